@@ -1,0 +1,140 @@
+// The bitmap class library the operations work on: TBitmap with its TCanvas and TBrush.
+//
+// Pixels are held as a device-independent bitmap would hold them: 24 bits per pixel,
+// bytes blue, green, red, rows padded to 4 bytes, stored top-down in one block, so the
+// Windows shell can hand them to GDI without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace TarnUtils {
+
+// A problem with an image or an image file, with a message fit to show a user.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A colour value: red in the lowest byte, green in the second, blue in the third.
+using TColor = std::uint32_t;
+
+inline constexpr TColor MakeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
+}
+
+// The pixel formats a file may have. Every image held in memory is 24 bits per pixel;
+// the others describe where a loaded image came from.
+enum class TPixelFormat { pf1bit, pf2bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
+
+struct TRect {
+  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// Largest pixel store one image may have. Larger sizes are refused with a message
+// instead of being attempted.
+inline constexpr std::uint64_t MaxImageBytes = std::uint64_t(4) << 30;
+
+// Bytes in one stored row of a 24-bit image of the given width: 3 per pixel, padded to 4.
+std::uint64_t RowStrideFor(std::int64_t width);
+
+// Throws ImageError("The result would be too large: W x H pixels") unless a 24-bit image of
+// that size fits the limits of this layer. Sizes may come from untrusted arithmetic.
+void CheckImageSize(std::int64_t width, std::int64_t height);
+
+class TBitmap;
+
+struct TBrush {
+  TColor Color = 0xFFFFFF;
+};
+
+// Drawing surface of a bitmap: the brush and the fill of rectangles.
+class TCanvas {
+ public:
+  TBrush Brush;
+
+  // The whole image: drawing is clipped to it.
+  TRect ClipRect() const;
+  // Fills the part of rect inside the image with Brush.Color.
+  void FillRect(const TRect& rect);
+  // Fills the clipping rectangle, that is the whole image.
+  void FillClipRect() { FillRect(ClipRect()); }
+
+  TBitmap& Bitmap() { return *owner_; }
+  const TBitmap& Bitmap() const { return *owner_; }
+
+ private:
+  friend class TBitmap;
+  explicit TCanvas(TBitmap* owner) : owner_(owner) {}
+  TBitmap* owner_;
+};
+
+class TBitmap {
+ public:
+  TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+
+  // Size changes keep the pixels where old and new size overlap; new pixels are black.
+  // A size beyond the limits throws ImageError and leaves the image as it was.
+  void SetWidth(std::int32_t width) { SetSize(width, height_); }
+  void SetHeight(std::int32_t height) { SetSize(width_, height); }
+  void SetSize(std::int32_t width, std::int32_t height);
+
+  TPixelFormat PixelFormat() const { return pixelFormat_; }
+  // The store is always 24 bits per pixel, so converting to pf24bit only records it.
+  // Other formats are not supported for images in memory.
+  void SetPixelFormat(TPixelFormat format);
+  // What a file loaded into this image held (pf24bit for images made in memory).
+  TPixelFormat FilePixelFormat() const { return filePixelFormat_; }
+  void SetFilePixelFormat(TPixelFormat format) { filePixelFormat_ = format; }
+
+  // Address of the first byte of row `row` (0 = top row).
+  std::uint8_t* ScanLine(std::int32_t row) { return pixels_.data() + stride_ * std::size_t(row); }
+  const std::uint8_t* ScanLine(std::int32_t row) const {
+    return pixels_.data() + stride_ * std::size_t(row);
+  }
+  std::size_t RowStride() const { return stride_; }
+  // All rows, top-down, each RowStride() bytes; what GDI receives for a top-down DIB.
+  const std::uint8_t* Bits() const { return pixels_.data(); }
+
+  TCanvas& Canvas() { return canvas_; }
+  const TCanvas& Canvas() const { return canvas_; }
+
+  // Reads any BMP variant and converts it to 24 bits per pixel. On failure throws
+  // ImageError with the reason and leaves this image unchanged.
+  void LoadFromFile(const std::string& path);
+  void LoadFromMemory(const std::uint8_t* data, std::size_t size);
+  // Writes a 24-bit BMP through a temporary file in the same folder that replaces the
+  // target only when complete. On failure throws ImageError; an existing file stays intact.
+  void SaveToFile(const std::string& path) const;
+  std::vector<std::uint8_t> SaveToMemory() const;
+
+  // Copies size, pixels and formats of another image.
+  void Assign(const TBitmap& other);
+  // Exchanges the contents of two images.
+  void Swap(TBitmap& other) noexcept;
+
+ private:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::size_t stride_ = 0;
+  TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
+  TPixelFormat filePixelFormat_ = TPixelFormat::pf24bit;
+  std::vector<std::uint8_t> pixels_;
+  TCanvas canvas_;
+};
+
+// The block copy that stands in for GDI's BitBlt with SRCCOPY: the w x h block of src at
+// (sx, sy) is copied to (x, y) in dest, clipped to both images. No arithmetic on pixels.
+void BitBltCopy(TCanvas& dest, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                const TCanvas& src, std::int32_t sx, std::int32_t sy);
+
+}  // namespace TarnUtils

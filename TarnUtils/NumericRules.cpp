@@ -1,0 +1,33 @@
+// Truncation, fraction and the two rounding rules.
+#include "NumericRules.h"
+
+#include <cmath>
+#include <limits>
+
+namespace TarnUtils {
+
+std::int64_t Trunc(Extended x) {
+  // 2^63 is exact in extended precision; anything at or past it saturates.
+  constexpr Extended limit = 9223372036854775808.0L;
+  if (!(x < limit)) return std::numeric_limits<std::int64_t>::max();
+  if (!(x > -limit)) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+Extended Frac(Extended x) {
+  return x - std::trunc(x);
+}
+
+std::int32_t RoundOutward(Extended x) {
+  const auto whole = static_cast<std::int32_t>(Trunc(x));
+  if (x >= 0) return Frac(x) <= RoundingTolerance ? whole : whole + 1;
+  return Frac(-x) <= RoundingTolerance ? whole : whole - 1;
+}
+
+std::int32_t RoundHalfUp(Extended x) {
+  const auto whole = static_cast<std::int32_t>(Trunc(x));
+  const std::int64_t firstDigit = Trunc(Frac(x) * 10);
+  return firstDigit >= 5 ? whole + 1 : whole;
+}
+
+}  // namespace TarnUtils

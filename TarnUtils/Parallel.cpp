@@ -1,0 +1,66 @@
+// Row-block scheduling over a set of threads.
+#include "Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace TarnUtils {
+
+namespace {
+std::atomic<int> requestedThreads{0};
+}
+
+void SetWorkerThreads(int count) {
+  requestedThreads = std::max(count, 0);
+}
+
+int WorkerThreads() {
+  const int requested = requestedThreads;
+  if (requested > 0) return requested;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : int(cores);
+}
+
+void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work) {
+  if (rows <= 0) return;
+  // Blocks small enough to balance, large enough that scheduling costs nothing.
+  const std::int32_t block = std::clamp<std::int32_t>(rows / 64, 1, 16);
+  const int threads = std::min<std::int64_t>(WorkerThreads(), (rows + block - 1) / block);
+  if (threads <= 1) {
+    work(0, rows);
+    return;
+  }
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto run = [&] {
+    try {
+      while (!failed) {
+        const std::int32_t first = next.fetch_add(block);
+        if (first >= rows) break;
+        work(first, std::min(rows, first + block));
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorLock);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(std::size_t(threads - 1));
+  try {
+    for (int i = 1; i < threads; ++i) pool.emplace_back(run);
+  } catch (...) {
+    // Too few threads could be started: the ones that run share all the rows.
+  }
+  run();
+  for (std::thread& thread : pool) thread.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace TarnUtils

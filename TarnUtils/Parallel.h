@@ -1,0 +1,20 @@
+// Splitting an operation's output rows over the machine's cores.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace TarnUtils {
+
+// Number of threads the operations use; 0 (the default) means one per core.
+void SetWorkerThreads(int count);
+int WorkerThreads();
+
+// Runs work(first, last) over consecutive blocks of the rows [0, rows), spread over
+// WorkerThreads() threads. Rows are handed out in small blocks as threads become free,
+// so uneven rows balance out. Each row is given to exactly one call; the blocks'
+// results must not depend on which thread ran them. An exception from any block is
+// rethrown here after all threads have stopped.
+void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work);
+
+}  // namespace TarnUtils

@@ -1,0 +1,25 @@
+// The two row tables through which the operations reach pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Bitmap.h"
+
+namespace TarnUtils {
+
+// Row addresses of one image: entry r is the first byte of row r.
+using RowTable = std::vector<std::uint8_t*>;
+
+// Input and output rows of the running operation. Only one operation runs at a time;
+// its worker threads only read the tables.
+extern RowTable SourceRows;
+extern RowTable TargetRows;
+
+// Makes `table` hold one entry per row of `image`. The image's size and pixel format
+// must be set first; the table is valid until the image is resized.
+void FillRowTable(RowTable& table, TBitmap& image);
+// The source of an operation is only read; its rows are reached through the same table type.
+void FillRowTable(RowTable& table, const TBitmap& image);
+
+}  // namespace TarnUtils

@@ -1,0 +1,30 @@
+// Area-weighted scaling by independent horizontal and vertical factors.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Extended.h"
+
+namespace TarnUtils {
+
+// One source cell and the length of it that an output pixel's interval covers.
+struct SpanCell {
+  std::int32_t Index;
+  Extended Weight;
+};
+
+// The cells of one output column (or row), in order.
+using SpanList = std::vector<SpanCell>;
+
+// Coverage lists of n output pixels of step k along one axis (the list rule).
+std::vector<SpanList> BuildSpans(Extended k, std::int32_t n);
+
+// Resizes source into target by |scaleX| x |scaleY|; each output pixel is the area average
+// of the source under it, with the background (r, g, b) beyond the source's right and
+// bottom edges. Throws ImageError when the result would be too large.
+void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+}  // namespace TarnUtils

@@ -1,0 +1,16 @@
+// Translation of an image by fractional amounts inside a frame of unchanged size.
+#pragma once
+
+#include <cstdint>
+
+#include "Bitmap.h"
+#include "Extended.h"
+
+namespace TarnUtils {
+
+// Moves source by (shiftX, shiftY) pixels (positive: right and down) into target, which
+// keeps the source's size; edges mix with the background in proportion to the area.
+void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+}  // namespace TarnUtils

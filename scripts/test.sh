@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: native tests, then the Windows build's tests
+# under Wine on a virtual X display that this script starts and stops.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+bash scripts/build.sh
+
+echo "== native tests"
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+echo "== Windows tests (Wine)"
+source scripts/wine-env.sh
+trap 'stop_wine; stop_virtual_display' EXIT
+start_virtual_display
+start_wine
+ctest --test-dir build/win --output-on-failure

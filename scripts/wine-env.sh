@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sourced by the scripts that run Windows programs: a Wine prefix of the project's own,
+# a quiet Wine, and helpers that start and stop a virtual X display and the wine server.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX="$root/build/win/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Starts Xvfb on a free display number and exports DISPLAY.
+start_virtual_display() {
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && return 0
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null || true
+  done
+  echo "cannot start Xvfb" >&2
+  return 1
+}
+
+stop_virtual_display() {
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
+}
+
+# A persistent wine server, fully detached from the caller's output, and a booted prefix,
+# so that test programs start fast and nothing inherits the test runner's pipes.
+start_wine() {
+  mkdir -p "$WINEPREFIX"
+  setsid wineserver -p </dev/null >/dev/null 2>&1 &
+  sleep 0.5
+  setsid wine wineboot -i </dev/null >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}

@@ -1,0 +1,82 @@
+// Helpers shared by the tests.
+#include "TestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+namespace TestSupport {
+
+using TarnUtils::TBitmap;
+
+void MakeImage(TBitmap& image, std::int32_t width, std::int32_t height,
+               const std::function<Rgb(std::int32_t, std::int32_t)>& colour) {
+  image.SetSize(0, 0);
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) SetPixel(image, x, y, colour(x, y));
+}
+
+void MakeRandomImage(TBitmap& image, std::int32_t width, std::int32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  MakeImage(image, width, height, [&](std::int32_t, std::int32_t) {
+    return Rgb{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+  });
+}
+
+Rgb PixelAt(const TBitmap& image, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* p = image.ScanLine(y) + 3 * std::size_t(x);
+  return Rgb{p[2], p[1], p[0]};
+}
+
+void SetPixel(TBitmap& image, std::int32_t x, std::int32_t y, Rgb colour) {
+  std::uint8_t* p = image.ScanLine(y) + 3 * std::size_t(x);
+  p[0] = colour.B;
+  p[1] = colour.G;
+  p[2] = colour.R;
+}
+
+bool SameImage(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (std::int32_t y = 0; y < a.Height(); ++y)
+    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + 3 * std::size_t(a.Width()), b.ScanLine(y)))
+      return false;
+  return true;
+}
+
+std::string Describe(const TBitmap& image) {
+  std::ostringstream out;
+  out << image.Width() << " x " << image.Height() << "\n";
+  for (std::int32_t y = 0; y < image.Height() && y < 16; ++y) {
+    for (std::int32_t x = 0; x < image.Width() && x < 16; ++x) {
+      const Rgb p = PixelAt(image, x, y);
+      out << (x ? " " : "") << int(p.R) << "," << int(p.G) << "," << int(p.B);
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string TestDataPath(const std::string& relative) {
+  std::string path = std::string(TARNUTIL_TESTDATA) + "/" + relative;
+#ifdef _WIN32
+  // Under Wine the Unix root is drive Z:.
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+  return path;
+}
+
+std::string MakeTempDir() {
+  static std::atomic<int> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("tarnutil-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  const std::u8string text = dir.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace TestSupport
