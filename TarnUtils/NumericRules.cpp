@@ -24,10 +24,19 @@ std::int32_t RoundOutward(Extended x) {
   return Frac(-x) <= RoundingTolerance ? whole : whole - 1;
 }
 
-std::int32_t RoundHalfUp(Extended x) {
+std::int32_t RoundHalfUpAnyRange(Extended x) {
   const auto whole = static_cast<std::int32_t>(Trunc(x));
   const std::int64_t firstDigit = Trunc(Frac(x) * 10);
   return firstDigit >= 5 ? whole + 1 : whole;
+}
+
+void UseExtendedPrecision() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  unsigned short control = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  control |= 0x300;  // precision control: 64-bit significand
+  __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
 }
 
 }  // namespace TarnUtils

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "NumericRules.h"
+
 namespace TarnUtils {
 
 namespace {
@@ -31,6 +33,7 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   const std::int32_t block = std::clamp<std::int32_t>(rows / 64, 1, 16);
   const int threads = std::min<std::int64_t>(WorkerThreads(), (rows + block - 1) / block);
   if (threads <= 1) {
+    UseExtendedPrecision();
     work(0, rows);
     return;
   }
@@ -39,6 +42,7 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   std::exception_ptr error;
   std::mutex errorLock;
   auto run = [&] {
+    UseExtendedPrecision();
     try {
       while (!failed) {
         const std::int32_t first = next.fetch_add(block);
