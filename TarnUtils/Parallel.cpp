@@ -8,12 +8,29 @@
 #include <thread>
 #include <vector>
 
+#include "Bitmap.h"
 #include "NumericRules.h"
 
 namespace TarnUtils {
 
 namespace {
 std::atomic<int> requestedThreads{0};
+std::atomic<bool> stopRequested{false};
+std::function<void(double)> rowProgress;
+
+void ThrowIfStopped() {
+  if (stopRequested) throw ImageError("The computation was stopped");
+}
+}  // namespace
+
+void SetRowProgress(std::function<void(double)> progress) {
+  rowProgress = std::move(progress);
+}
+void RequestStop() {
+  stopRequested = true;
+}
+void ClearStopRequest() {
+  stopRequested = false;
 }
 
 void SetWorkerThreads(int count) {
@@ -32,22 +49,23 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   // Blocks small enough to balance, large enough that scheduling costs nothing.
   const std::int32_t block = std::clamp<std::int32_t>(rows / 64, 1, 16);
   const int threads = std::min<std::int64_t>(WorkerThreads(), (rows + block - 1) / block);
-  if (threads <= 1) {
-    UseExtendedPrecision();
-    work(0, rows);
-    return;
-  }
   std::atomic<std::int32_t> next{0};
+  std::atomic<std::int32_t> done{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex errorLock;
-  auto run = [&] {
+  // `reporter` is the calling thread: only it calls the progress hook.
+  auto run = [&](bool reporter) {
     UseExtendedPrecision();
     try {
       while (!failed) {
+        ThrowIfStopped();
         const std::int32_t first = next.fetch_add(block);
         if (first >= rows) break;
-        work(first, std::min(rows, first + block));
+        const std::int32_t last = std::min(rows, first + block);
+        work(first, last);
+        const std::int32_t total = done.fetch_add(last - first) + (last - first);
+        if (reporter && rowProgress) rowProgress(double(total) / rows);
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(errorLock);
@@ -56,13 +74,13 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(std::size_t(threads - 1));
+  pool.reserve(std::size_t(std::max(threads - 1, 0)));
   try {
-    for (int i = 1; i < threads; ++i) pool.emplace_back(run);
+    for (int i = 1; i < threads; ++i) pool.emplace_back(run, false);
   } catch (...) {
     // Too few threads could be started: the ones that run share all the rows.
   }
-  run();
+  run(true);
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
 }

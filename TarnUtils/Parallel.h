@@ -17,4 +17,13 @@ int WorkerThreads();
 // rethrown here after all threads have stopped.
 void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work);
 
+// Called by ParallelRows, on the thread that called it, with the fraction of its rows done
+// so far; nullptr (the default) for none. One operation runs at a time, so one hook serves.
+void SetRowProgress(std::function<void(double)> progress);
+
+// Asks every ParallelRows loop to stop at its next block: it then throws ImageError
+// ("The computation was stopped"). Cleared by ClearStopRequest.
+void RequestStop();
+void ClearStopRequest();
+
 }  // namespace TarnUtils

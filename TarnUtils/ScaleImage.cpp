@@ -13,15 +13,6 @@ namespace TarnUtils {
 
 namespace {
 
-// The size one axis gets, checked before RoundOutward could wrap it into 32 bits.
-std::int64_t ScaledLength(std::int32_t length, Extended factor) {
-  const Extended exact = Extended(length) * factor;
-  if (!(exact <= Extended(std::numeric_limits<std::int32_t>::max() - 1)))
-    return std::isfinite(exact) ? std::int64_t(std::min<Extended>(std::ceil(exact), 9.2e18L))
-                                : std::numeric_limits<std::int64_t>::max();
-  return RoundOutward(exact);
-}
-
 // True when every cell of the list lies inside [0, limit).
 bool InsideSource(const SpanList& cells, std::int32_t limit) {
   for (const SpanCell& cell : cells)
@@ -109,6 +100,15 @@ void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t wi
 }
 
 }  // namespace
+
+std::int64_t ScaledLength(std::int32_t length, Extended factor) {
+  const Extended exact = Extended(length) * std::fabs(factor);
+  // RoundOutward keeps the low 32 bits of its result; larger sizes are reported whole.
+  if (!(exact <= Extended(std::numeric_limits<std::int32_t>::max() - 1)))
+    return std::isfinite(exact) ? std::int64_t(std::min<Extended>(std::ceil(exact), 9.2e18L))
+                                : std::numeric_limits<std::int64_t>::max();
+  return RoundOutward(exact);
+}
 
 std::vector<SpanList> BuildSpans(Extended k, std::int32_t n) {
   std::vector<SpanList> spans(std::size_t(std::max(n, 0)));

@@ -21,6 +21,10 @@ using SpanList = std::vector<SpanCell>;
 // Coverage lists of n output pixels of step k along one axis (the list rule).
 std::vector<SpanList> BuildSpans(Extended k, std::int32_t n);
 
+// The length one axis of `length` pixels gets at `factor`: RoundOutward(length * |factor|),
+// computed without wrapping for results beyond 32 bits.
+std::int64_t ScaledLength(std::int32_t length, Extended factor);
+
 // Resizes source into target by |scaleX| x |scaleY|; each output pixel is the area average
 // of the source under it, with the background (r, g, b) beyond the source's right and
 // bottom edges. Throws ImageError when the result would be too large.

@@ -1,0 +1,127 @@
+// Stage order, skip rules, angle handling and image routing of one run.
+#include "Pipeline.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "NumericRules.h"
+#include "Parallel.h"
+#include "RotateImage.h"
+#include "ScaleImage.h"
+#include "ShiftImage.h"
+
+namespace TarnUtils {
+
+Extended ReduceAngle(Extended angle) {
+  if (!(angle >= 360)) return angle;
+  const Extended turns = angle / 360;
+  Extended reduced;
+  if (turns < Extended(std::numeric_limits<std::int64_t>::max() / 360)) {
+    const std::int64_t whole = 360 * Trunc(turns);
+    reduced = angle - Extended(whole);
+  } else {
+    reduced = std::fmod(angle, Extended(360));
+  }
+  // The quotient can round up to the next whole turn just below a multiple of 360.
+  if (reduced < 0) reduced += 360;
+  if (reduced >= 360) reduced -= 360;
+  return reduced;
+}
+
+namespace {
+
+bool AllFinite(const TransformParams& p) {
+  for (Extended v : {p.Angle, p.CentreX, p.CentreY, p.ScaleX, p.ScaleY, p.ShiftX, p.ShiftY})
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
+                            const TBitmap& source, TBitmap& workA, TBitmap& workB) {
+  UseExtendedPrecision();
+  PipelineOutcome outcome;
+  if (!AllFinite(params)) {
+    outcome.Error = "The parameters must be finite numbers";
+    return outcome;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const bool scale = params.ScaleX != 1 || params.ScaleY != 1;
+  const bool shift = params.ShiftX != 0 || params.ShiftY != 0;
+  const std::uint8_t r = params.BackgroundColour.R, g = params.BackgroundColour.G,
+                     b = params.BackgroundColour.B;
+
+  // New contents of A and B; they replace the real ones only at the end.
+  TBitmap newA, newB;
+  bool wroteA = false, wroteB = false;
+  auto image = [&](ImageSlot slot) -> const TBitmap& {
+    return slot == ImageSlot::Source ? source : slot == ImageSlot::WorkA ? newA : newB;
+  };
+  auto target = [&](ImageSlot slot) -> TBitmap& {
+    (slot == ImageSlot::WorkA ? wroteA : wroteB) = true;
+    return slot == ImageSlot::WorkA ? newA : newB;
+  };
+
+  int stage = 0;
+  const int stages = int(scale) + int(ReduceAngle(params.Angle) != 0) + int(shift);
+  auto reportStage = [&](int index) {
+    if (!hooks.Progress) return;
+    SetRowProgress([&, index](double fraction) { hooks.Progress(index, stages, fraction); });
+  };
+
+  try {
+    ImageSlot input = ImageSlot::Source, output = ImageSlot::WorkA;
+    if (scale) {
+      reportStage(stage++);
+      ScaleImage(source, target(ImageSlot::WorkA), params.ScaleX, params.ScaleY, r, g, b);
+      outcome.Scaled = true;
+      input = ImageSlot::WorkA;
+      output = ImageSlot::WorkB;
+    }
+
+    params.Angle = ReduceAngle(params.Angle);
+    if (params.Angle != 0) {
+      if (hooks.CounterClockwise && hooks.CounterClockwise()) params.Angle = 360 - params.Angle;
+      reportStage(stage++);
+      RotateImage(image(input), target(output), params.Angle, params.CentreX, params.CentreY, r, g,
+                  b);
+      outcome.Rotated = true;
+      input = output;
+      output = scale ? ImageSlot::WorkA : ImageSlot::WorkB;
+    }
+
+    if (shift) {
+      reportStage(stage++);
+      ShiftImage(image(input), target(output), params.ShiftX, params.ShiftY, r, g, b);
+      outcome.Shifted = true;
+      input = output;
+    }
+    outcome.Result = input;
+  } catch (const ImageError& e) {
+    outcome.Error = e.what();
+  } catch (const std::bad_alloc&) {
+    outcome.Error = "Not enough memory for the result";
+  } catch (const std::length_error&) {
+    outcome.Error = "Not enough memory for the result";
+  }
+  SetRowProgress(nullptr);
+  if (!outcome.Error.empty()) return outcome;
+
+  auto commit = [&] {
+    if (wroteA) workA.Swap(newA);
+    if (wroteB) workB.Swap(newB);
+  };
+  if (hooks.Commit)
+    hooks.Commit(commit);
+  else
+    commit();
+  outcome.Seconds =
+      std::chrono::duration<Extended>(std::chrono::steady_clock::now() - start).count();
+  outcome.Ok = true;
+  return outcome;
+}
+
+}  // namespace TarnUtils

@@ -1,0 +1,67 @@
+// The one processing pipeline both front ends run: scaling, rotation, shift.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Background.h"
+#include "Bitmap.h"
+#include "Extended.h"
+
+namespace TarnUtils {
+
+// The parameters of one run. The rotation direction is not stored: the pipeline asks for
+// it when the rotation stage is reached.
+struct TransformParams {
+  Extended Angle = 0;    // degrees, non-negative; reduced and converted in place
+  Extended CentreX = 0;  // pixels of the image that reaches the rotation
+  Extended CentreY = 0;
+  Extended ScaleX = 1;  // positive
+  Extended ScaleY = 1;
+  Extended ShiftX = 0;  // pixels, any sign
+  Extended ShiftY = 0;
+  TarnUtils::BackgroundColour BackgroundColour;
+};
+
+// The three images of a run.
+enum class ImageSlot { Source, WorkA, WorkB };
+
+struct PipelineOutcome {
+  bool Ok = false;
+  std::string Error;                     // the reason, when !Ok
+  ImageSlot Result = ImageSlot::Source;  // the image that holds the result, when Ok
+  Extended Seconds = 0;                  // time the stages took (monotonic clock)
+  bool Scaled = false, Rotated = false, Shifted = false;
+};
+
+struct PipelineHooks {
+  // Asked once, at the moment the rotation stage is reached: true turns the angle into
+  // a counter-clockwise one.
+  std::function<bool()> CounterClockwise;
+  // Runs the given step, which moves the new work images into place. A window calls it
+  // on its own thread so that nothing reads an image while it changes; by default the
+  // step runs at once.
+  std::function<void(const std::function<void()>&)> Commit;
+  // Told the stage (0-based, of `stages`) and the fraction of it done, as work goes on.
+  std::function<void(int stage, int stages, double fraction)> Progress;
+};
+
+// Reduces an angle of 360 or more into [0, 360): angle - 360 * Trunc(angle / 360) while
+// that product fits 64 bits, an exact remainder beyond.
+Extended ReduceAngle(Extended angle);
+
+// Runs the stages in their fixed order, each skipped when it would change nothing:
+// ScaleImage from the source into A when a factor differs from 1; the angle reduced and
+// written back, turned into 360 - angle when a counter-clockwise turn is asked for, and
+// RotateImage when it is not 0; ShiftImage when a shift is not 0. The stages chain through
+// the images as the routing table says (scale S->A; rotate S->A or A->B; shift into the
+// image the previous stage did not write), so the result lands in A or B, or is the
+// source itself when nothing ran.
+//
+// The source is only read. A and B are computed on the side and replaced only when every
+// stage succeeded, so a failure (memory exhausted, a result too large, a bad parameter)
+// leaves all three images as they were and comes back as Error.
+PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
+                            const TBitmap& source, TBitmap& workA, TBitmap& workB);
+
+}  // namespace TarnUtils

@@ -1,0 +1,249 @@
+// The shared pipeline: stage order, skip rules, angle handling and image routing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Pipeline.h"
+#include "RotateImage.h"
+#include "ScaleImage.h"
+#include "ShiftImage.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+using TestSupport::SameImage;
+
+namespace {
+
+// Marks an image so that a test can tell whether a run replaced it.
+void MakeSentinel(TBitmap& image, std::uint8_t value) {
+  TestSupport::MakeImage(image, 2, 1, [&](int, int) {
+    return TestSupport::Rgb{value, value, value};
+  });
+}
+
+bool IsSentinel(const TBitmap& image, std::uint8_t value) {
+  TBitmap sentinel;
+  MakeSentinel(sentinel, value);
+  return SameImage(image, sentinel);
+}
+
+PipelineHooks Clockwise() {
+  PipelineHooks hooks;
+  hooks.CounterClockwise = [] { return false; };
+  return hooks;
+}
+
+}  // namespace
+
+TEST(ReduceAngle, WholeTurnsComeOff) {
+  const struct {
+    Extended angle, expected;
+  } cases[] = {{0, 0}, {359.5L, 359.5L}, {360, 0}, {450, 90}, {720, 0}, {1e5L, 280}, {-30, -30}};
+  for (const auto& c : cases) EXPECT_EQ(ReduceAngle(c.angle), c.expected) << double(c.angle);
+  // Beyond the 64-bit product the result still lies in [0, 360).
+  for (Extended big : {1e17L, 1e30L, 1e4000L, std::nextafter(720.0L, 0.0L)}) {
+    const Extended reduced = ReduceAngle(big);
+    EXPECT_GE(reduced, 0) << double(big);
+    EXPECT_LT(reduced, 360) << double(big);
+  }
+}
+
+TEST(RunPipeline, RoutesAllEightCombinationsAsTheTableSays) {
+  TBitmap source;
+  TestSupport::MakeRandomImage(source, 9, 7, 11);
+  TBitmap original;
+  original.Assign(source);
+
+  for (int mask = 0; mask < 8; ++mask) {
+    const bool scale = mask & 1, rotate = mask & 2, shift = mask & 4;
+    TransformParams params;
+    params.ScaleX = scale ? 1.5L : 1;
+    params.ScaleY = scale ? 0.75L : 1;
+    params.Angle = rotate ? 30 : 0;
+    params.CentreX = 4.25L;
+    params.CentreY = 3;
+    params.ShiftX = shift ? 0.5L : 0;
+    params.ShiftY = shift ? -1.25L : 0;
+    params.BackgroundColour = {10, 20, 30};
+
+    // The same stages by hand.
+    TBitmap scaled, rotated, shifted;
+    const TBitmap* current = &source;
+    if (scale) {
+      ScaleImage(*current, scaled, 1.5L, 0.75L, 10, 20, 30);
+      current = &scaled;
+    }
+    if (rotate) {
+      RotateImage(*current, rotated, 30, 4.25L, 3, 10, 20, 30);
+      current = &rotated;
+    }
+    if (shift) {
+      ShiftImage(*current, shifted, 0.5L, -1.25L, 10, 20, 30);
+      current = &shifted;
+    }
+
+    TBitmap workA, workB;
+    MakeSentinel(workA, 1);
+    MakeSentinel(workB, 2);
+    const PipelineOutcome outcome = RunPipeline(params, Clockwise(), source, workA, workB);
+    ASSERT_TRUE(outcome.Ok) << outcome.Error;
+    SCOPED_TRACE("scale " + std::to_string(scale) + " rotate " + std::to_string(rotate) +
+                 " shift " + std::to_string(shift));
+    EXPECT_TRUE(SameImage(source, original)) << "the source is never written";
+
+    // Expected contents of A and B after the run, from the routing table.
+    const TBitmap* expectA = nullptr;
+    const TBitmap* expectB = nullptr;
+    ImageSlot result = ImageSlot::Source;
+    switch (mask) {
+      case 0:
+        break;
+      case 1:
+        expectA = &scaled;
+        result = ImageSlot::WorkA;
+        break;
+      case 2:
+        expectA = &rotated;
+        result = ImageSlot::WorkA;
+        break;
+      case 4:
+        expectA = &shifted;
+        result = ImageSlot::WorkA;
+        break;
+      case 3:
+        expectA = &scaled;
+        expectB = &rotated;
+        result = ImageSlot::WorkB;
+        break;
+      case 5:
+        expectA = &scaled;
+        expectB = &shifted;
+        result = ImageSlot::WorkB;
+        break;
+      case 6:
+        expectA = &rotated;
+        expectB = &shifted;
+        result = ImageSlot::WorkB;
+        break;
+      case 7:
+        expectA = &shifted;
+        expectB = &rotated;
+        result = ImageSlot::WorkA;
+        break;
+    }
+    EXPECT_EQ(outcome.Result, result);
+    if (expectA)
+      EXPECT_TRUE(SameImage(workA, *expectA));
+    else
+      EXPECT_TRUE(IsSentinel(workA, 1)) << "A is not written";
+    if (expectB)
+      EXPECT_TRUE(SameImage(workB, *expectB));
+    else
+      EXPECT_TRUE(IsSentinel(workB, 2)) << "B is not written";
+    const TBitmap& final = result == ImageSlot::Source  ? source
+                           : result == ImageSlot::WorkA ? workA
+                                                        : workB;
+    EXPECT_TRUE(SameImage(final, *current));
+    EXPECT_EQ(outcome.Scaled, scale);
+    EXPECT_EQ(outcome.Rotated, rotate);
+    EXPECT_EQ(outcome.Shifted, shift);
+    EXPECT_GE(outcome.Seconds, 0);
+  }
+}
+
+TEST(RunPipeline, AngleIsReducedAndTurnedForCounterClockwise) {
+  TBitmap source, workA, workB;
+  TestSupport::MakeRandomImage(source, 4, 3, 3);
+  const struct {
+    Extended angle;
+    bool ccw;
+    Extended expected;
+    bool rotated;
+  } cases[] = {{360, false, 0, false}, {720, true, 0, false}, {450, false, 90, true},
+               {450, true, 270, true}, {90, true, 270, true}, {30, false, 30, true}};
+  for (const auto& c : cases) {
+    TransformParams params;
+    params.Angle = c.angle;
+    params.CentreX = 2;
+    params.CentreY = 1;
+    int asked = 0;
+    PipelineHooks hooks;
+    hooks.CounterClockwise = [&] {
+      ++asked;
+      return c.ccw;
+    };
+    const PipelineOutcome outcome = RunPipeline(params, hooks, source, workA, workB);
+    ASSERT_TRUE(outcome.Ok);
+    EXPECT_EQ(params.Angle, c.expected) << "angle written back for " << double(c.angle);
+    EXPECT_EQ(outcome.Rotated, c.rotated);
+    EXPECT_EQ(asked, c.rotated ? 1 : 0) << "the direction is asked only when rotating";
+  }
+}
+
+TEST(RunPipeline, AFailingStageLeavesEveryImageAsItWas) {
+  TBitmap source, workA, workB;
+  TestSupport::MakeRandomImage(source, 50, 40, 4);
+  TBitmap original;
+  original.Assign(source);
+  MakeSentinel(workA, 1);
+  MakeSentinel(workB, 2);
+  TransformParams params;
+  params.ScaleX = 100000;
+  params.ScaleY = 100000;
+  params.Angle = 10;
+  const PipelineOutcome outcome = RunPipeline(params, Clockwise(), source, workA, workB);
+  EXPECT_FALSE(outcome.Ok);
+  EXPECT_EQ(outcome.Error, "The result would be too large: 5000000 x 4000000 pixels");
+  EXPECT_TRUE(SameImage(source, original));
+  EXPECT_TRUE(IsSentinel(workA, 1));
+  EXPECT_TRUE(IsSentinel(workB, 2));
+
+  // A later stage failing after an earlier one succeeded changes nothing either.
+  params = TransformParams{};
+  params.ScaleX = 2;
+  params.Angle = 45;
+  params.CentreX = 1e12L;  // the turned frame is absurdly far away and large
+  const PipelineOutcome second = RunPipeline(params, Clockwise(), source, workA, workB);
+  EXPECT_FALSE(second.Ok);
+  EXPECT_TRUE(IsSentinel(workA, 1));
+  EXPECT_TRUE(IsSentinel(workB, 2));
+}
+
+TEST(RunPipeline, NonFiniteParametersAreRefused) {
+  TBitmap source, workA, workB;
+  source.SetSize(2, 2);
+  TransformParams params;
+  params.ShiftX = INFINITY;
+  const PipelineOutcome outcome = RunPipeline(params, Clockwise(), source, workA, workB);
+  EXPECT_FALSE(outcome.Ok);
+  EXPECT_FALSE(outcome.Error.empty());
+}
+
+TEST(RunPipeline, CommitHookRunsTheSwapAndProgressIsReported) {
+  TBitmap source, workA, workB;
+  TestSupport::MakeRandomImage(source, 64, 64, 8);
+  TransformParams params;
+  params.ScaleX = params.ScaleY = 0.5L;
+  params.ShiftX = 0.5L;
+  int commits = 0;
+  double lastFraction = -1;
+  int lastStage = -1, stageCount = 0;
+  PipelineHooks hooks = Clockwise();
+  hooks.Commit = [&](const std::function<void()>& step) {
+    ++commits;
+    EXPECT_EQ(workA.Width(), 0) << "nothing is replaced before the commit";
+    step();
+  };
+  hooks.Progress = [&](int stage, int stages, double fraction) {
+    lastStage = stage;
+    stageCount = stages;
+    lastFraction = fraction;
+  };
+  const PipelineOutcome outcome = RunPipeline(params, hooks, source, workA, workB);
+  ASSERT_TRUE(outcome.Ok);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(workA.Width(), 32);
+  EXPECT_EQ(stageCount, 2);
+  EXPECT_EQ(lastStage, 1);
+  EXPECT_EQ(lastFraction, 1.0);
+}
