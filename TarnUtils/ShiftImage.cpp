@@ -28,13 +28,27 @@ namespace TarnUtils {
 namespace {
 
 // v * weight for every channel value v: the product a pixel loop would form, formed once.
-struct Products {
-  Extended Of[256];
-
+//
+// Each product is kept as two doubles whose extended sum is the product exactly: the high
+// part is the product rounded to 53 bits, the low part the rounding error, which has at
+// most 11 significant bits. Loading two doubles and adding them costs far less on x87
+// than loading one 80-bit value, and gives the same extended number.
+class Products {
+ public:
   explicit Products(Extended weight) {
-    for (int v = 0; v < 256; ++v) Of[v] = Extended(v) * weight;
+    for (int v = 0; v < 256; ++v) {
+      const Extended product = Extended(v) * weight;
+      parts_[v].High = static_cast<double>(product);
+      parts_[v].Low = static_cast<double>(product - parts_[v].High);
+    }
   }
-  Extended operator[](std::uint8_t v) const { return Of[v]; }
+  Extended operator[](std::uint8_t v) const { return Extended(parts_[v].High) + parts_[v].Low; }
+
+ private:
+  struct Parts {
+    double High, Low;
+  };
+  Parts parts_[256];
 };
 
 // Everything about one call that the pixel loops read: the split shift, the written
