@@ -32,7 +32,11 @@ namespace {
 // Each product is kept as two doubles whose extended sum is the product exactly: the high
 // part is the product rounded to 53 bits, the low part the rounding error, which has at
 // most 11 significant bits. Loading two doubles and adding them costs far less on x87
-// than loading one 80-bit value, and gives the same extended number.
+// than loading one 80-bit value, and gives the same extended number. That holds for every
+// product of at least 2^-1011. Only a fraction below about 1e-300 makes weights smaller;
+// their products lose low bits but cannot change a byte: every other weight is then at
+// least 2^-128, so next to any nonzero term they vanish in the rounding either way, and
+// alone they round to 0.
 class Products {
  public:
   explicit Products(Extended weight) {
@@ -57,7 +61,7 @@ struct ShiftPlan {
   std::int32_t W = 0, H = 0;
   std::int32_t TX = 0, TY = 0;
   Extended FX = 0, FY = 0;
-  // Byte step and row step from the own pixel to its horizontal and vertical neighbour.
+  // Column and row step from the own pixel to its horizontal and vertical neighbour.
   std::int32_t NeighbourX = 0, NeighbourY = 0;
   // Written block in output coordinates, inclusive.
   std::int32_t FirstRow = 0, LastRow = 0, FirstColumn = 0, LastColumn = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -47,10 +48,16 @@ Extended Channel(const Rgb& p, int k) {
 // steps, halves (exact ties), the frame's size and beyond it.
 std::vector<Extended> ShiftsFor(std::int32_t width, std::mt19937& random) {
   const Extended size = width;
-  std::vector<Extended> shifts = {
-      0,     0.5L,         -0.5L,          0.25L,  -0.75L,      0.3L,           -0.3L,
-      1,     -1,           1.25L,          -2.75L, size - 0.5L, -(size - 0.5L), size,
-      -size, size + 0.25L, -(size + 3.5L), 1e-7L};
+  // Whole or none; exact weights, where many sums end on a half; weights with all 64 bits
+  // in use; weights far below the range of double.
+  std::vector<Extended> shifts = {0,     1,      -1,           0.5L,     -0.5L,
+                                  0.25L, -0.75L, 1.25L,        -2.75L,   0.3L,
+                                  -0.3L, 1e-7L,  1 + 0x1p-63L, 1e-4000L, -0x1p-1040L};
+  // The frame's size and beyond.
+  for (const Extended s : {size - 0.5L, size, size + 0.25L, size + 3.5L}) {
+    shifts.push_back(s);
+    shifts.push_back(-s);
+  }
   std::uniform_real_distribution<double> any(-size - 1.0, size + 1.0);
   for (int i = 0; i < 4; ++i) shifts.push_back(any(random));
   return shifts;
@@ -299,6 +306,20 @@ TEST_F(ShiftImageThreads, SameBytesOnAnyNumberOfThreads) {
       EXPECT_TRUE(SameImage(single, several))
           << Shift(shift[0], shift[1]) << " on " << threads << " threads";
     }
+  }
+}
+
+TEST(ShiftImage, ShiftThatIsNoNumberLeavesTheBackground) {
+  TBitmap source, target, background;
+  MakeRandomImage(source, 4, 3, 2);
+  MakeImage(background, 4, 3, [](std::int32_t, std::int32_t) { return Rgb{1, 2, 3}; });
+  const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
+  const Extended infinity = std::numeric_limits<Extended>::infinity();
+  const Extended shifts[][2] = {{nan, 0.5L}, {0.5L, nan}, {nan, 0}, {infinity, 0}, {0, -infinity}};
+  for (const auto& shift : shifts) {
+    ShiftImage(source, target, shift[0], shift[1], 1, 2, 3);
+    EXPECT_TRUE(SameImage(target, background)) << Shift(shift[0], shift[1]) << "\n"
+                                               << TestSupport::Describe(target);
   }
 }
 
