@@ -1,0 +1,286 @@
+// Sub-pixel shift: a block copy for whole pixels, area mixing for fractions.
+//
+// Output pixel (r, c) has its own source pixel (i, j) = (r - TY, c - TX). With a fraction
+// the moved source square straddles the output square, so the output pixel also takes a
+// share of the pixel on the side the shift comes from (left for FX > 0, right for FX < 0,
+// above for FY > 0, below for FY < 0), or background where that pixel does not exist.
+//
+// Every channel value is an extended sum evaluated left to right in a fixed order per
+// position (the order decides values that fall on a half). The weights are fixed for the
+// whole call, so each product "channel value times weight" is looked up in a table of
+// 256 entries computed with the same multiplication; the sums themselves are formed per
+// pixel, exactly as written.
+#include "ShiftImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "Background.h"
+#include "ChannelRounding.h"
+#include "NumericRules.h"
+#include "Parallel.h"
+#include "RowTables.h"
+
+namespace TarnUtils {
+
+namespace {
+
+// v * weight for every channel value v: the product a pixel loop would form, formed once.
+//
+// Each product is kept as two doubles whose extended sum is the product exactly: the high
+// part is the product rounded to 53 bits, the low part the rounding error, which has at
+// most 11 significant bits. Loading two doubles and adding them costs far less on x87
+// than loading one 80-bit value, and gives the same extended number. That holds for every
+// product of at least 2^-1011. Only a fraction below about 1e-300 makes weights smaller;
+// their products lose low bits but cannot change a byte: every other weight is then at
+// least 2^-128, so next to any nonzero term they vanish in the rounding either way, and
+// alone they round to 0.
+class Products {
+ public:
+  explicit Products(Extended weight) {
+    for (int v = 0; v < 256; ++v) {
+      const Extended product = Extended(v) * weight;
+      parts_[v].High = static_cast<double>(product);
+      parts_[v].Low = static_cast<double>(product - parts_[v].High);
+    }
+  }
+  Extended operator[](std::uint8_t v) const { return Extended(parts_[v].High) + parts_[v].Low; }
+
+ private:
+  struct Parts {
+    double High, Low;
+  };
+  Parts parts_[256];
+};
+
+// Everything about one call that the pixel loops read: the split shift, the written
+// block, the neighbour directions and the background's shares, per channel byte.
+struct ShiftPlan {
+  std::int32_t W = 0, H = 0;
+  std::int32_t TX = 0, TY = 0;
+  Extended FX = 0, FY = 0;
+  // Column and row step from the own pixel to its horizontal and vertical neighbour.
+  std::int32_t NeighbourX = 0, NeighbourY = 0;
+  // Written block in output coordinates, inclusive.
+  std::int32_t FirstRow = 0, LastRow = 0, FirstColumn = 0, LastColumn = 0;
+  // The own row that has no vertical neighbour on the shift's side.
+  std::int32_t EdgeRow = 0;
+  // Background value per pixel byte: 0 blue, 1 green, 2 red.
+  Extended Bg[3] = {0, 0, 0};
+};
+
+// Background share of one channel: bg times one weight or one sum of weights.
+struct BgShare {
+  Extended Of[3];
+
+  BgShare(const ShiftPlan& plan, Extended weight) {
+    for (int k = 0; k < 3; ++k) Of[k] = plan.Bg[k] * weight;
+  }
+};
+
+// Output rows are written by blocks on several threads; tiny images are not worth a thread.
+void ForWrittenRows(const ShiftPlan& plan,
+                    const std::function<void(std::int32_t, std::int32_t)>& row) {
+  const std::int32_t rows = plan.LastRow - plan.FirstRow + 1;
+  const std::int64_t pixels = std::int64_t(rows) * (plan.LastColumn - plan.FirstColumn + 1);
+  auto block = [&](std::int32_t first, std::int32_t last) {
+    for (std::int32_t r = plan.FirstRow + first; r < plan.FirstRow + last; ++r) row(r, r - plan.TY);
+  };
+  if (pixels < 16384)
+    block(0, rows);
+  else
+    ParallelRows(rows, block);
+}
+
+// Only FX nonzero: Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
+void MixHorizontal(const ShiftPlan& plan) {
+  const Extended a = std::fabs(plan.FX);
+  const Products shareH(a), shareOwn(1 - a);
+  const BgShare bg(plan, a);
+  const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
+  // The edge pixel is the first written one when the shift comes from the left, else the last.
+  const bool edgeFirst = plan.FX > 0;
+  const std::int32_t step = 3 * plan.NeighbourX;
+  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
+    const std::uint8_t* own =
+        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    std::uint8_t* edgeOut = edgeFirst ? out : out + 3 * std::size_t(count - 1);
+    const std::uint8_t* edgeOwn = edgeFirst ? own : own + 3 * std::size_t(count - 1);
+    for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByteFast(bg.Of[k] + shareOwn[edgeOwn[k]]);
+    if (edgeFirst) {
+      out += 3;
+      own += 3;
+    }
+    for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
+      const std::uint8_t* h = own + step;
+      out[0] = ChannelByteFast(shareH[h[0]] + shareOwn[own[0]]);
+      out[1] = ChannelByteFast(shareH[h[1]] + shareOwn[own[1]]);
+      out[2] = ChannelByteFast(shareH[h[2]] + shareOwn[own[2]]);
+    }
+  });
+}
+
+// Only FY nonzero: Sv*b + S*(1 - b), and bg*b + S*(1 - b) in the edge row.
+void MixVertical(const ShiftPlan& plan) {
+  const Extended b = std::fabs(plan.FY);
+  const Products shareV(b), shareOwn(1 - b);
+  const BgShare bg(plan, b);
+  const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
+  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
+    const std::uint8_t* own =
+        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    if (i == plan.EdgeRow) {
+      for (std::int32_t n = count; n > 0; --n, out += 3, own += 3)
+        for (int k = 0; k < 3; ++k) out[k] = ChannelByteFast(bg.Of[k] + shareOwn[own[k]]);
+      return;
+    }
+    const std::uint8_t* v = SourceRows[std::size_t(i + plan.NeighbourY)] +
+                            3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    for (std::int32_t n = count; n > 0; --n, out += 3, own += 3, v += 3) {
+      out[0] = ChannelByteFast(shareV[v[0]] + shareOwn[own[0]]);
+      out[1] = ChannelByteFast(shareV[v[1]] + shareOwn[own[1]]);
+      out[2] = ChannelByteFast(shareV[v[2]] + shareOwn[own[2]]);
+    }
+  });
+}
+
+// Both fractions nonzero, away from both edges. With both negative the vertical neighbour
+// comes before the horizontal one in the sum.
+template <bool VerticalFirst>
+void MixInterior(std::uint8_t* out, const std::uint8_t* own, const std::uint8_t* vert,
+                 std::int32_t count, std::int32_t step, const Products& wO, const Products& wH,
+                 const Products& wV, const Products& wD) {
+  for (; count > 0; --count, out += 3, own += 3, vert += 3) {
+    const std::uint8_t* h = own + step;
+    const std::uint8_t* d = vert + step;
+    for (int k = 0; k < 3; ++k) {
+      Extended sum = wO[own[k]];
+      if constexpr (VerticalFirst) {
+        sum += wV[vert[k]];
+        sum += wH[h[k]];
+      } else {
+        sum += wH[h[k]];
+        sum += wV[vert[k]];
+      }
+      sum += wD[d[k]];
+      out[k] = ChannelByteFast(sum);
+    }
+  }
+}
+
+// Both fractions nonzero: corner, edge row, edge column and interior, each with its own sum.
+void MixBoth(const ShiftPlan& plan) {
+  const Extended a = std::fabs(plan.FX), b = std::fabs(plan.FY);
+  // The area each displaced source pixel covers of an output square.
+  const Extended weightO = (1 - a) * (1 - b);
+  const Extended weightH = a * (1 - b);
+  const Extended weightV = (1 - a) * b;
+  const Extended weightD = a * b;
+  const Products wO(weightO), wH(weightH), wV(weightV), wD(weightD);
+  const BgShare bgCorner(plan, 1 - weightO);
+  const BgShare bgEdgeColumn(plan, weightH + weightD);
+  const BgShare bgEdgeRow(plan, weightV + weightD);
+  const bool verticalFirst = plan.FX < 0 && plan.FY < 0;
+
+  const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
+  const bool edgeFirst = plan.FX > 0;
+  const std::int32_t step = 3 * plan.NeighbourX;
+  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
+    const std::uint8_t* own =
+        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    std::uint8_t* edgeOut = edgeFirst ? out : out + 3 * std::size_t(count - 1);
+    const std::uint8_t* edgeOwn = edgeFirst ? own : own + 3 * std::size_t(count - 1);
+    if (edgeFirst) {
+      out += 3;
+      own += 3;
+    }
+    if (i == plan.EdgeRow) {
+      // bg*(1 - wO) + S*wO at the corner; bg*(wV + wD) + Sh*wH + S*wO along the row.
+      for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByteFast(bgCorner.Of[k] + wO[edgeOwn[k]]);
+      for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
+        const std::uint8_t* h = own + step;
+        for (int k = 0; k < 3; ++k) {
+          Extended sum = bgEdgeRow.Of[k];
+          sum += wH[h[k]];
+          sum += wO[own[k]];
+          out[k] = ChannelByteFast(sum);
+        }
+      }
+      return;
+    }
+    const std::uint8_t* vert = SourceRows[std::size_t(i + plan.NeighbourY)] +
+                               3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    const std::uint8_t* edgeVert = edgeFirst ? vert : vert + 3 * std::size_t(count - 1);
+    if (edgeFirst) vert += 3;
+    // bg*(wH + wD) + Sv*wV + S*wO in the edge column.
+    for (int k = 0; k < 3; ++k) {
+      Extended sum = bgEdgeColumn.Of[k];
+      sum += wV[edgeVert[k]];
+      sum += wO[edgeOwn[k]];
+      edgeOut[k] = ChannelByteFast(sum);
+    }
+    if (verticalFirst)
+      MixInterior<true>(out, own, vert, count - 1, step, wO, wH, wV, wD);
+    else
+      MixInterior<false>(out, own, vert, count - 1, step, wO, wH, wV, wD);
+  });
+}
+
+}  // namespace
+
+void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  ShiftPlan plan;
+  plan.W = source.Width();
+  plan.H = source.Height();
+
+  // The whole output starts as background; what no source pixel reaches stays so.
+  target.SetSize(plan.W, plan.H);
+  target.SetPixelFormat(TPixelFormat::pf24bit);
+  target.Canvas().Brush.Color = MakeColor(r, g, b);
+  target.Canvas().FillClipRect();
+
+  // A shift of the full width or height leaves nothing of the source in the frame. Written
+  // as "not inside" so that a shift that is not a number also leaves the background.
+  if (!(std::fabs(shiftX) < Extended(plan.W)) || !(std::fabs(shiftY) < Extended(plan.H))) return;
+
+  // Below the size, so the whole parts fit 32 bits and the fractions are exact.
+  plan.TX = static_cast<std::int32_t>(Trunc(shiftX));
+  plan.TY = static_cast<std::int32_t>(Trunc(shiftY));
+  plan.FX = shiftX - plan.TX;
+  plan.FY = shiftY - plan.TY;
+
+  if (plan.FX == 0 && plan.FY == 0) {
+    BitBltCopy(target.Canvas(), plan.TX, plan.TY, plan.W, plan.H, source.Canvas(), 0, 0);
+    return;
+  }
+
+  FillRowTable(SourceRows, source);
+  FillRowTable(TargetRows, target);
+
+  plan.FirstRow = std::max(0, plan.TY);
+  plan.LastRow = std::min(plan.H - 1, plan.H - 1 + plan.TY);
+  plan.FirstColumn = std::max(0, plan.TX);
+  plan.LastColumn = std::min(plan.W - 1, plan.W - 1 + plan.TX);
+  plan.NeighbourX = plan.FX > 0 ? -1 : 1;
+  plan.NeighbourY = plan.FY > 0 ? -1 : 1;
+  plan.EdgeRow = plan.FY > 0 ? 0 : plan.H - 1;
+  const BackgroundColour background{r, g, b};
+  plan.Bg[0] = background.B;
+  plan.Bg[1] = background.G;
+  plan.Bg[2] = background.R;
+
+  if (plan.FY == 0)
+    MixHorizontal(plan);
+  else if (plan.FX == 0)
+    MixVertical(plan);
+  else
+    MixBoth(plan);
+}
+
+}  // namespace TarnUtils
