@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool x11-utils
+          g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool x11-utils
           imagemagick clang-format)
 missing=()
 for p in "${packages[@]}"; do

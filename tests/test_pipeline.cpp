@@ -221,7 +221,7 @@ TEST(RunPipeline, NonFiniteParametersAreRefused) {
 
 TEST(RunPipeline, CommitHookRunsTheSwapAndProgressIsReported) {
   TBitmap source, workA, workB;
-  TestSupport::MakeRandomImage(source, 64, 64, 8);
+  TestSupport::MakeRandomImage(source, 300, 300, 8);
   TransformParams params;
   params.ScaleX = params.ScaleY = 0.5L;
   params.ShiftX = 0.5L;
@@ -242,7 +242,7 @@ TEST(RunPipeline, CommitHookRunsTheSwapAndProgressIsReported) {
   const PipelineOutcome outcome = RunPipeline(params, hooks, source, workA, workB);
   ASSERT_TRUE(outcome.Ok);
   EXPECT_EQ(commits, 1);
-  EXPECT_EQ(workA.Width(), 32);
+  EXPECT_EQ(workA.Width(), 150);
   EXPECT_EQ(stageCount, 2);
   EXPECT_EQ(lastStage, 1);
   EXPECT_EQ(lastFraction, 1.0);
