@@ -91,39 +91,44 @@ struct BmpSpec {
 };
 
 std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec) {
+  // The headers are filled in a buffer large enough for every field, then cut to the
+  // claimed header size, so that odd sizes (0, 16, 66, ...) write nothing out of place.
   const bool core = spec.headerSize == 12;
-  const std::size_t maskBytes = spec.headerSize >= 52 ? 0 : 4 * spec.masks.size();
-  const std::size_t entry = core ? 3 : 4;
-  const std::size_t pixelsAt = 14 + spec.headerSize + maskBytes + entry * spec.palette.size();
-  std::vector<std::uint8_t> out(pixelsAt + spec.pixels.size(), 0);
-  out[0] = 'B';
-  out[1] = 'M';
+  std::vector<std::uint8_t> head(14 + 124, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  Put32(head, 14, spec.headerSize);
+  if (core) {
+    Put16(head, 18, std::uint32_t(spec.width));
+    Put16(head, 20, std::uint32_t(spec.height));
+    Put16(head, 22, spec.planes);
+    Put16(head, 24, spec.bitCount);
+  } else {
+    Put32(head, 18, std::uint32_t(spec.width));
+    Put32(head, 22, std::uint32_t(spec.height));
+    Put16(head, 26, spec.planes);
+    Put16(head, 28, spec.bitCount);
+    Put32(head, 30, spec.compression);
+    Put32(head, 46, spec.colorsUsed);
+  }
+  const bool masksInside = spec.headerSize >= 52;
+  if (masksInside)
+    for (std::size_t i = 0; i < spec.masks.size(); ++i) Put32(head, 54 + 4 * i, spec.masks[i]);
+  std::vector<std::uint8_t> out(head.begin(),
+                                head.begin() + 14 + std::min<std::uint32_t>(spec.headerSize, 124));
+  if (!masksInside)
+    for (std::uint32_t mask : spec.masks)
+      for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(mask >> (8 * i)));
+  for (std::uint32_t colour : spec.palette) {
+    out.push_back(std::uint8_t(colour));
+    out.push_back(std::uint8_t(colour >> 8));
+    out.push_back(std::uint8_t(colour >> 16));
+    if (!core) out.push_back(0);
+  }
+  const std::size_t pixelsAt = out.size();
+  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
   Put32(out, 2, std::uint32_t(out.size()));
   Put32(out, 10, spec.offBits.value_or(std::uint32_t(pixelsAt)));
-  Put32(out, 14, spec.headerSize);
-  if (core) {
-    Put16(out, 18, std::uint32_t(spec.width));
-    Put16(out, 20, std::uint32_t(spec.height));
-    Put16(out, 22, spec.planes);
-    Put16(out, 24, spec.bitCount);
-  } else {
-    Put32(out, 18, std::uint32_t(spec.width));
-    Put32(out, 22, std::uint32_t(spec.height));
-    Put16(out, 26, spec.planes);
-    Put16(out, 28, spec.bitCount);
-    Put32(out, 30, spec.compression);
-    Put32(out, 46, spec.colorsUsed);
-  }
-  std::size_t at = spec.headerSize >= 52 ? 54 : 14 + spec.headerSize;
-  for (std::uint32_t mask : spec.masks) Put32(out, (at += 4) - 4, mask);
-  at = 14 + spec.headerSize + maskBytes;
-  for (std::uint32_t colour : spec.palette) {
-    out[at] = std::uint8_t(colour);
-    out[at + 1] = std::uint8_t(colour >> 8);
-    out[at + 2] = std::uint8_t(colour >> 16);
-    at += entry;
-  }
-  std::copy(spec.pixels.begin(), spec.pixels.end(), out.begin() + pixelsAt);
   return out;
 }
 
