@@ -35,9 +35,9 @@ std::string BenchFile() {
 void Report(benchmark::State& state, std::size_t bytes) {
   const double pixels = double(Width) * Height;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
-  // A rate of giga-pixels per second, inverted: nanoseconds per pixel.
-  state.counters["ns_per_pixel"] =
-      benchmark::Counter(double(state.iterations()) * pixels * 1e-9,
+  // Pixels per second, inverted: the time per pixel (shown with its unit, e.g. "10.9ns").
+  state.counters["pixel_time"] =
+      benchmark::Counter(double(state.iterations()) * pixels,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
