@@ -223,6 +223,8 @@ TEST(BmpSuite, QuestionableFilesAreAcceptedOrRefusedAsListed) {
       {"rgb24prof", "rgb24", 0, ""},
       {"rgb24prof2", "", 0, ""},  // colour management is not applied: see below
       {"rgb24rle24", "", 0, "Unsupported BMP compression: OS/2 RLE24"},
+      // Its 11-bit values lie just above some originals (red 1690 of 2047 is 210.53, so 211
+      // where the 8-bit picture has 210): exact widening differs by 1 in 128 bytes.
       {"rgb32-111110", "rgb24", 1, ""},
       {"rgb32-7187", "", 0, ""},
       {"rgb32-xbgr", "rgb24", 0, ""},
@@ -266,6 +268,38 @@ TEST(BmpSuite, AlphaIsDroppedNotApplied) {
   third.LoadFromFile(SuitePath("q/rgba32abf.bmp"));
   EXPECT_TRUE(TestSupport::SameImage(first, second));
   EXPECT_TRUE(TestSupport::SameImage(first, third));
+}
+
+// RLE files that skip pixels (deltas, early ends of line and of bitmap) show the full picture
+// where they define pixels and black elsewhere. The black counts are those of the suite's
+// "-b" renderings, which these decodes match pixel for pixel.
+TEST(BmpSuite, RleUndefinedPixelsAreBlack) {
+  const struct {
+    const char* file;
+    const char* picture;
+    int black;
+  } cases[] = {{"pal8rletrns", "pal8", 1356},
+               {"pal8rlecut", "pal8", 2597},
+               {"pal4rletrns", "pal4", 2849},
+               {"pal4rlecut", "pal4", 4129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TBitmap image, full;
+    image.LoadFromFile(SuitePath(std::string("q/") + c.file + ".bmp"));
+    ASSERT_TRUE(ReadPpm(SuitePath(std::string("ref/") + c.picture + ".ppm"), full));
+    ASSERT_EQ(image.Width(), full.Width());
+    ASSERT_EQ(image.Height(), full.Height());
+    int black = 0;
+    for (std::int32_t y = 0; y < image.Height(); ++y)
+      for (std::int32_t x = 0; x < image.Width(); ++x) {
+        const Rgb pixel = PixelAt(image, x, y);
+        if (pixel == Rgb{0, 0, 0})
+          ++black;
+        else
+          ASSERT_EQ(pixel, PixelAt(full, x, y)) << x << ", " << y;
+      }
+    EXPECT_EQ(black, c.black);
+  }
 }
 
 // rgb24prof2 stores red and green swapped (its embedded profile would swap them back).
