@@ -1,14 +1,470 @@
-// BMP reading and writing. (Decoder to be completed.)
+// BMP reading and writing on bytes in memory.
+//
+// The reader takes the file apart in two steps: ParseHeader reads and checks every header
+// field against the data's real size (nothing is allocated before it has finished), then one
+// of the pixel decoders (uncompressed indexed, RGB, bit fields, RLE8/RLE4) fills a 24-bit image
+// that ParseHeader has already proved to be of a sane size.
 #include "BmpCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
 
 namespace TarnUtils {
 
-void DecodeBmp(const std::uint8_t*, std::size_t, TBitmap&) {
-  throw ImageError("BMP reading is not available yet");
+namespace {
+
+// Compression codes of the info header. Codes 3 and 4 mean Huffman 1D and RLE24 in OS/2
+// headers.
+constexpr std::uint32_t BiRgb = 0;
+constexpr std::uint32_t BiRle8 = 1;
+constexpr std::uint32_t BiRle4 = 2;
+constexpr std::uint32_t BiBitfields = 3;
+constexpr std::uint32_t BiJpeg = 4;
+constexpr std::uint32_t BiPng = 5;
+constexpr std::uint32_t BiAlphaBitfields = 6;
+
+constexpr std::size_t FileHeaderSize = 14;
+constexpr std::uint32_t CoreHeaderSize = 12;
+constexpr std::uint32_t InfoHeaderSize = 40;
+
+// An RLE file describes a large image in few bytes, so its size is not bounded by the file's.
+constexpr std::uint64_t MaxRlePixels = std::uint64_t(256) << 20;
+
+std::string SizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap&) {
-  throw ImageError("BMP writing is not available yet");
+[[noreturn]] void Truncated() {
+  throw ImageError("The file is truncated");
+}
+
+// Little-endian reads that never leave the data: a read past the end means a truncated file.
+struct ByteReader {
+  const std::uint8_t* data;
+  std::size_t size;
+
+  bool Has(std::uint64_t offset, std::uint64_t count) const {
+    return offset <= size && count <= size - offset;
+  }
+  std::uint8_t U8(std::uint64_t offset) const {
+    if (!Has(offset, 1)) Truncated();
+    return data[offset];
+  }
+  std::uint16_t U16(std::uint64_t offset) const {
+    if (!Has(offset, 2)) Truncated();
+    return std::uint16_t(data[offset] | (data[offset + 1] << 8));
+  }
+  std::uint32_t U32(std::uint64_t offset) const {
+    if (!Has(offset, 4)) Truncated();
+    return std::uint32_t(data[offset]) | (std::uint32_t(data[offset + 1]) << 8) |
+           (std::uint32_t(data[offset + 2]) << 16) | (std::uint32_t(data[offset + 3]) << 24);
+  }
+  std::int32_t I32(std::uint64_t offset) const { return std::int32_t(U32(offset)); }
+};
+
+// One colour channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
+struct ChannelMask {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+};
+
+// Everything the pixel decoders need, all of it checked against the data.
+struct BmpHeader {
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // always positive; topDown holds the row order
+  bool topDown = false;
+  std::uint16_t bitCount = 0;
+  std::uint32_t compression = BiRgb;
+  std::uint64_t pixelOffset = 0;
+  std::uint64_t srcStride = 0;                  // bytes per stored row of an uncompressed image
+  std::array<std::uint8_t, 3 * 256> palette{};  // B, G, R; entries past the file's are black
+  ChannelMask red, green, blue;
+};
+
+std::string CompressionName(std::uint32_t compression, bool os2) {
+  switch (compression) {
+    case BiBitfields:
+      return os2 ? "OS/2 Huffman 1D" : "BITFIELDS";
+    case BiJpeg:
+      return os2 ? "OS/2 RLE24" : "JPEG";
+    case BiPng:
+      return "PNG";
+    case 11:
+    case 12:
+    case 13:
+      return "CMYK";
+    default:
+      return "code " + std::to_string(compression);
+  }
+}
+
+// Checks one colour mask: contiguous and inside the pixel. A zero mask is allowed (the channel
+// reads as 0).
+ChannelMask MakeChannel(std::uint32_t mask, int bitCount, const char* name) {
+  ChannelMask channel;
+  channel.mask = mask;
+  if (mask == 0) return channel;
+  if (bitCount < 32 && (mask >> bitCount) != 0)
+    throw ImageError(std::string("Invalid BMP bit fields: the ") + name +
+                     " mask is wider than the pixel");
+  while (((mask >> channel.shift) & 1) == 0) ++channel.shift;
+  const std::uint64_t bits = std::uint64_t(mask) >> channel.shift;
+  if ((bits & (bits + 1)) != 0)
+    throw ImageError(std::string("Invalid BMP bit fields: the ") + name +
+                     " mask is not contiguous");
+  while ((bits >> channel.bits) != 0) ++channel.bits;
+  return channel;
+}
+
+// Reads and checks the file and info headers, the masks and the palette. Throws ImageError
+// for anything that does not describe a readable image inside `data`.
+BmpHeader ParseHeader(const ByteReader& in) {
+  if (in.size < 2 || in.data[0] != 'B' || in.data[1] != 'M') throw ImageError("Not a BMP file");
+  if (in.size < FileHeaderSize + 4) Truncated();
+  BmpHeader header;
+  const std::uint32_t offBits = in.U32(10);
+  const std::uint32_t headerSize = in.U32(14);
+
+  const bool core = headerSize == CoreHeaderSize;
+  const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 ||
+                       headerSize == 108 || headerSize == 124;
+  const bool os2 = !core && !windows && headerSize >= 16 && headerSize <= 64;
+  if (!core && !windows && !os2)
+    throw ImageError("Unsupported BMP header size: " + std::to_string(headerSize));
+  if (!in.Has(FileHeaderSize, headerSize)) Truncated();
+  // Fields past the end of a shortened OS/2 header count as zero.
+  auto field32 = [&](std::uint32_t at) -> std::uint32_t {
+    return at + 4 <= FileHeaderSize + headerSize ? in.U32(at) : 0;
+  };
+
+  std::int64_t width, height;
+  std::uint16_t planes;
+  std::uint32_t colorsUsed = 0;
+  if (core) {
+    width = in.U16(18);
+    height = in.U16(20);
+    planes = in.U16(22);
+    header.bitCount = in.U16(24);
+  } else {
+    width = in.I32(18);
+    height = in.I32(22);
+    planes = in.U16(26);
+    header.bitCount = in.U16(28);
+    header.compression = field32(30);
+    colorsUsed = field32(46);
+  }
+
+  const std::uint32_t compression = header.compression;
+  const bool supportedCompression =
+      compression == BiRgb || compression == BiRle8 || compression == BiRle4 ||
+      (!os2 && (compression == BiBitfields || compression == BiAlphaBitfields));
+  if (!supportedCompression)
+    throw ImageError("Unsupported BMP compression: " + CompressionName(compression, os2));
+  const int bitCount = header.bitCount;
+  if (bitCount != 1 && bitCount != 2 && bitCount != 4 && bitCount != 8 && bitCount != 16 &&
+      bitCount != 24 && bitCount != 32)
+    throw ImageError("Unsupported bit depth: " + std::to_string(bitCount));
+  if (compression == BiRle8 && bitCount != 8)
+    throw ImageError("Invalid BMP: RLE8 compression needs 8 bits per pixel, not " +
+                     std::to_string(bitCount));
+  if (compression == BiRle4 && bitCount != 4)
+    throw ImageError("Invalid BMP: RLE4 compression needs 4 bits per pixel, not " +
+                     std::to_string(bitCount));
+  const bool bitfields = compression == BiBitfields || compression == BiAlphaBitfields;
+  if (bitfields && bitCount != 16 && bitCount != 32)
+    throw ImageError("Invalid BMP: bit fields need 16 or 32 bits per pixel, not " +
+                     std::to_string(bitCount));
+  if (planes != 1)
+    throw ImageError("Invalid BMP: the number of colour planes is " + std::to_string(planes) +
+                     ", not 1");
+
+  if (width < 0) throw ImageError("Invalid image width: " + std::to_string(width));
+  if (height < 0) {
+    if (compression == BiRle8 || compression == BiRle4)
+      throw ImageError("Invalid BMP: compressed images cannot be stored top-down");
+    header.topDown = true;
+    height = -height;  // 64 bits: -INT32_MIN is representable, and too large below
+  }
+  if (width == 0 || height == 0)
+    throw ImageError("The image has no pixels: " + SizeText(width, height));
+  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  const bool rle = compression == BiRle8 || compression == BiRle4;
+  if (width > INT32_MAX || height > INT32_MAX ||
+      RowStrideFor(width) > MaxImageBytes / std::uint64_t(height) || (rle && pixels > MaxRlePixels))
+    throw ImageError("The image is too large: " + SizeText(width, height));
+  header.width = std::int32_t(width);
+  header.height = std::int32_t(height);
+
+  // Masks: inside the header from the 52-byte version on, else after a 40-byte header.
+  std::uint64_t afterHeader = FileHeaderSize + headerSize;
+  if (bitfields) {
+    std::uint32_t masks[3];
+    if (headerSize >= 52) {
+      for (int i = 0; i < 3; ++i) masks[i] = in.U32(54 + 4 * i);
+    } else {
+      const int count = compression == BiAlphaBitfields ? 4 : 3;
+      if (!in.Has(afterHeader, 4 * count)) Truncated();
+      for (int i = 0; i < 3; ++i) masks[i] = in.U32(afterHeader + 4 * i);
+      afterHeader += 4 * count;
+    }
+    header.red = MakeChannel(masks[0], bitCount, "red");
+    header.green = MakeChannel(masks[1], bitCount, "green");
+    header.blue = MakeChannel(masks[2], bitCount, "blue");
+    if ((masks[0] & masks[1]) || (masks[0] & masks[2]) || (masks[1] & masks[2]))
+      throw ImageError("Invalid BMP bit fields: the colour masks overlap");
+  } else if (bitCount == 16) {
+    header.red = MakeChannel(0x7C00, 16, "red");
+    header.green = MakeChannel(0x03E0, 16, "green");
+    header.blue = MakeChannel(0x001F, 16, "blue");
+  } else if (bitCount == 32) {
+    header.red = MakeChannel(0xFF0000, 32, "red");
+    header.green = MakeChannel(0x00FF00, 32, "green");
+    header.blue = MakeChannel(0x0000FF, 32, "blue");
+  }
+
+  if (offBits > in.size)
+    throw ImageError("Invalid BMP: the pixel data offset " + std::to_string(offBits) +
+                     " lies past the end of the file");
+  if (offBits < afterHeader)
+    throw ImageError("Invalid BMP: the pixel data offset " + std::to_string(offBits) +
+                     " lies inside the headers");
+  header.pixelOffset = offBits;
+
+  if (bitCount <= 8) {
+    const std::uint64_t entrySize = core ? 3 : 4;
+    const std::uint64_t fullCount = std::uint64_t(1) << bitCount;
+    std::uint64_t count;
+    if (core) {
+      // The core header has no count: the palette fills the room before the pixels.
+      count = std::min(fullCount, (offBits - afterHeader) / entrySize);
+    } else {
+      const std::uint64_t declared = colorsUsed == 0 ? fullCount : colorsUsed;
+      // Entries beyond 2^bits are never indexed, but a claim of more must still be plausible.
+      if (declared > fullCount && !in.Has(afterHeader, declared * entrySize))
+        throw ImageError("Invalid BMP palette size: " + std::to_string(declared) + " colours");
+      count = std::min(declared, fullCount);
+      if (!in.Has(afterHeader, count * entrySize)) Truncated();
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = afterHeader + i * entrySize;
+      header.palette[3 * i] = in.U8(at);
+      header.palette[3 * i + 1] = in.U8(at + 1);
+      header.palette[3 * i + 2] = in.U8(at + 2);
+    }
+  }
+
+  if (!rle) {
+    header.srcStride = (std::uint64_t(width) * bitCount + 31) / 32 * 4;
+    // The last row's padding may be missing; the pixels themselves must all be there.
+    const std::uint64_t lastRow = (std::uint64_t(width) * bitCount + 7) / 8;
+    if (!in.Has(offBits, header.srcStride * std::uint64_t(height - 1) + lastRow)) Truncated();
+  }
+  return header;
+}
+
+TPixelFormat FormatFor(int bitCount) {
+  switch (bitCount) {
+    case 1:
+      return TPixelFormat::pf1bit;
+    case 2:
+      return TPixelFormat::pf2bit;
+    case 4:
+      return TPixelFormat::pf4bit;
+    case 8:
+      return TPixelFormat::pf8bit;
+    case 16:
+      return TPixelFormat::pf16bit;
+    case 32:
+      return TPixelFormat::pf32bit;
+    default:
+      return TPixelFormat::pf24bit;
+  }
+}
+
+// The image row that file row `fileRow` (in storage order) belongs to.
+std::int32_t TargetRow(const BmpHeader& header, std::int32_t fileRow) {
+  return header.topDown ? fileRow : header.height - 1 - fileRow;
+}
+
+void DecodeIndexed(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
+  const int bits = header.bitCount;
+  const int perByte = 8 / bits;
+  const unsigned valueMask = (1u << bits) - 1;
+  for (std::int32_t row = 0; row < header.height; ++row) {
+    const std::uint8_t* src = pixels + header.srcStride * std::uint64_t(row);
+    std::uint8_t* dst = image.ScanLine(TargetRow(header, row));
+    for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
+      const int shift = 8 - bits * (x % perByte + 1);
+      const unsigned index = (src[x / perByte] >> shift) & valueMask;
+      std::memcpy(dst, &header.palette[3 * index], 3);
+    }
+  }
+}
+
+void DecodeRgb24(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
+  const std::size_t bytes = std::size_t(header.width) * 3;
+  for (std::int32_t row = 0; row < header.height; ++row)
+    std::memcpy(image.ScanLine(TargetRow(header, row)),
+                pixels + header.srcStride * std::uint64_t(row), bytes);
+}
+
+// Widens every value of an n-bit channel to 8 bits, so that the largest becomes 255:
+// value * 255 / (2^n - 1), rounded half up. Channels of up to 16 bits use a table.
+class ChannelScale {
+ public:
+  explicit ChannelScale(const ChannelMask& channel) : channel_(channel) {
+    if (channel.bits > 0 && channel.bits <= 16) {
+      table_.resize(std::size_t(1) << channel.bits);
+      for (std::size_t v = 0; v < table_.size(); ++v) table_[v] = Scale(v);
+    }
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (channel_.bits == 0) return 0;
+    const std::uint32_t value = (pixel & channel_.mask) >> channel_.shift;
+    return table_.empty() ? Scale(value) : table_[value];
+  }
+
+ private:
+  std::uint8_t Scale(std::uint64_t value) const {
+    const std::uint64_t max = (std::uint64_t(1) << channel_.bits) - 1;
+    return std::uint8_t((value * 255 * 2 + max) / (2 * max));
+  }
+  ChannelMask channel_;
+  std::vector<std::uint8_t> table_;
+};
+
+void DecodeBitfields(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
+  const ChannelScale red(header.red), green(header.green), blue(header.blue);
+  const bool wide = header.bitCount == 32;
+  for (std::int32_t row = 0; row < header.height; ++row) {
+    const std::uint8_t* src = pixels + header.srcStride * std::uint64_t(row);
+    std::uint8_t* dst = image.ScanLine(TargetRow(header, row));
+    for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
+      std::uint32_t pixel;
+      if (wide) {
+        pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8) |
+                (std::uint32_t(src[2]) << 16) | (std::uint32_t(src[3]) << 24);
+        src += 4;
+      } else {
+        pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8);
+        src += 2;
+      }
+      dst[0] = blue(pixel);
+      dst[1] = green(pixel);
+      dst[2] = red(pixel);
+    }
+  }
+}
+
+// RLE8 and RLE4. The image starts black, which is what pixels the data skips (deltas, early
+// end of line or of bitmap) keep. Pixels that would fall past the end of a row are dropped;
+// the first command that leaves the image ends decoding.
+void DecodeRle(const BmpHeader& header, const ByteReader& in, TBitmap& image) {
+  const bool four = header.compression == BiRle4;
+  const std::int64_t width = header.width, height = header.height;
+  std::uint64_t at = header.pixelOffset;
+  std::int64_t x = 0, y = 0;  // y counts rows from the bottom, as stored
+  // Writes pixel `x + i` of the current row unless it lies past the row's end.
+  auto put = [&](std::int64_t i, unsigned index) {
+    if (x + i < width)
+      std::memcpy(image.ScanLine(std::int32_t(height - 1 - y)) + 3 * (x + i),
+                  &header.palette[3 * index], 3);
+  };
+  // Every row done ends decoding even where the end-of-bitmap marker is missing.
+  while (y < height) {
+    if (!in.Has(at, 2)) Truncated();
+    const unsigned count = in.U8(at), value = in.U8(at + 1);
+    at += 2;
+    if (count > 0) {  // a run of one index (RLE8) or of two alternating ones (RLE4)
+      for (unsigned i = 0; i < count && x + i < width; ++i)
+        put(i, four ? ((i & 1) ? value & 15 : value >> 4) : value);
+      x += count;
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta: right and up
+      x += in.U8(at);
+      y += in.U8(at + 1);
+      at += 2;
+    } else {  // `value` literal pixels, padded to a 16-bit boundary
+      const std::uint64_t bytes = four ? (value + 1) / 2 : value;
+      if (!in.Has(at, bytes)) Truncated();
+      for (unsigned i = 0; i < value && x + i < width; ++i) {
+        const std::uint8_t byte = in.data[at + (four ? i / 2 : i)];
+        put(i, four ? ((i & 1) ? byte & 15 : byte >> 4) : byte);
+      }
+      x += value;
+      at += (bytes + 1) & ~std::uint64_t(1);
+    }
+  }
+}
+
+void PutU16(std::uint8_t* at, std::uint32_t value) {
+  at[0] = std::uint8_t(value);
+  at[1] = std::uint8_t(value >> 8);
+}
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+  PutU16(at, value);
+  PutU16(at + 2, value >> 16);
+}
+
+}  // namespace
+
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+  const ByteReader in{data, data ? size : 0};
+  const BmpHeader header = ParseHeader(in);
+  image.SetSize(0, 0);
+  image.SetSize(header.width, header.height);  // black, which RLE's skipped pixels keep
+  const std::uint8_t* pixels = in.data + header.pixelOffset;
+  if (header.compression == BiRle8 || header.compression == BiRle4)
+    DecodeRle(header, in, image);
+  else if (header.bitCount <= 8)
+    DecodeIndexed(header, pixels, image);
+  else if (header.bitCount == 24)
+    DecodeRgb24(header, pixels, image);
+  else
+    DecodeBitfields(header, pixels, image);
+  image.SetFilePixelFormat(FormatFor(header.bitCount));
+}
+
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& image) {
+  if (image.Empty())
+    throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
+                     " cannot be saved as BMP");
+  constexpr std::uint32_t headers = FileHeaderSize + InfoHeaderSize;
+  constexpr std::uint32_t pixelsPerMetre = 2835;  // 72 dots per inch
+  const std::uint64_t stride = RowStrideFor(image.Width());
+  const std::uint64_t pixelBytes = stride * std::uint64_t(image.Height());
+  if (headers + pixelBytes > UINT32_MAX)
+    throw ImageError("The image is too large for a BMP file: " +
+                     SizeText(image.Width(), image.Height()));
+  std::vector<std::uint8_t> file(headers + pixelBytes, 0);
+  std::uint8_t* out = file.data();
+  out[0] = 'B';
+  out[1] = 'M';
+  PutU32(out + 2, std::uint32_t(file.size()));
+  PutU32(out + 10, headers);
+  PutU32(out + 14, InfoHeaderSize);
+  PutU32(out + 18, std::uint32_t(image.Width()));
+  PutU32(out + 22, std::uint32_t(image.Height()));
+  PutU16(out + 26, 1);
+  PutU16(out + 28, 24);
+  PutU32(out + 30, BiRgb);
+  PutU32(out + 34, std::uint32_t(pixelBytes));
+  PutU32(out + 38, pixelsPerMetre);
+  PutU32(out + 42, pixelsPerMetre);
+  // Rows bottom-up; the padding stays zero.
+  const std::size_t bytes = std::size_t(image.Width()) * 3;
+  for (std::int32_t row = 0; row < image.Height(); ++row)
+    std::memcpy(out + headers + stride * std::uint64_t(image.Height() - 1 - row),
+                image.ScanLine(row), bytes);
+  return file;
 }
 
 }  // namespace TarnUtils

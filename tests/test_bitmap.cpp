@@ -1,0 +1,119 @@
+// TBitmap's file layer: saving through a temporary file that replaces the target only when
+// complete, and what is left behind when a save fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Bitmap.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir + "/" + name;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(PathOf(path), std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names of everything in the folder, to show that no temporary file was left.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(PathOf(dir)))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The message of the ImageError that `action` throws, or "" when it throws none.
+template <typename Action>
+std::string ErrorOf(Action action) {
+  try {
+    action();
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(BitmapFiles, SaveWritesAndLoadReadsTheSameImage) {
+  const std::string dir = TestSupport::MakeTempDir();
+  const std::string path = Join(dir, "picture.bmp");
+  TBitmap image, back;
+  TestSupport::MakeRandomImage(image, 7, 5, 3);
+  image.SaveToFile(path);
+  EXPECT_EQ(FileBytes(path), image.SaveToMemory());
+  back.LoadFromFile(path);
+  EXPECT_TRUE(TestSupport::SameImage(image, back));
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"picture.bmp"});
+  fs::remove_all(PathOf(dir));
+}
+
+// Saving over an existing file replaces it completely (also a larger one) and leaves no
+// temporary file beside it.
+TEST(BitmapFiles, SaveReplacesAnExistingFile) {
+  const std::string dir = TestSupport::MakeTempDir();
+  const std::string path = Join(dir, "result.bmp");
+  TBitmap big, small, back;
+  TestSupport::MakeRandomImage(big, 40, 30, 1);
+  TestSupport::MakeRandomImage(small, 3, 2, 2);
+  big.SaveToFile(path);
+  small.SaveToFile(path);
+  EXPECT_EQ(FileBytes(path), small.SaveToMemory());
+  back.LoadFromFile(path);
+  EXPECT_TRUE(TestSupport::SameImage(small, back));
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"result.bmp"});
+  fs::remove_all(PathOf(dir));
+}
+
+// A save that cannot complete throws with a message naming the file, leaves an existing
+// target as it was and leaves no temporary file behind.
+TEST(BitmapFiles, FailedSaveLeavesNothingBehind) {
+  const std::string dir = TestSupport::MakeTempDir();
+  TBitmap image, empty;
+  TestSupport::MakeRandomImage(image, 4, 4, 5);
+
+  const std::string missing = Join(Join(dir, "no-such-folder"), "out.bmp");
+  const std::string message = ErrorOf([&] { image.SaveToFile(missing); });
+  EXPECT_NE(message.find("Cannot save \"" + missing + "\""), std::string::npos) << message;
+  EXPECT_TRUE(Listing(dir).empty());
+
+  const std::string folder = Join(dir, "folder.bmp");
+  fs::create_directory(PathOf(folder));
+  EXPECT_EQ(ErrorOf([&] { image.SaveToFile(folder); }),
+            "Cannot save \"" + folder + "\": it is a folder");
+  EXPECT_TRUE(fs::is_directory(PathOf(folder)));
+
+  // An image that cannot be encoded fails before the existing file is touched.
+  const std::string existing = Join(dir, "keep.bmp");
+  image.SaveToFile(existing);
+  const std::vector<std::uint8_t> before = FileBytes(existing);
+  EXPECT_NE(ErrorOf([&] { empty.SaveToFile(existing); }), "");
+  EXPECT_EQ(FileBytes(existing), before);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"folder.bmp", "keep.bmp"}));
+  fs::remove_all(PathOf(dir));
+}
+
+TEST(BitmapFiles, LoadReportsMissingFilesAndFolders) {
+  const std::string dir = TestSupport::MakeTempDir();
+  TBitmap image;
+  EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(Join(dir, "absent.bmp")); }),
+            "Cannot open \"" + Join(dir, "absent.bmp") + "\"");
+  EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(dir); }),
+            "Cannot open \"" + dir + "\": it is a folder");
+  EXPECT_TRUE(image.Empty());
+  fs::remove_all(PathOf(dir));
+}
