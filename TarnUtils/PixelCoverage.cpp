@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "FastTrunc.h"
 #include "RotationGeometry.h"
 
 namespace TarnUtils {
@@ -58,7 +59,7 @@ struct Corners {
 };
 
 inline void Place(Extended coordinate, std::int32_t& cell, Extended& fraction) {
-  cell = std::int32_t(coordinate);
+  cell = FloorToInt32(coordinate);  // the truncation of a positive value
   fraction = coordinate - Extended(cell);
 }
 

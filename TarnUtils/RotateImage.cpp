@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -31,19 +32,25 @@ Extended ReduceAngle(Extended angle) {
   return angle;
 }
 
+// Gives the target its new size. Its old pixels are all overwritten afterwards, so a target
+// that already has the size keeps its store instead of getting a fresh one.
+void SizeTarget(TBitmap& target, std::int32_t width, std::int32_t height) {
+  if (target.Width() != width || target.Height() != height) target.SetSize(width, height);
+}
+
 // Quarter turns about a whole-number centre: every source pixel lands on one output pixel.
 // The work is split by output rows; each block reads the source and writes its own rows.
 void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, TBitmap& target) {
   const std::int32_t outRows = quarter == 2 ? height : width;
-  target.SetSize(quarter == 2 ? width : height, outRows);
+  SizeTarget(target, quarter == 2 ? width : height, outRows);
   FillRowTable(TargetRows, target);
   const auto copyPixel = [](std::uint8_t* to, const std::uint8_t* from) {
     to[0] = from[0];
     to[1] = from[1];
     to[2] = from[2];
   };
-  ParallelRows(outRows, [&](std::int32_t first, std::int32_t last) {
-    if (quarter == 2) {
+  if (quarter == 2) {
+    ParallelRows(outRows, [&](std::int32_t first, std::int32_t last) {
       // Output row H - 1 - y is source row y, back to front.
       for (std::int32_t row = first; row < last; ++row) {
         const std::uint8_t* from = SourceRows[std::size_t(height - 1 - row)];
@@ -51,21 +58,31 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, 
         for (std::int32_t x = 0; x < width; ++x)
           copyPixel(to + 3 * std::size_t(width - 1 - x), from + 3 * std::size_t(x));
       }
-      return;
-    }
-    // A quarter turn makes source columns into output rows. Walking the source row by row
-    // and writing one pixel into each row of the block keeps both sides in cache.
-    for (std::int32_t y = 0; y < height; ++y) {
-      const std::uint8_t* from = SourceRows[std::size_t(y)];
-      for (std::int32_t row = first; row < last; ++row) {
+    });
+    return;
+  }
+  // A quarter turn makes source columns into output rows. The output rows go in bands of 64:
+  // walking down the source, each source row gives 64 adjacent pixels (whole cache lines,
+  // read once) and each row of the band receives one pixel next to the one before.
+  constexpr std::int32_t band = 64;
+  const std::int32_t bands = (outRows + band - 1) / band;
+  ParallelRows(bands, [&](std::int32_t firstBand, std::int32_t lastBand) {
+    std::uint8_t* rows[band];
+    for (std::int32_t b = firstBand; b < lastBand; ++b) {
+      const std::int32_t first = b * band, count = std::min(band, outRows - first);
+      for (std::int32_t i = 0; i < count; ++i) rows[i] = TargetRows[std::size_t(first + i)];
+      for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = SourceRows[std::size_t(y)];
         if (quarter == 1) {
           // Source (row y, column x) goes to output row x, column H - 1 - y.
-          copyPixel(TargetRows[std::size_t(row)] + 3 * std::size_t(height - 1 - y),
-                    from + 3 * std::size_t(row));
+          const std::size_t column = 3 * std::size_t(height - 1 - y);
+          for (std::int32_t i = 0; i < count; ++i)
+            copyPixel(rows[i] + column, from + 3 * std::size_t(first + i));
         } else {
           // Source (row y, column x) goes to output row W - 1 - x, column y.
-          copyPixel(TargetRows[std::size_t(row)] + 3 * std::size_t(y),
-                    from + 3 * std::size_t(width - 1 - row));
+          const std::size_t column = 3 * std::size_t(y);
+          for (std::int32_t i = 0; i < count; ++i)
+            copyPixel(rows[i] + column, from + 3 * std::size_t(width - 1 - (first + i)));
         }
       }
     }
@@ -138,7 +155,7 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
 
   angle = ReduceAngle(angle);
   if (angle == 0) {
-    target.SetSize(width, height);
+    SizeTarget(target, width, height);
     BitBltCopy(target.Canvas(), 0, 0, width, height, source.Canvas(), 0, 0);
     return;
   }
@@ -162,8 +179,7 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
       centreX,         centreY,         cosl((back * Pi) / 180), sinl((back * Pi) / 180),
       Extended(width), Extended(height)};
 
-  target.SetSize(0, 0);  // drop the old pixels instead of carrying them over
-  target.SetSize(frame.Width, frame.Height);
+  SizeTarget(target, frame.Width, frame.Height);
   target.Canvas().Brush.Color = MakeColor(r, g, b);
   target.Canvas().FillClipRect();
   FillRowTable(TargetRows, target);
@@ -196,9 +212,9 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
           }
         }
         std::uint8_t* written = out + 3 * std::size_t(x - frame.Left);
-        written[2] = ChannelByte(sumR);
-        written[1] = ChannelByte(sumG);
-        written[0] = ChannelByte(sumB);
+        written[2] = ChannelByteFast(sumR);
+        written[1] = ChannelByteFast(sumG);
+        written[0] = ChannelByteFast(sumB);
       }
     }
   });

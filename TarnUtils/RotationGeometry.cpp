@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Bitmap.h"
+#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "TrigFunctions.h"
 
@@ -29,7 +30,8 @@ Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r
 PlanePoint PolarOffset(Extended t, Extended r) {
   // The lower half turn is measured from up, the upper one from down, so that the argument
   // of sine and cosine stays below 180 degrees.
-  if (Trunc(t / 180) == 1) {
+  const Extended halfTurns = t / 180;
+  if (halfTurns >= 1 && halfTurns < 2) {  // Trunc(t / 180) = 1
     const Extended d = (Pi * (t - 180)) / 180;
     Extended sine, cosine;
     SineCosine(d, sine, cosine);
@@ -42,7 +44,7 @@ PlanePoint PolarOffset(Extended t, Extended r) {
 }
 
 Extended ReduceFullTurns(Extended angle) {
-  const std::int64_t turns = Trunc(angle / 360);
+  const std::int64_t turns = TruncFast(angle / 360);
   // The whole turns as a 64-bit product; as an extended product it is the same number
   // wherever the 64-bit one exists, and it cannot overflow.
   return angle - Extended(360) * Extended(turns);
