@@ -1,0 +1,71 @@
+// Plane geometry of a rotation: polar angles, polar offsets, turning a point and the
+// integer frame that holds a rotated image.
+//
+// The plane: coordinates in pixels of the image being rotated, origin at its top-left
+// corner, x to the right, y downward. Source pixel (column i, row j) covers the square
+// [i, i+1] x [j, j+1]; a W x H image occupies [0, W] x [0, H].
+//
+// Angles: degrees, clockwise as seen on screen, measured from straight up (-y). A point at
+// angle phi and distance r from a centre (cx, cy) lies at (cx + r sin phi, cy - r cos phi):
+// 0 is up, 90 right, 180 down, 270 left. Turning by a clockwise angle a keeps the distance
+// and adds a to the angle.
+#pragma once
+
+#include <cstdint>
+
+#include "Extended.h"
+
+namespace TarnUtils {
+
+struct PlanePoint {
+  Extended X = 0;
+  Extended Y = 0;
+};
+
+// The integer rectangle of the plane an output image covers: its pixel (column c, row r)
+// is the unit square with top-left corner (Left + c, Top + r).
+struct OutputFrame {
+  std::int32_t Left = 0;
+  std::int32_t Top = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+};
+
+// The same rectangle by its four edges, wide enough that no geometry overflows it; what
+// the frame is checked against before an image of its size is made.
+struct FrameEdges {
+  std::int64_t Left = 0;
+  std::int64_t Top = 0;
+  std::int64_t Right = 0;
+  std::int64_t Bottom = 0;
+};
+
+// Angle of (x, y) about (cx, cy) in degrees, 0 up to 360; r is the distance between the
+// two points, computed by the caller. The centre itself (r = 0) has angle 0.
+Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r);
+
+// The offset (r sin t, -r cos t) of the point at angle t (0 <= t < 360) and distance r.
+PlanePoint PolarOffset(Extended t, Extended r);
+
+// angle - 360 x Trunc(angle / 360): whole turns removed from a non-negative angle.
+Extended ReduceFullTurns(Extended angle);
+
+// (px, py) turned clockwise by a degrees (a >= 0) about (cx, cy).
+PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Extended a);
+
+// Edges of the smallest integer rectangle that holds a W x H image turned clockwise by a
+// (0 < a < 360) about (cx, cy), with an allowance of RoundingTolerance for corners that land
+// on grid lines. Throws ImageError when the angle or the centre is not a finite number.
+// Edges beyond +-2^62 are held at that bound; the caller's size check refuses them.
+FrameEdges RotatedFrameEdges(std::int32_t width, std::int32_t height, Extended cx, Extended cy,
+                             Extended a);
+
+// The frame of RotatedFrameEdges in 32-bit plane coordinates. Throws ImageError when it
+// does not fit them (a centre far outside the image).
+OutputFrame FrameFromEdges(const FrameEdges& edges);
+
+// RotatedFrameEdges narrowed by FrameFromEdges.
+OutputFrame RotatedFrame(std::int32_t width, std::int32_t height, Extended cx, Extended cy,
+                         Extended a);
+
+}  // namespace TarnUtils
