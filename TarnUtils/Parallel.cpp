@@ -83,6 +83,8 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   run(true);
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
+  // The last block may have ended on another thread.
+  if (rowProgress) rowProgress(1.0);
 }
 
 }  // namespace TarnUtils
