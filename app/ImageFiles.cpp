@@ -37,7 +37,7 @@ void ShowWarning(const std::string& text) {
 }
 
 void FillFileDialogRecord(char* buffer, const char* title) {
-  // Sized as the version-4 layout of this build (88 bytes in 64 bits); the dialog refuses
+  // Sized as the version-4 layout of this build (136 bytes in 64 bits); the dialog refuses
   // a record whose size it does not know.
   FileDialogRecord.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
   FileDialogRecord.hwndOwner = MainWindow;

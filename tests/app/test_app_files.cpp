@@ -367,6 +367,17 @@ TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
   ASSERT_TRUE(seen.empty()) << seen[0].text;
   EXPECT_EQ(WindowText(MainWindow), " TarnUtil: " + name + "  [320x240]");
 
+  // A dropped name longer than 255 bytes in UTF-8 (yet well within the path limit) must
+  // arrive whole.
+  std::string longName = tempDir + "\\";
+  for (int i = 0; i < 110; ++i) longName += "Д";
+  longName += ".bmp";
+  ASSERT_GT(longName.size(), 256u);
+  fs::copy_file(U8(name), U8(longName));
+  seen = WithAnswers({}, [&] { Drop({longName}); });
+  ASSERT_TRUE(seen.empty()) << seen[0].text;
+  EXPECT_EQ(WindowText(MainWindow), " TarnUtil: " + longName + "  [320x240]");
+
   ResultImage = &SourceImage;  // as the worker leaves it after a computation
   EnableWindow(SaveButton, TRUE);
   seen = WithAnswers({TypeFileName(tempDir + "\\Сохранено 保存")}, [&] {

@@ -1,6 +1,8 @@
 // The main window as start-up leaves it: class, placement, controls, command routing,
 // minimum size, caption hit test and what closing releases.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "AppTestSupport.h"
 
@@ -207,6 +209,21 @@ TEST_F(MainWindowTest, ClosingReleasesFontAndImagesAndQuitsWithZero) {
   EXPECT_TRUE(SourceImage.Empty());
   EXPECT_TRUE(WorkImageA.Empty());
   EXPECT_TRUE(WorkImageB.Empty());
+}
+
+// While the worker still writes the images, closing must neither free them under it nor
+// wait for it: the process ends at once, with exit code 0.
+TEST_F(MainWindowTest, ClosingDuringAComputationEndsTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        TestSupport::MakeRandomImage(SourceImage, 16, 16, 3);
+        ProcessingRunning = true;
+        DestroyWindow(MainWindow);
+        std::fprintf(stderr, "still running after WM_DESTROY; images freed: %d\n",
+                     int(SourceImage.Empty()));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
