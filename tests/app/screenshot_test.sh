@@ -50,14 +50,16 @@ xdotool type --delay 10 "$windows_path"
 xdotool key Return
 
 expected_title=" TarnUtil: $windows_path  [400x300]"
-if ! title_window=$(wait_window '^ TarnUtil: '); then
-  if xdotool search --name '^Error$' >/dev/null 2>&1 &&
-     grep -q "not available yet" "$root/TarnUtils/BmpCodec.cpp"; then
+# Either the loaded image's title or an error box.
+outcome=$(wait_window '^( TarnUtil: .*|Error)$') || fail "neither the image nor an error box appeared"
+if [ "$(xdotool getwindowname "$outcome")" = "Error" ]; then
+  if grep -q "not available yet" "$root/TarnUtils/BmpCodec.cpp"; then
     echo "skipped: this build's image layer cannot read BMP files yet"
     exit 77
   fi
-  fail "the sample was not loaded"
+  fail "the sample was not loaded: an error box appeared"
 fi
+title_window=$outcome
 title=$(xdotool getwindowname "$title_window")
 [ "$title" = "$expected_title" ] || fail "title is '$title', expected '$expected_title'"
 sleep 0.5
