@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "AppTestSupport.h"
 
@@ -209,6 +210,69 @@ TEST_F(MainWindowTest, ClosingReleasesFontAndImagesAndQuitsWithZero) {
   EXPECT_TRUE(SourceImage.Empty());
   EXPECT_TRUE(WorkImageA.Empty());
   EXPECT_TRUE(WorkImageB.Empty());
+}
+
+// Messages seen by a window whose procedure the test wrapped, in order.
+struct Recorded {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<Recorded> recorded;
+WNDPROC originalMainProc = nullptr, originalEditProc = nullptr;
+
+LRESULT CALLBACK RecordMain(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) recorded.push_back({window, message, wParam, lParam});
+  return CallWindowProcA(originalMainProc, window, message, wParam, lParam);
+}
+LRESULT CALLBACK RecordEdit(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CHAR) recorded.push_back({window, message, wParam, lParam});
+  return CallWindowProcA(originalEditProc, window, message, wParam, lParam);
+}
+
+TEST_F(MainWindowTest, EnterWorksLikeProcessOnceAnImageIsLoaded) {
+  originalMainProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordMain)));
+  originalEditProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(AngleEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordEdit)));
+  // A key as the loop receives it, addressed to the angle field.
+  auto press = [](WPARAM code) {
+    recorded.clear();
+    MSG message{AngleEdit, WM_CHAR, code, 1, 0, {0, 0}};
+    HandleLoopMessage(message);
+    return recorded;
+  };
+  // Process commands (code 0 from the Process button) and characters the field received;
+  // the field's own change notifications do not count.
+  auto count = [](const std::vector<Recorded>& seen) {
+    int commands = 0, characters = 0;
+    for (const Recorded& r : seen) {
+      if (r.message == WM_COMMAND && r.window == MainWindow && r.wParam == 0 &&
+          r.lParam == reinterpret_cast<LPARAM>(ProcessButton))
+        ++commands;
+      if (r.message == WM_CHAR && r.window == AngleEdit) ++characters;
+    }
+    return std::pair(commands, characters);
+  };
+
+  // Before any image: the field gets its character, nothing else happens.
+  EXPECT_EQ(count(press(13)), std::pair(0, 1));
+
+  ImageLoaded = true;
+  const auto seen = press(13);
+  EXPECT_EQ(count(seen), std::pair(1, 1));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].message, UINT(WM_COMMAND)) << "the command comes before the character";
+
+  EXPECT_EQ(count(press('7')), std::pair(0, 1)) << "other characters are not commands";
+
+  ProcessingRunning = true;  // no second computation on the same images
+  EXPECT_EQ(count(press(13)), std::pair(0, 1));
+  ProcessingRunning = false;
+
+  SetWindowLongPtrA(AngleEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalEditProc));
+  SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalMainProc));
 }
 
 // While the worker still writes the images, closing must neither free them under it nor
