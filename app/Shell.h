@@ -2,8 +2,9 @@
 //
 // The shell keeps its state in globals, created at start-up and alive for the whole
 // process; every message has a small handler function. Only the main (window) thread
-// touches windows; the images are shared with the worker thread, and the disabled
-// buttons keep the two apart.
+// touches windows. The worker thread reads SourceImage, which nothing changes while it
+// runs (Open is disabled, drops are ignored), and its new work images are moved into
+// WorkImageA/WorkImageB on the main thread, so the preview never sees one half-written.
 #pragma once
 
 #include <windows.h>
