@@ -1,5 +1,10 @@
 // The control panel: a column of plain system controls left of the preview, and the
 // routing of their commands.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "NumberText.h"
 #include "Shell.h"
 
 HWND OpenButton = nullptr, SaveButton = nullptr, ProcessButton = nullptr;
@@ -81,11 +86,131 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// Process, from the button or the Enter key.
-void OnProcessCommand() {
-  StartProcessing();
+std::string ReadWindowText(HWND control) {
+  char buffer[255] = {};
+  GetWindowTextA(control, buffer, sizeof buffer);
+  return buffer;
 }
 
-// Placeholder routing hook: reading the fields and starting the worker thread are added
-// next. Until then Process does nothing.
-void StartProcessing() {}
+char DecimalSeparator() {
+  char separator[8] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator) < 2)
+    return '.';
+  return separator[0];
+}
+
+namespace {
+
+void ShowWarning(const std::string& text) {
+  MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
+}
+
+// The text as a number written with the locale's separator. A point is only a separator
+// when the locale says so; anything ParseReal refuses, and every non-finite value, fails.
+bool ConvertNumber(std::string text, char separator, TarnUtils::Extended& value) {
+  if (separator != '.') {
+    if (text.find('.') != std::string::npos) return false;
+    for (char& c : text)
+      if (c == separator) c = '.';
+  }
+  return TarnUtils::ParseReal(text, value);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,
+                      bool keepSign) {
+  const char separator = DecimalSeparator();
+  const char other = separator == ',' ? '.' : ',';
+  std::string text = ReadWindowText(field);
+  // Only the first wrong separator is taken for a typing slip; the field shows the repair.
+  if (const std::size_t wrong = text.find(other); wrong != std::string::npos) {
+    text[wrong] = separator;
+    SetWindowTextA(field, text.c_str());
+  }
+  TarnUtils::Extended number = 0;
+  if (!ConvertNumber(text, separator, number)) {
+    ShowWarning(message);
+    return false;
+  }
+  value = number;
+  if (!keepSign) {
+    value = std::fabs(value);
+    SetWindowTextA(field, TarnUtils::FormatGeneral(value, separator).c_str());
+  }
+  return true;
+}
+
+bool ParseColourText(const std::string& text, std::int32_t& value) {
+  std::size_t at = 0, end = text.size();
+  while (at < end && IsBlank(text[at])) ++at;
+  while (end > at && IsBlank(text[end - 1])) --end;
+  bool negative = false;
+  if (at < end && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == end) return false;
+  std::int64_t magnitude = 0;
+  for (; at < end; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    // Many digits are still a number; past the 32-bit range the exact value no longer
+    // matters, since anything beyond 255 is treated alike.
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[at] - '0'), INT32_MAX);
+  }
+  value = std::int32_t(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// Process, from the button or the Enter key: reads and checks the fields in order, stopping
+// at the first invalid one, then starts the worker. Nothing happens without an image, or
+// while a computation runs (it must not start a second one on the same images).
+void OnProcessCommand() {
+  if (!ImageLoaded || ProcessingRunning) return;
+  if (!ParseNumberField(TransformParams.Angle, AngleEdit, "Enter a valid angle value", false))
+    return;
+  if (!ParseNumberField(TransformParams.CentreX, CentreXEdit, "Enter a valid centre X value", true))
+    return;
+  if (!ParseNumberField(TransformParams.CentreY, CentreYEdit, "Enter a valid centre Y value", true))
+    return;
+  if (!ParseNumberField(TransformParams.ScaleX, ScaleXEdit, "Enter a valid scale X value", false))
+    return;
+  if (TransformParams.ScaleX == 0) {
+    TransformParams.ScaleX = 1;
+    SetWindowTextA(ScaleXEdit, "1");
+  }
+  if (!ParseNumberField(TransformParams.ScaleY, ScaleYEdit, "Enter a valid scale Y value", false))
+    return;
+  if (TransformParams.ScaleY == 0) {
+    TransformParams.ScaleY = 1;
+    SetWindowTextA(ScaleYEdit, "1");
+  }
+  if (!ParseNumberField(TransformParams.ShiftX, ShiftXEdit, "Enter a valid shift X value", true))
+    return;
+  if (!ParseNumberField(TransformParams.ShiftY, ShiftYEdit, "Enter a valid shift Y value", true))
+    return;
+
+  // All three components are read before any is corrected.
+  struct Component {
+    HWND field;
+    const char* message;
+    std::int32_t value;
+  };
+  Component colour[3] = {{RedEdit, "Enter a valid red value", 0},
+                         {GreenEdit, "Enter a valid green value", 0},
+                         {BlueEdit, "Enter a valid blue value", 0}};
+  for (Component& component : colour)
+    if (!ParseColourText(ReadWindowText(component.field), component.value)) {
+      ShowWarning(component.message);
+      return;
+    }
+  for (Component& component : colour)
+    if (component.value < 0 || component.value > 255) {
+      component.value = 255;
+      SetWindowTextA(component.field, "255");
+    }
+  TransformParams.BackgroundColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
+                                      std::uint8_t(colour[2].value)};
+  StartProcessing();
+}

@@ -87,9 +87,8 @@ int RunMessageLoop() {
 }
 
 void OnDestroy() {
-  // The worker may still be writing the images; ending the process here is the only way
-  // to neither wait for it nor free memory under it.
-  if (ProcessingRunning) TerminateProcess(GetCurrentProcess(), 0);
+  // A running worker still uses the images: it is stopped and waited for first.
+  StopProcessing();
   DeleteObject(PanelFont);
   PanelFont = nullptr;
   UnregisterClassA(MainClassName, AppInstance);
@@ -135,6 +134,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wParam));
       return 0;
+    case AskDirectionMessage:
+    case CommitImagesMessage:
+    case ProcessingDoneMessage:
+    case ShowProcessingErrorMessage:
+      return OnWorkerMessage(message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }

@@ -2,8 +2,9 @@
 //
 // The shell keeps its state in globals, created at start-up and alive for the whole
 // process; every message has a small handler function. Only the main (window) thread
-// touches windows; the images are shared with the worker thread, and the disabled
-// buttons keep the two apart.
+// touches windows. The worker thread reads SourceImage, which nothing changes while it
+// runs (Open is disabled, drops are ignored), and its new work images are moved into
+// WorkImageA/WorkImageB on the main thread, so the preview never sees one half-written.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "Extended.h"
+#include "Pipeline.h"
 
 // Window class, title and fixed geometry of the main window.
 inline constexpr char MainClassName[] = "QuelmarClass";
@@ -49,9 +52,34 @@ extern TarnUtils::TBitmap* ResultImage;
 extern bool ImageLoaded;
 extern bool ShowSource;
 extern std::int32_t PreviewWidth, PreviewHeight;
-// Set while a computation runs on the worker thread. Closing the window then ends the
-// process instead of freeing images under the worker; drops and Enter are ignored.
+// Set from the start of a computation until the main thread has handled its end. Drops,
+// Enter and Process are ignored meanwhile; closing the window stops the worker and waits
+// for it before the images are released.
 extern std::atomic<bool> ProcessingRunning;
+
+// The parameters of the next (or running) computation, read from the panel by Process.
+extern TarnUtils::TransformParams TransformParams;
+// The running or last worker. The handle is kept so that closing can wait for the worker.
+extern DWORD ProcessingThreadId;
+extern HANDLE ProcessingThreadHandle;
+
+// Private messages the worker sends to MainWindow, so that every window call and every
+// change of the images it shares with the window happens on the main thread.
+// Answers 1 when the CCW radio button is checked, else 0.
+inline constexpr UINT AskDirectionMessage = WM_APP + 1;
+// Runs the step the long parameter points at (a const std::function<void()>*): it moves the
+// finished work images into place.
+inline constexpr UINT CommitImagesMessage = WM_APP + 2;
+// The computation ended; the long parameter points at its ProcessingResult.
+inline constexpr UINT ProcessingDoneMessage = WM_APP + 3;
+// Posted by the end of a failed computation: shows the reason in a warning box.
+inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;
+
+// What the worker hands to the main thread at its end.
+struct ProcessingResult {
+  TarnUtils::PipelineOutcome Outcome;
+  TarnUtils::Extended Seconds = 0;  // performance-counter time of the whole run
+};
 
 // Start-up: font, window class, main window with its controls, file drops, images.
 // Returns false when the window could not be created.
@@ -72,6 +100,26 @@ void OnCreate(HWND window);
 LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
 void OnProcessCommand();
 void StartProcessing();
+// The text of a control, read through a buffer of 255 characters (so at most 254).
+std::string ReadWindowText(HWND control);
+// The first character of the user locale's decimal separator ('.' when it cannot be read).
+char DecimalSeparator();
+// Reads a real number from field: repairs the first wrong decimal separator in the field,
+// converts, and on failure shows message in a warning box and returns false with value
+// unchanged. Without keepSign the absolute value is stored and written back to the field.
+bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,
+                      bool keepSign);
+// Reads a colour component: an optional sign and decimal digits with blanks around them.
+// False for anything else; values beyond the 32-bit range come back clamped.
+bool ParseColourText(const std::string& text, std::int32_t& value);
+
+// Processing.
+DWORD WINAPI ProcessingThread(LPVOID);
+// The handlers of the worker's private messages.
+LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
+// Closing: asks a running worker to stop and waits for it, handling the messages it sends
+// meanwhile, so that the images can be released afterwards.
+void StopProcessing();
 
 // Image files.
 void LoadImageFile(const std::string& path);

@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, RadioButtonsSwitchOnlyThroughTheirClicks) {
   EXPECT_EQ(checks(), cw);
   SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(CounterClockwiseButton));
   EXPECT_EQ(checks(), ccw);
-  // Process has no effect yet beyond its routing; it must not disturb the panel.
+  // Without an image Process starts nothing; it must not disturb the panel.
   SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
   EXPECT_EQ(checks(), ccw);
 }
@@ -273,21 +273,6 @@ TEST_F(MainWindowTest, EnterWorksLikeProcessOnceAnImageIsLoaded) {
 
   SetWindowLongPtrA(AngleEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalEditProc));
   SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalMainProc));
-}
-
-// While the worker still writes the images, closing must neither free them under it nor
-// wait for it: the process ends at once, with exit code 0.
-TEST_F(MainWindowTest, ClosingDuringAComputationEndsTheProcessAtOnce) {
-  EXPECT_EXIT(
-      {
-        TestSupport::MakeRandomImage(SourceImage, 16, 16, 3);
-        ProcessingRunning = true;
-        DestroyWindow(MainWindow);
-        std::fprintf(stderr, "still running after WM_DESTROY; images freed: %d\n",
-                     int(SourceImage.Empty()));
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

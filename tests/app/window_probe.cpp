@@ -1,23 +1,89 @@
-// Prints where TarnUtil's main window has its client area on the screen, for the
-// screenshot test that drives the program from outside: "x y width height".
+// Reads TarnUtil's main window from another process, for the tests that drive the program
+// from outside through the X display.
+//   window_probe             "x y width height": where the client area lies on the screen
+//   window_probe text N      the text of the N-th control (1-based, in creation order), with
+//                            line feeds and carriage returns written as \n and \r
+//   window_probe enabled N   1 when the N-th control is enabled, else 0
+//   window_probe error       the text of an open message box captioned "Error" (status 1
+//                            when there is none)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int main() {
+namespace {
+
+HWND FindMainWindow() {
   HWND window = nullptr;
   for (int attempt = 0; attempt < 400 && !window; ++attempt) {
     window = FindWindowA("QuelmarClass", nullptr);
     if (!window) Sleep(50);
   }
+  return window;
+}
+
+// Asked with a message, since another process's control keeps its text to itself.
+std::string ControlText(HWND control) {
+  char buffer[1024] = {};
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(control, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                      SMTO_ABORTIFHUNG, 5000, &result);
+  std::string text;
+  for (const char* c = buffer; *c; ++c) {
+    if (*c == '\n')
+      text += "\\n";
+    else if (*c == '\r')
+      text += "\\r";
+    else
+      text += *c;
+  }
+  return text;
+}
+
+HWND Control(HWND window, int number) {
+  HWND control = GetWindow(window, GW_CHILD);
+  for (int i = 1; control && i < number; ++i) control = GetWindow(control, GW_HWNDNEXT);
+  return control;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "error") {
+    HWND box = FindWindowA("#32770", "Error");
+    if (!box || !IsWindowVisible(box)) return 1;
+    std::printf("%s\n", ControlText(GetDlgItem(box, 0xFFFF)).c_str());
+    return 0;
+  }
+
+  HWND window = FindMainWindow();
   if (!window) {
     std::fprintf(stderr, "no TarnUtil window found\n");
     return 1;
   }
-  RECT client{};
-  GetClientRect(window, &client);
-  POINT origin{0, 0};
-  ClientToScreen(window, &origin);
-  std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
-  return 0;
+  if (command.empty()) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
+    return 0;
+  }
+  if ((command == "text" || command == "enabled") && argc > 2) {
+    HWND control = Control(window, std::atoi(argv[2]));
+    if (!control) {
+      std::fprintf(stderr, "no control number %s\n", argv[2]);
+      return 1;
+    }
+    if (command == "text")
+      std::printf("%s\n", ControlText(control).c_str());
+    else
+      std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: window_probe [text N | enabled N | error]\n");
+  return 2;
 }

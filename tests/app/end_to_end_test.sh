@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# TarnUtil.exe used as a person would, through the X display only: open a sample through
+# the Open dialog, type the parameters into the fields, choose CCW, press Enter, wait for
+# the time in the status label, save through the Save dialog. The saved file must have the
+# same bytes as tarnutil-cli writes for the same parameters.
+# Usage: end_to_end_test.sh TarnUtil.exe window_probe.exe tarnutil-cli.exe sample.bmp
+# Exit status 77 marks the test skipped (no display or tools).
+set -uo pipefail
+exe=$1 probe=$2 cli=$3 sample=$4
+
+[ -n "${DISPLAY:-}" ] || { echo "skipped: no X display"; exit 77; }
+command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
+export WINEDEBUG=-all
+: "${WINEPREFIX:?run under scripts/wine-env.sh}"
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+probe() { wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+fail() {
+  local box
+  box=$(probe error) && echo "an error box is open: $box"
+  echo "FAIL: $*"
+  exit 1
+}
+
+# Polls until `xdotool search --name PATTERN` finds a window (up to 20 s); prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 200); do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Client coordinates to the screen.
+click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
+
+# Controls by creation order (see the control panel) and the middle of each field.
+declare -A number=([angle]=4 [red]=5 [green]=6 [blue]=7 [centreX]=8 [centreY]=9 [scaleX]=10
+                   [scaleY]=11 [shiftX]=12 [shiftY]=13)
+declare -A middle=([angle]="90 51" [red]="45 125" [green]="45 143" [blue]="45 161"
+                   [centreX]="96 187" [centreY]="96 205" [scaleX]="96 232" [scaleY]="96 250"
+                   [shiftX]="96 277" [shiftY]="96 295")
+
+# Clicks into a field, selects its text, types the new one and checks what the field holds.
+type_field() {
+  local name=$1 text=$2 shown
+  # shellcheck disable=SC2086
+  click ${middle[$name]}
+  xdotool key ctrl+a
+  xdotool type --delay 10 -- "$text"
+  shown=$(probe text "${number[$name]}")
+  [ "$shown" = "$text" ] || fail "the $name field holds '$shown' after typing '$text'"
+}
+
+setsid wine "$exe" </dev/null >/dev/null 2>&1 &
+pid=$!
+wait_window '^ TarnUtil$' >/dev/null || fail "the main window did not appear"
+read -r cx cy cw ch < <(probe) || fail "no client area"
+echo "client area at ($cx, $cy), $cw x $ch"
+
+click 36 19  # Open
+wait_window '^Open image for processing$' >/dev/null || fail "no Open dialog after clicking Open"
+xdotool type --delay 10 "$(windows_path "$sample")"
+xdotool key Return
+wait_window '^ TarnUtil: ' >/dev/null || fail "the sample was not loaded"
+
+type_field angle -30.5
+type_field red 10
+type_field green 200
+type_field blue 30
+type_field centreX 150.25
+type_field centreY 100
+type_field scaleX 1.5
+type_field scaleY 0.75
+type_field shiftX 2.5
+type_field shiftY -1.25
+click 79 79  # CCW
+# Enter goes to the field that has the focus; the message loop makes it a Process.
+# shellcheck disable=SC2086
+click ${middle[shiftY]}
+xdotool key Return
+
+status=
+for _ in $(seq 600); do
+  [ "$(probe enabled 2)" = 1 ] && { status=$(probe text 16); break; }
+  probe error >/dev/null && fail "an error box appeared instead of a result"
+  sleep 0.1
+done
+[ -n "$status" ] || fail "no result within a minute (Save is still disabled)"
+[[ $status =~ ^'Calculation time (sec): \n\r'[0-9]+([.,][0-9]+)?(E-[0-9]+)?$ ]] ||
+  fail "the status label shows '$status'"
+echo "status: $status"
+[ "$(probe text 4)" = 30.5 ] || fail "the angle field shows '$(probe text 4)', expected 30.5"
+
+click 99 19  # Save
+wait_window '^Save the processed image$' >/dev/null || fail "no Save dialog after clicking Save"
+xdotool type --delay 10 "$(windows_path "$work/gui")"
+xdotool key Return
+for _ in $(seq 100); do
+  [ -s "$work/gui.bmp" ] && break
+  probe error >/dev/null && fail "an error box appeared instead of saving"
+  sleep 0.1
+done
+[ -s "$work/gui.bmp" ] || fail "nothing was saved under $work/gui.bmp"
+
+wine "$cli" --scale 1.5,0.75 --angle 30.5 --ccw --centre 150.25,100 --shift 2.5,-1.25 \
+  --background 10,200,30 "$(windows_path "$sample")" "$(windows_path "$work/cli.bmp")" \
+  </dev/null >/dev/null 2>&1 || fail "tarnutil-cli failed"
+cmp "$work/gui.bmp" "$work/cli.bmp" || fail "the saved image differs from tarnutil-cli's"
+echo "saved $(stat -c %s "$work/gui.bmp") bytes, the same as tarnutil-cli's"
+echo "PASS"

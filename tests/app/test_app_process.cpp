@@ -1,0 +1,550 @@
+// Process through the window: reading and repairing the fields with either decimal
+// separator, the worker that runs the pipeline, and what happens when a computation fails,
+// when the user acts while it runs, and when the window is closed under it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "AppTestSupport.h"
+#include "NumberText.h"
+#include "RotateImage.h"
+#include "ScaleImage.h"
+#include "ShiftImage.h"
+
+namespace {
+
+using AppTest::AppWindowTest;
+using AppTest::DialogAnswerer;
+using AppTest::PressButton;
+using AppTest::SeenDialog;
+using AppTest::WindowText;
+using TarnUtils::Extended;
+using TarnUtils::TBitmap;
+using Clock = std::chrono::steady_clock;
+
+constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
+
+// The texts of the panel's fields, neutral unless a test says otherwise.
+struct Fields {
+  const char *angle = "0", *centreX = "0", *centreY = "0", *scaleX = "1", *scaleY = "1",
+             *shiftX = "0", *shiftY = "0", *red = "0", *green = "0", *blue = "0";
+  void Type() const {
+    const std::pair<HWND, const char*> all[] = {
+        {AngleEdit, angle},   {CentreXEdit, centreX}, {CentreYEdit, centreY}, {ScaleXEdit, scaleX},
+        {ScaleYEdit, scaleY}, {ShiftXEdit, shiftX},   {ShiftYEdit, shiftY},   {RedEdit, red},
+        {GreenEdit, green},   {BlueEdit, blue}};
+    for (const auto& [field, text] : all) SetWindowTextA(field, text);
+  }
+};
+
+// Handles messages until the computation that Process started has ended and its worker
+// has returned, then once more for what its end posted. False on timeout.
+bool WaitForComputation(int timeoutMs = 60000) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (ProcessingRunning) {
+    if (Clock::now() > end) return false;
+    AppTest::PumpMessages();
+    Sleep(1);
+  }
+  while (ProcessingThreadHandle && WaitForSingleObject(ProcessingThreadHandle, 1) == WAIT_TIMEOUT) {
+    if (Clock::now() > end) return false;
+    AppTest::PumpMessages();
+  }
+  AppTest::PumpMessages();
+  return true;
+}
+
+void PressProcess() {
+  SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+}
+
+void PressRotation(bool counterClockwise) {
+  SendMessageA(counterClockwise ? CounterClockwiseButton : ClockwiseButton, BM_CLICK, 0, 0);
+}
+
+// Presses Process and waits for the computation, answering `boxes` message boxes with OK.
+// The checks show theirs inside the command; a failed computation posts its own, which the
+// last round of message handling shows.
+std::vector<SeenDialog> Process(std::size_t boxes = 0) {
+  DialogAnswerer answerer(std::vector<AppTest::Answer>(boxes, PressButton(IDOK)));
+  PressProcess();
+  EXPECT_TRUE(WaitForComputation()) << "the computation did not end";
+  return answerer.Finish();
+}
+
+// Restores the user locale's decimal separator on leaving the scope.
+class DecimalSeparatorScope {
+ public:
+  explicit DecimalSeparatorScope(char separator) {
+    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_, sizeof saved_);
+    const char text[2] = {separator, '\0'};
+    set_ = SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text) != FALSE;
+  }
+  ~DecimalSeparatorScope() { SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_); }
+  bool Set() const { return set_; }
+
+ private:
+  char saved_[8] = {};
+  bool set_ = false;
+};
+
+// A main window with a small random image loaded as a load leaves it.
+class ProcessTest : public AppWindowTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    UseImage(9, 7, 11);
+  }
+  void UseImage(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    TestSupport::MakeRandomImage(SourceImage, width, height, seed);
+    ImageLoaded = true;
+    ShowSource = true;
+    EnableWindow(ProcessButton, TRUE);
+    EnableWindow(SaveButton, FALSE);
+    SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  }
+  struct Buttons {
+    bool open, save, process;
+    bool operator==(const Buttons&) const = default;
+  };
+  static Buttons ButtonStates() {
+    return {IsWindowEnabled(OpenButton) != FALSE, IsWindowEnabled(SaveButton) != FALSE,
+            IsWindowEnabled(ProcessButton) != FALSE};
+  }
+};
+
+// --- Parameter entry -----------------------------------------------------------------
+
+struct EntryCase {
+  char separator;
+  HWND* field;
+  const char* typed;
+  const char* shown;    // the field's text afterwards
+  const char* message;  // the warning, or null when the text is accepted
+  Extended TarnUtils::TransformParams::*param = nullptr;  // the value stored, when checked
+  Extended value = 0;
+};
+
+using P = TarnUtils::TransformParams;
+
+TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
+  const EntryCase cases[] = {
+      {'.', &AngleEdit, "12,5", "12.5", nullptr, &P::Angle, 12.5L},
+      {'.', &AngleEdit, "1,2,3", "1.2,3", "Enter a valid angle value"},
+      {'.', &AngleEdit, "-90", "90", nullptr, &P::Angle, 90},
+      {'.', &AngleEdit, " +1.5E1 ", "15", nullptr, &P::Angle, 15},
+      {'.', &AngleEdit, "-0.0000015", "1.5E-6", nullptr},
+      {'.', &AngleEdit, "abc", "abc", "Enter a valid angle value"},
+      {'.', &CentreXEdit, "-10.5", "-10.5", nullptr, &P::CentreX, -10.5L},
+      {'.', &CentreXEdit, "1,5", "1.5", nullptr, &P::CentreX, 1.5L},
+      {'.', &CentreYEdit, " 7 ", " 7 ", nullptr, &P::CentreY, 7},
+      {'.', &CentreYEdit, "1.5.5", "1.5.5", "Enter a valid centre Y value"},
+      {'.', &ScaleXEdit, "-2", "2", nullptr, &P::ScaleX, 2},
+      {'.', &ScaleXEdit, "0", "1", nullptr, &P::ScaleX, 1},
+      {'.', &ScaleXEdit, "1e5000", "1e5000", "Enter a valid scale X value"},
+      {'.', &ScaleYEdit, "0.0", "1", nullptr, &P::ScaleY, 1},
+      {'.', &ScaleYEdit, "-0", "1", nullptr, &P::ScaleY, 1},
+      {'.', &ScaleYEdit, "1.50", "1.5", nullptr, &P::ScaleY, 1.5L},
+      {'.', &ShiftXEdit, "", "", "Enter a valid shift X value"},
+      {'.', &ShiftXEdit, "-3.25", "-3.25", nullptr, &P::ShiftX, -3.25L},
+      {'.', &ShiftXEdit, "nan", "nan", "Enter a valid shift X value"},
+      {'.', &ShiftYEdit, "", "", "Enter a valid shift Y value"},
+      {'.', &ShiftYEdit, "inf", "inf", "Enter a valid shift Y value"},
+      {',', &AngleEdit, "12.5", "12,5", nullptr, &P::Angle, 12.5L},
+      {',', &AngleEdit, "-1,25e1", "12,5", nullptr, &P::Angle, 12.5L},
+      {',', &AngleEdit, "1.2.3", "1,2.3", "Enter a valid angle value"},
+      {',', &CentreXEdit, "-10,5", "-10,5", nullptr, &P::CentreX, -10.5L},
+      {',', &ScaleXEdit, "0.5", "0,5", nullptr, &P::ScaleX, 0.5L},
+      {',', &ScaleYEdit, "3,0", "3", nullptr, &P::ScaleY, 3},
+      {',', &ShiftYEdit, "2.5", "2,5", nullptr, &P::ShiftY, 2.5L},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(std::string("separator '") + c.separator + "', typed \"" + c.typed + "\"");
+    DecimalSeparatorScope locale(c.separator);
+    ASSERT_TRUE(locale.Set());
+    ASSERT_EQ(DecimalSeparator(), c.separator);
+    Fields().Type();
+    SetWindowTextA(*c.field, c.typed);
+    ResultImage = nullptr;
+    const auto seen = Process(c.message ? 1 : 0);
+    EXPECT_EQ(WindowText(*c.field), c.shown);
+    if (c.message) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].caption, "Error");
+      EXPECT_EQ(seen[0].text, c.message);
+      EXPECT_EQ(ResultImage, nullptr) << "a computation ran";
+      EXPECT_TRUE(IsWindowEnabled(ProcessButton));
+    } else {
+      EXPECT_NE(ResultImage, nullptr) << "no computation ran";
+      if (c.param) {
+        EXPECT_EQ(TransformParams.*c.param, c.value);
+      }
+    }
+  }
+  EXPECT_EQ(DecimalSeparator(), '.') << "the locale was not restored";
+}
+
+TEST_F(ProcessTest, TheFirstInvalidFieldStopsTheChecksAndKeepsWhatWasDoneBefore) {
+  Fields fields;
+  fields.angle = "x";
+  fields.shiftX = "y";
+  fields.Type();
+  auto seen = Process(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Enter a valid angle value");
+
+  fields.angle = "-45";
+  fields.scaleX = "0";
+  fields.red = "300";
+  fields.Type();
+  seen = Process(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Enter a valid shift X value");
+  EXPECT_EQ(WindowText(AngleEdit), "45");
+  EXPECT_EQ(TransformParams.Angle, 45);
+  EXPECT_EQ(WindowText(ScaleXEdit), "1");
+  EXPECT_EQ(TransformParams.ScaleX, 1);
+  EXPECT_EQ(WindowText(RedEdit), "300") << "the colour is read only after the shift";
+  EXPECT_EQ(ResultImage, nullptr);
+}
+
+TEST_F(ProcessTest, ColourComponentsOutsideTheRangeBecome255AndNonNumbersAreRejected) {
+  struct ColourCase {
+    const char* typed[3];
+    const char* shown[3];
+    const char* message;  // null when accepted
+    std::uint8_t bytes[3];
+  };
+  const ColourCase cases[] = {
+      {{"300", "0", "255"}, {"255", "0", "255"}, nullptr, {255, 0, 255}},
+      {{"256", "-5", "7"}, {"255", "255", "7"}, nullptr, {255, 255, 7}},
+      {{"99999999999999999999", " 12 ", "+3"}, {"255", " 12 ", "+3"}, nullptr, {255, 12, 3}},
+      {{"", "0", "0"}, {"", "0", "0"}, "Enter a valid red value", {}},
+      // All three are read before any is corrected: the red 300 stays.
+      {{"300", "1x", "0"}, {"300", "1x", "0"}, "Enter a valid green value", {}},
+      {{"1", "2", "-"}, {"1", "2", "-"}, "Enter a valid blue value", {}},
+      {{"1", "2", "3.0"}, {"1", "2", "3.0"}, "Enter a valid blue value", {}},
+  };
+  const HWND fields[3] = {RedEdit, GreenEdit, BlueEdit};
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(std::string(c.typed[0]) + " " + c.typed[1] + " " + c.typed[2]);
+    Fields neutral;
+    neutral.red = c.typed[0];
+    neutral.green = c.typed[1];
+    neutral.blue = c.typed[2];
+    neutral.shiftX = "0.5";  // the shift paints the background, which shows the colour
+    neutral.Type();
+    ResultImage = nullptr;
+    const auto seen = Process(c.message ? 1 : 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(WindowText(fields[i]), c.shown[i]) << i;
+    if (c.message) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].caption, "Error");
+      EXPECT_EQ(seen[0].text, c.message);
+      EXPECT_EQ(ResultImage, nullptr);
+    } else {
+      ASSERT_NE(ResultImage, nullptr);
+      EXPECT_EQ(TransformParams.BackgroundColour.R, c.bytes[0]);
+      EXPECT_EQ(TransformParams.BackgroundColour.G, c.bytes[1]);
+      EXPECT_EQ(TransformParams.BackgroundColour.B, c.bytes[2]);
+      TBitmap expected;
+      TarnUtils::ShiftImage(SourceImage, expected, 0.5L, 0, c.bytes[0], c.bytes[1], c.bytes[2]);
+      EXPECT_TRUE(TestSupport::SameImage(*ResultImage, expected));
+    }
+  }
+}
+
+// --- The computation -----------------------------------------------------------------
+
+TEST_F(ProcessTest, NeutralParametersShowTheSourceItselfAndTheTime) {
+  Fields().Type();
+  EXPECT_TRUE(Process().empty());
+  EXPECT_EQ(ResultImage, &SourceImage);
+  EXPECT_FALSE(ShowSource);
+  EXPECT_EQ(ButtonStates(), (Buttons{true, true, true}));
+  EXPECT_EQ(PreviewWidth, 9);
+  EXPECT_EQ(PreviewHeight, 7);
+
+  const std::string status = WindowText(StatusLabel);
+  ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+  Extended seconds = -1;
+  ASSERT_TRUE(TarnUtils::ParseReal(status.substr(sizeof StatusPrefix - 1), seconds)) << status;
+  EXPECT_GE(seconds, 0);
+  EXPECT_LT(seconds, 10);
+}
+
+TEST_F(ProcessTest, TheStatusTimeUsesTheLocaleSeparator) {
+  DecimalSeparatorScope locale(',');
+  ASSERT_TRUE(locale.Set());
+  Fields fields;
+  fields.angle = "30";  // long enough for a time with a fraction
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  const std::string status = WindowText(StatusLabel);
+  ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+  const std::string number = status.substr(sizeof StatusPrefix - 1);
+  EXPECT_EQ(number.find('.'), std::string::npos) << number;
+  EXPECT_NE(number.find(','), std::string::npos) << number;
+}
+
+TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
+  struct AngleCase {
+    const char* typed;
+    bool counterClockwise;
+    Extended reaching;  // the angle RotateImage receives; 0: no rotation
+  };
+  const AngleCase cases[] = {
+      {"360", false, 0},  {"720", true, 0},  {"450", false, 90},
+      {"450", true, 270}, {"90", true, 270}, {"30", false, 30},
+  };
+  for (const AngleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.counterClockwise ? " CCW" : " CW"));
+    Fields fields;
+    fields.angle = c.typed;
+    fields.centreX = "4.5";
+    fields.centreY = "3";
+    fields.red = "10";
+    fields.green = "20";
+    fields.blue = "30";
+    fields.Type();
+    PressRotation(c.counterClockwise);
+    EXPECT_TRUE(Process().empty());
+    EXPECT_EQ(TransformParams.Angle, c.reaching);
+    if (c.reaching == 0) {
+      EXPECT_EQ(ResultImage, &SourceImage);
+      continue;
+    }
+    EXPECT_EQ(ResultImage, &WorkImageA);
+    TBitmap expected;
+    TarnUtils::RotateImage(SourceImage, expected, c.reaching, 4.5L, 3, 10, 20, 30);
+    EXPECT_TRUE(TestSupport::SameImage(*ResultImage, expected))
+        << TestSupport::Describe(*ResultImage) << " vs " << TestSupport::Describe(expected);
+  }
+}
+
+TEST_F(ProcessTest, StagesChainThroughTheWorkImages) {
+  struct RouteCase {
+    const char *scaleY, *angle, *shiftY;
+    TBitmap* result;
+  };
+  const RouteCase cases[] = {
+      {"1.5", "0", "0", &WorkImageA},   {"1", "0", "0.25", &WorkImageA},
+      {"1.5", "30", "0", &WorkImageB},  {"1.5", "0", "0.25", &WorkImageB},
+      {"1", "30", "0.25", &WorkImageB}, {"1.5", "30", "0.25", &WorkImageA},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(std::string("scale Y ") + c.scaleY + ", angle " + c.angle + ", shift Y " +
+                 c.shiftY);
+    Fields fields;
+    fields.scaleY = c.scaleY;
+    fields.angle = c.angle;
+    fields.shiftY = c.shiftY;
+    fields.centreX = "2";
+    fields.centreY = "5.5";
+    fields.green = "200";
+    fields.Type();
+    PressRotation(true);
+    EXPECT_TRUE(Process().empty());
+    EXPECT_EQ(ResultImage, c.result);
+
+    // The same stages called directly.
+    TBitmap expected, next;
+    TarnUtils::TBitmap const* input = &SourceImage;
+    Extended scaleY = 0, angle = 0, shiftY = 0;
+    TarnUtils::ParseReal(c.scaleY, scaleY);
+    TarnUtils::ParseReal(c.angle, angle);
+    TarnUtils::ParseReal(c.shiftY, shiftY);
+    if (scaleY != 1) {
+      TarnUtils::ScaleImage(*input, expected, 1, scaleY, 0, 200, 0);
+      input = &expected;
+    }
+    if (angle != 0) {
+      TarnUtils::RotateImage(*input, next, 360 - angle, 2, 5.5L, 0, 200, 0);
+      expected.Swap(next);
+      input = &expected;
+    }
+    if (shiftY != 0) {
+      TarnUtils::ShiftImage(*input, next, 0, shiftY, 0, 200, 0);
+      expected.Swap(next);
+      input = &expected;
+    }
+    EXPECT_TRUE(TestSupport::SameImage(*ResultImage, *input))
+        << TestSupport::Describe(*ResultImage) << " vs " << TestSupport::Describe(*input);
+  }
+}
+
+TEST_F(ProcessTest, EachProcessStartsAgainFromTheLoadedImage) {
+  Fields fields;
+  fields.scaleX = "2";
+  fields.scaleY = "2";
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  ASSERT_NE(ResultImage, nullptr);
+  TBitmap first;
+  first.Assign(*ResultImage);
+  EXPECT_EQ(first.Width(), 18);
+  EXPECT_TRUE(Process().empty());
+  EXPECT_EQ(ResultImage->Width(), 18);
+  EXPECT_TRUE(TestSupport::SameImage(*ResultImage, first));
+}
+
+TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
+  REQUIRE_BMP_CODEC();
+  Fields fields;
+  fields.angle = "90";
+  fields.shiftX = "-1.5";
+  fields.blue = "255";
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  ASSERT_EQ(ResultImage, &WorkImageB);
+  ASSERT_EQ(ResultImage->Width(), 7);
+  EXPECT_EQ(PreviewWidth, 7);
+  EXPECT_EQ(PreviewHeight, 9);
+  const AppTest::ClientPixels screen = AppTest::ReadClientPixels();
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 7; ++x)
+      EXPECT_EQ(screen.At(PreviewLeft + x, PreviewTop + y),
+                AppTest::Rgb(TestSupport::PixelAt(*ResultImage, x, y)))
+          << x << "," << y;
+
+  const std::string path = tempDir + "\\turned.bmp";
+  DialogAnswerer answerer({AppTest::TypeFileName(path)});
+  SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
+  EXPECT_EQ(answerer.Finish().size(), 1u);
+  TBitmap saved;
+  ASSERT_NO_THROW(saved.LoadFromFile(path));
+  EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
+}
+
+// --- Failures and the user acting meanwhile ------------------------------------------
+
+TEST_F(ProcessTest, AFailedComputationIsReportedAndKeepsTheImagesAndTheLastResult) {
+  Fields fields;
+  fields.scaleX = "2";
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  ASSERT_EQ(ResultImage, &WorkImageA);
+  TBitmap result, source;
+  result.Assign(*ResultImage);
+  source.Assign(SourceImage);
+  const std::string status = WindowText(StatusLabel);
+
+  fields.scaleX = "100000";
+  fields.scaleY = "100000";
+  fields.Type();
+  auto seen = Process(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].caption, "Error");
+  EXPECT_NE(seen[0].text.find("too large"), std::string::npos) << seen[0].text;
+  EXPECT_EQ(ButtonStates(), (Buttons{true, true, true}));
+  EXPECT_EQ(ResultImage, &WorkImageA);
+  EXPECT_TRUE(TestSupport::SameImage(*ResultImage, result));
+  EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
+  EXPECT_FALSE(ShowSource);
+  EXPECT_EQ(WindowText(StatusLabel), status);
+
+  // Right after a load there is no result to save, also after a failure.
+  UseImage(5, 4, 2);
+  seen = Process(1);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(ButtonStates(), (Buttons{true, false, true}));
+
+  // The program goes on.
+  fields.scaleY = "1";
+  fields.scaleX = "3";
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  EXPECT_EQ(ResultImage->Width(), 15);
+}
+
+// The client area right of the control panel (whose buttons change with the computation).
+std::vector<std::uint32_t> PreviewArea(const AppTest::ClientPixels& screen) {
+  std::vector<std::uint32_t> area;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = PreviewLeft; x < screen.width; ++x) area.push_back(screen.At(x, y));
+  return area;
+}
+
+// While the worker runs and this thread handles no messages, the worker waits for its
+// commit, so everything below happens during the computation.
+TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
+  REQUIRE_BMP_CODEC();
+  Fields fields;
+  fields.scaleX = "2";
+  fields.Type();
+  EXPECT_TRUE(Process().empty());
+  ASSERT_EQ(ResultImage, &WorkImageA);
+  const AppTest::ClientPixels before = AppTest::ReadClientPixels();
+  TBitmap source;
+  source.Assign(SourceImage);
+  const std::string title = WindowText(MainWindow);
+
+  fields.scaleX = "3";  // writes WorkImageA again, the image the preview shows
+  fields.angle = "20";
+  fields.Type();
+  DialogAnswerer answerer({});
+  PressProcess();
+  ASSERT_TRUE(ProcessingRunning);
+  const HANDLE worker = ProcessingThreadHandle;
+  EXPECT_EQ(ButtonStates(), (Buttons{false, false, false}));
+
+  SetWindowTextA(AngleEdit, "not a number");  // a second Process would complain
+  MSG enter{AngleEdit, WM_CHAR, 13, 1, 0, {0, 0}};
+  HandleLoopMessage(enter);
+  PressProcess();
+  EXPECT_EQ(ProcessingThreadHandle, worker);
+
+  const std::string sample = std::string(TARNUTIL_SOURCE_DIR) + "/samples/tiles.bmp";
+  SendMessageA(MainWindow, WM_DROPFILES,
+               reinterpret_cast<WPARAM>(AppTest::MakeDrop({AppTest::WindowsPath(sample)})), 0);
+  EXPECT_EQ(WindowText(MainWindow), title);
+  EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
+
+  SendMessageA(MainWindow, WM_SIZE, 0, 0);  // fits and paints now
+  EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) == PreviewArea(before))
+      << "the preview changed during the computation";
+
+  ASSERT_TRUE(WaitForComputation());
+  EXPECT_TRUE(answerer.Finish().empty());
+  EXPECT_EQ(ResultImage, &WorkImageB);
+  EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
+  EXPECT_EQ(WindowText(MainWindow), title);
+  EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) != PreviewArea(before))
+      << "the result is not shown";
+}
+
+// Closing stops the worker and waits for it, then releases the images and quits normally.
+// Run in a process of its own, since a worker that would not stop ends the process.
+TEST_F(ProcessTest, ClosingDuringAComputationStopsTheWorkerPromptly) {
+  EXPECT_EXIT(
+      {
+        UseImage(400, 300, 5);
+        Fields fields;
+        // Several seconds of work when not stopped.
+        fields.scaleX = "10";
+        fields.scaleY = "10";
+        fields.angle = "33";
+        fields.Type();
+        PressProcess();
+        // Let the worker get into the rotation, handling what it asks.
+        const auto running = Clock::now() + std::chrono::milliseconds(300);
+        while (Clock::now() < running) AppTest::PumpMessages();
+        const bool wasRunning = ProcessingRunning;
+        const auto start = Clock::now();
+        const int quitCode = DestroyAndQuit();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const bool released = SourceImage.Empty() && WorkImageA.Empty() && WorkImageB.Empty();
+        std::fprintf(stderr, "running %d, quit %d, %.2f s, released %d, worker %p\n",
+                     int(wasRunning), quitCode, seconds, int(released),
+                     static_cast<void*>(ProcessingThreadHandle));
+        const bool good = wasRunning && quitCode == 0 && seconds < 2 && released &&
+                          !ProcessingRunning && ProcessingThreadHandle == nullptr;
+        std::exit(good ? 7 : 3);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
