@@ -60,6 +60,22 @@ PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Exten
   return {offset.X + cx, offset.Y + cy};
 }
 
+PointTurn MakePointTurn(Extended cx, Extended cy, Extended a, bool quarter) {
+  PointTurn turn;
+  turn.CentreX = cx;
+  turn.CentreY = cy;
+  if (quarter) {
+    // The nearest multiple of 90 degrees, as a count of quarters 0 to 3.
+    const std::int64_t quarters = ((Trunc(floorl(a / 90 + 0.5L)) % 4) + 4) % 4;
+    constexpr Extended cosines[] = {1, 0, -1, 0}, sines[] = {0, 1, 0, -1};
+    turn.Cos = cosines[quarters];
+    turn.Sin = sines[quarters];
+  } else {
+    SineCosine((a * Pi) / 180, turn.Sin, turn.Cos);
+  }
+  return turn;
+}
+
 namespace {
 
 // Edges beyond this are held there: far outside any image, and still safe to subtract.
