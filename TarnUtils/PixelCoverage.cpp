@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FastTrunc.h"
+#include "NumericRules.h"
 #include "RotationGeometry.h"
 
 namespace TarnUtils {
@@ -70,7 +70,7 @@ struct Corners {
 };
 
 inline void Place(Extended coordinate, std::int32_t& cell, Extended& fraction) {
-  cell = FloorToInt32(coordinate);  // the truncation of a positive value
+  cell = std::int32_t(Trunc(coordinate));  // rounding down, for a positive value
   fraction = coordinate - Extended(cell);
 }
 

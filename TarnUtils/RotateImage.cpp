@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -208,9 +207,9 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
         sumB += Extended(pixel[0]) * w;
       }
     }
-    written[2] = ChannelByteFast(sumR);
-    written[1] = ChannelByteFast(sumG);
-    written[0] = ChannelByteFast(sumB);
+    written[2] = ChannelByte(sumR);
+    written[1] = ChannelByte(sumG);
+    written[0] = ChannelByte(sumB);
   };
 
   ParallelRows(frame.Height, [&](std::int32_t firstRow, std::int32_t lastRow) {

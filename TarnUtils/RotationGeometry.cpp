@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "Bitmap.h"
-#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "TrigFunctions.h"
 
@@ -44,7 +43,7 @@ PlanePoint PolarOffset(Extended t, Extended r) {
 }
 
 Extended ReduceFullTurns(Extended angle) {
-  const std::int64_t turns = TruncFast(angle / 360);
+  const std::int64_t turns = Trunc(angle / 360);
   // The whole turns as a 64-bit product; as an extended product it is the same number
   // wherever the 64-bit one exists, and it cannot overflow.
   return angle - Extended(360) * Extended(turns);
