@@ -1,6 +1,7 @@
 // The two integer rounding rules shared by every operation, and truncation and fraction.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "Extended.h"
@@ -33,20 +34,33 @@ Extended Frac(Extended x);
 // toward zero becomes that integer. Used for output sizes and index bounds.
 std::int32_t RoundOutward(Extended x);
 
-// The general form of RoundHalfUp, for any value.
+// The general form of RoundHalfUp, for any value, written as the rule reads.
 std::int32_t RoundHalfUpAnyRange(Extended x);
 
 // Rounds a non-negative value to the nearest integer with halves upward, judged on the
-// first decimal digit of the fraction only; a negative value is truncated toward zero.
-// Channel values take the inline path: for 0 <= x < 2^31 the whole part fits 32 bits, the
-// fraction x - whole is exact, and its first decimal digit Trunc(fraction * 10) is at least
-// 5 exactly when the product itself is.
+// first decimal digit of the fraction only; a negative value is truncated toward zero. The
+// result is the low 32 bits of Trunc(x), plus one when Trunc(Frac(x) * 10) >= 5.
+//
+// Inline and without calls, so that pixel loops keep their channels interleaved. Below 2^63
+// in magnitude the cast is Trunc and the fraction f = x - whole is exact. In extended
+// precision (which every computing thread sets, see UseExtendedPrecision) the first
+// decimal digit of f is 5 or more exactly when f >= 0.5: the largest
+// extended value below one half, 0.5 - 2^-65, times 10 rounds to 5 - 2^-61, below 5 (and a
+// negative fraction has no such digit). Beyond 2^63 every finite value is whole (fraction
+// 0), while an infinity or NaN has a NaN fraction, whose first "digit" Trunc saturates
+// upward.
 inline std::int32_t RoundHalfUp(Extended x) {
-  if (x >= 0 && x < 2147483647.0L) {
-    const auto whole = static_cast<std::int32_t>(x);
-    return (x - Extended(whole)) * 10 >= 5 ? whole + 1 : whole;
+  std::uint32_t low;
+  bool up;
+  if (__builtin_expect(std::fabs(x) < 0x1p63L, 1)) {
+    const auto whole = static_cast<std::int64_t>(x);
+    low = static_cast<std::uint32_t>(whole);
+    up = x - Extended(whole) >= 0.5L;
+  } else {
+    low = static_cast<std::uint32_t>(Trunc(x));
+    up = !std::isfinite(x);
   }
-  return RoundHalfUpAnyRange(x);
+  return static_cast<std::int32_t>(low + (up ? 1u : 0u));
 }
 
 // Low byte of RoundHalfUp: how every channel value is written, in every pixel loop.

@@ -22,10 +22,15 @@ std::int64_t PlainTrunc(Extended x) {
   return static_cast<std::int64_t>(truncl(x));
 }
 
-std::uint8_t PlainChannelByte(Extended x) {
-  const std::int64_t whole = PlainTrunc(x);
+// The low 32 bits, counted without overflow.
+std::int32_t PlainRoundHalfUp(Extended x) {
+  const auto whole = static_cast<std::uint32_t>(PlainTrunc(x));
   const std::int64_t firstDigit = PlainTrunc((x - truncl(x)) * 10);
-  return static_cast<std::uint8_t>(firstDigit >= 5 ? whole + 1 : whole);
+  return static_cast<std::int32_t>(firstDigit >= 5 ? whole + 1 : whole);
+}
+
+std::uint8_t PlainChannelByte(Extended x) {
+  return static_cast<std::uint8_t>(PlainRoundHalfUp(x));
 }
 
 // Values around every integer and half of a range, an ulp or a few to either side, plus
@@ -193,4 +198,21 @@ TEST(ChannelByte, FollowsTheRuleOnRandomSumsAndOutsideTheChannelRange) {
         -300.2L})
     EXPECT_EQ(ChannelByte(x), PlainChannelByte(x)) << double(x);
   EXPECT_EQ(RoundHalfUp(2147483647.5L), std::int32_t(std::uint32_t(2147483648u)));
+}
+
+TEST(RoundHalfUp, FollowsTheRuleOverTheWholeRange) {
+  // Random magnitudes up to and past 2^64 with full significands, both signs, and the
+  // values where the inline form changes over to the general one.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 100000; ++i) {
+    const Extended v = ldexpl(Extended(random()), -int(random() % 72));
+    ASSERT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
+    ASSERT_EQ(RoundHalfUp(-v), PlainRoundHalfUp(-v)) << double(v);
+    ASSERT_EQ(RoundHalfUp(v), RoundHalfUpAnyRange(v)) << double(v);
+  }
+  const Extended inf = std::numeric_limits<Extended>::infinity();
+  for (const Extended v : {0x1p63L, -0x1p63L, nextafterl(0x1p63L, 0), nextafterl(-0x1p63L, 0),
+                           0x1p64L, -0x1p64L, 1e30L, -1e30L, 0x1p31L - 0.5L, 0x1p32L - 0.5L,
+                           -0x1p31L - 0.5L, inf, -inf, std::numeric_limits<Extended>::quiet_NaN()})
+    EXPECT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
 }
