@@ -2,17 +2,8 @@
 #include "NumericRules.h"
 
 #include <cmath>
-#include <limits>
 
 namespace TarnUtils {
-
-std::int64_t Trunc(Extended x) {
-  // 2^63 is exact in extended precision; anything at or past it saturates.
-  constexpr Extended limit = 9223372036854775808.0L;
-  if (!(x < limit)) return std::numeric_limits<std::int64_t>::max();
-  if (!(x > -limit)) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
 
 Extended Frac(Extended x) {
   return x - std::trunc(x);
@@ -25,9 +16,11 @@ std::int32_t RoundOutward(Extended x) {
 }
 
 std::int32_t RoundHalfUpAnyRange(Extended x) {
-  const auto whole = static_cast<std::int32_t>(Trunc(x));
+  // The low 32 bits of the result, counted without overflow (2^31 - 0.5 rounds up to the
+  // lowest 32-bit value).
+  const auto whole = static_cast<std::uint32_t>(Trunc(x));
   const std::int64_t firstDigit = Trunc(Frac(x) * 10);
-  return firstDigit >= 5 ? whole + 1 : whole;
+  return static_cast<std::int32_t>(firstDigit >= 5 ? whole + 1 : whole);
 }
 
 void UseExtendedPrecision() {

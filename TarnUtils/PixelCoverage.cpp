@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FastTrunc.h"
+#include "NumericRules.h"
 #include "RotationGeometry.h"
 
 namespace TarnUtils {
@@ -70,7 +70,7 @@ struct Corners {
 };
 
 inline void Place(Extended coordinate, std::int32_t& cell, Extended& fraction) {
-  cell = FloorToInt32(coordinate);  // the truncation of a positive value
+  cell = std::int32_t(Trunc(coordinate));  // rounding down, for a positive value
   fraction = coordinate - Extended(cell);
 }
 
@@ -228,8 +228,9 @@ class Writer {
   const Corners& k_;
 };
 
-// The cells and areas of one arrangement.
-inline void WriteArrangement(int arrangement, const Areas& a, Writer& w) {
+// The cells and areas of one arrangement. Inlined into the kernel, so that the corners and
+// the primitives it reads stay where the kernel left them instead of going through a call.
+[[gnu::always_inline]] inline void WriteArrangement(int arrangement, const Areas& a, Writer& w) {
   // A diagonal triangle whose grid point may lie outside the footprint: reported only when
   // it pokes into its cell, and 0 in the other formulas otherwise.
   const auto optional = [&a](Extended kXY) -> Extended { return kXY > 0 ? a.q(kXY) : 0; };

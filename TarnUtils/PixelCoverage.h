@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Extended.h"
+#include "RotationGeometry.h"
 
 namespace TarnUtils {
 
@@ -64,6 +65,21 @@ CoverageList PixelCoverage(std::int32_t x, std::int32_t y, Extended centreX, Ext
 
 // The same for a footprint whose centre (xc, yc) in the source plane is already known.
 CoverageList FootprintCoverage(Extended xc, Extended yc, const FootprintTrig& trig);
+
+// The turn that carries output pixels back into the source for a whole image: clockwise by
+// the back angle about the centre of rotation, with the back angle's sine and cosine taken
+// once. When the footprints are axis-aligned they are exactly 0 and +-1, so that output
+// pixels land on the grid wherever the turned grid meets it.
+inline PointTurn BackTurn(Extended back, Extended centreX, Extended centreY,
+                          const FootprintTrig& trig) {
+  return MakePointTurn(centreX, centreY, back, trig.AxisAligned);
+}
+
+// The footprint centre of output pixel (x, y) as the rotation computes it: PixelCoverage's
+// centre up to rounding in the last bits.
+inline PlanePoint FootprintCentre(const PointTurn& turn, std::int32_t x, std::int32_t y) {
+  return TurnPoint(turn, Extended(x) + 0.5L, Extended(y) + 0.5L);
+}
 
 // Which of the 23 corner arrangements the footprint centred at (xc, yc) falls into, 1 to 23,
 // or 0 when it cannot touch the source: for checking the kernel, not used by rotation.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -95,13 +94,15 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, 
 // for which the kernel would not give the outside marker (its own test allows 1 pixel, and
 // the kernel's centres differ from this line by far less than the extra margin).
 struct RowSpanFinder {
-  Extended centreX, centreY, cosBack, sinBack;
+  PointTurn turn;
   Extended width, height;
 
   // [first, last) within [left, right), possibly empty.
   void Span(std::int32_t y, std::int32_t left, std::int32_t right, std::int32_t& first,
             std::int32_t& last) const {
     constexpr Extended margin = 1.5L;
+    const Extended cosBack = turn.Cos, sinBack = turn.Sin;
+    const Extended centreX = turn.CentreX, centreY = turn.CentreY;
     const Extended dy = (Extended(y) + 0.5L) - centreY;
     // The back-turned centre of the pixel whose centre is at px: (ax px + bx, ay px + by).
     const Extended ax = cosBack, bx = centreX - centreX * cosBack - dy * sinBack;
@@ -175,9 +176,8 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
   const Extended back = 360 - angle;
   const Extended tilt = back - Extended(90) * Extended(Trunc(back / 90));
   const FootprintTrig trig = MakeFootprintTrig(tilt, width, height);
-  const RowSpanFinder spans{
-      centreX,         centreY,         cosl((back * Pi) / 180), sinl((back * Pi) / 180),
-      Extended(width), Extended(height)};
+  const PointTurn turn = BackTurn(back, centreX, centreY, trig);
+  const RowSpanFinder spans{turn, Extended(width), Extended(height)};
 
   SizeTarget(target, frame.Width, frame.Height);
   target.Canvas().Brush.Color = MakeColor(r, g, b);
@@ -188,8 +188,9 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
   const std::int32_t frameRight = frame.Left + frame.Width;
   // One output pixel: the kernel's cells summed in slot order, cells outside the source with
   // the background colour.
-  const auto computePixel = [&](std::int32_t x, std::int32_t y, std::uint8_t* written) {
-    const CoverageList list = PixelCoverage(x, y, centreX, centreY, back, trig);
+  const auto computePixel = [&](std::int32_t x, const PlanePoint& rowStart, std::uint8_t* written) {
+    const PlanePoint centre = TurnInRow(turn, rowStart, Extended(x) + 0.5L);
+    const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
     if (list[0].Weight == OutsideMarker) return;  // keeps the background
     Extended sumR = 0, sumG = 0, sumB = 0;
     for (const CoverageEntry& entry : list) {
@@ -206,9 +207,9 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
         sumB += Extended(pixel[0]) * w;
       }
     }
-    written[2] = ChannelByteFast(sumR);
-    written[1] = ChannelByteFast(sumG);
-    written[0] = ChannelByteFast(sumB);
+    written[2] = ChannelByte(sumR);
+    written[1] = ChannelByte(sumG);
+    written[0] = ChannelByte(sumB);
   };
 
   ParallelRows(frame.Height, [&](std::int32_t firstRow, std::int32_t lastRow) {
@@ -218,20 +219,22 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
     constexpr std::int32_t tileWidth = 64;
     constexpr std::int32_t maxRows = 64;
     std::int32_t first[maxRows], last[maxRows];
+    PlanePoint rowStart[maxRows];
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
       std::int32_t from = frameRight, to = frame.Left;
       for (std::int32_t i = 0; i < rows; ++i) {
-        spans.Span(frame.Top + blockRow + i, frame.Left, frameRight, first[i], last[i]);
+        const std::int32_t y = frame.Top + blockRow + i;
+        spans.Span(y, frame.Left, frameRight, first[i], last[i]);
         if (first[i] < last[i]) from = std::min(from, first[i]), to = std::max(to, last[i]);
+        rowStart[i] = TurnRowStart(turn, Extended(y) + 0.5L);
       }
       for (std::int32_t tile = from; tile < to; tile += tileWidth) {
         for (std::int32_t i = 0; i < rows; ++i) {
-          const std::int32_t row = blockRow + i, y = frame.Top + row;
-          std::uint8_t* out = TargetRows[std::size_t(row)];
+          std::uint8_t* out = TargetRows[std::size_t(blockRow + i)];
           const std::int32_t end = std::min(last[i], tile + tileWidth);
           for (std::int32_t x = std::max(first[i], tile); x < end; ++x)
-            computePixel(x, y, out + 3 * std::size_t(x - frame.Left));
+            computePixel(x, rowStart[i], out + 3 * std::size_t(x - frame.Left));
         }
       }
     }

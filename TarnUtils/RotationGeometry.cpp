@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "Bitmap.h"
-#include "FastTrunc.h"
 #include "NumericRules.h"
 #include "TrigFunctions.h"
 
@@ -44,7 +43,7 @@ PlanePoint PolarOffset(Extended t, Extended r) {
 }
 
 Extended ReduceFullTurns(Extended angle) {
-  const std::int64_t turns = TruncFast(angle / 360);
+  const std::int64_t turns = Trunc(angle / 360);
   // The whole turns as a 64-bit product; as an extended product it is the same number
   // wherever the 64-bit one exists, and it cannot overflow.
   return angle - Extended(360) * Extended(turns);
@@ -58,6 +57,22 @@ PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Exten
   if (theta >= 360) theta = ReduceFullTurns(theta);
   const PlanePoint offset = PolarOffset(theta, r);
   return {offset.X + cx, offset.Y + cy};
+}
+
+PointTurn MakePointTurn(Extended cx, Extended cy, Extended a, bool quarter) {
+  PointTurn turn;
+  turn.CentreX = cx;
+  turn.CentreY = cy;
+  if (quarter) {
+    // The nearest multiple of 90 degrees, as a count of quarters 0 to 3.
+    const std::int64_t quarters = ((Trunc(floorl(a / 90 + 0.5L)) % 4) + 4) % 4;
+    constexpr Extended cosines[] = {1, 0, -1, 0}, sines[] = {0, 1, 0, -1};
+    turn.Cos = cosines[quarters];
+    turn.Sin = sines[quarters];
+  } else {
+    SineCosine((a * Pi) / 180, turn.Sin, turn.Cos);
+  }
+  return turn;
 }
 
 namespace {

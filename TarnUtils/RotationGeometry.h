@@ -53,6 +53,39 @@ Extended ReduceFullTurns(Extended angle);
 // (px, py) turned clockwise by a degrees (a >= 0) about (cx, cy).
 PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Extended a);
 
+// A clockwise turn by one angle about one centre, for turning many points: the angle's sine
+// and cosine are computed once instead of going through the polar angle and offset of each
+// point. It gives RotatePoint's points up to rounding in the last bits.
+struct PointTurn {
+  Extended CentreX = 0;
+  Extended CentreY = 0;
+  Extended Cos = 1;
+  Extended Sin = 0;
+};
+
+// The turn by a degrees about (cx, cy). With `quarter` set the angle is taken as the nearest
+// multiple of 90 degrees and its sine and cosine are exactly 0 and +-1, so that a quarter turn
+// about a half-integer centre maps pixel centres exactly onto pixel centres.
+PointTurn MakePointTurn(Extended cx, Extended cy, Extended a, bool quarter);
+
+// The part of a turned point that depends only on its y: (cx - dy sin, cy + dy cos) with
+// dy = py - cy. Every point of one row shares it.
+inline PlanePoint TurnRowStart(const PointTurn& turn, Extended py) {
+  const Extended dy = py - turn.CentreY;
+  return {turn.CentreX - dy * turn.Sin, turn.CentreY + dy * turn.Cos};
+}
+
+// The point (px, py) turned, given TurnRowStart of its py: (dx, dy) becomes
+// (dx cos - dy sin, dy cos + dx sin) about the centre (y down, angles clockwise from up).
+inline PlanePoint TurnInRow(const PointTurn& turn, const PlanePoint& rowStart, Extended px) {
+  const Extended dx = px - turn.CentreX;
+  return {rowStart.X + dx * turn.Cos, rowStart.Y + dx * turn.Sin};
+}
+
+inline PlanePoint TurnPoint(const PointTurn& turn, Extended px, Extended py) {
+  return TurnInRow(turn, TurnRowStart(turn, py), px);
+}
+
 // Edges of the smallest integer rectangle that holds a W x H image turned clockwise by a
 // (0 < a < 360) about (cx, cy), with an allowance of RoundingTolerance for corners that land
 // on grid lines. Throws ImageError when the angle or the centre is not a finite number.

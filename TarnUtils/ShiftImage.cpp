@@ -18,7 +18,6 @@
 #include <functional>
 
 #include "Background.h"
-#include "ChannelRounding.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -109,16 +108,16 @@ void MixHorizontal(const ShiftPlan& plan) {
         SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
     std::uint8_t* edgeOut = edgeFirst ? out : out + 3 * std::size_t(count - 1);
     const std::uint8_t* edgeOwn = edgeFirst ? own : own + 3 * std::size_t(count - 1);
-    for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByteFast(bg.Of[k] + shareOwn[edgeOwn[k]]);
+    for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bg.Of[k] + shareOwn[edgeOwn[k]]);
     if (edgeFirst) {
       out += 3;
       own += 3;
     }
     for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
       const std::uint8_t* h = own + step;
-      out[0] = ChannelByteFast(shareH[h[0]] + shareOwn[own[0]]);
-      out[1] = ChannelByteFast(shareH[h[1]] + shareOwn[own[1]]);
-      out[2] = ChannelByteFast(shareH[h[2]] + shareOwn[own[2]]);
+      out[0] = ChannelByte(shareH[h[0]] + shareOwn[own[0]]);
+      out[1] = ChannelByte(shareH[h[1]] + shareOwn[own[1]]);
+      out[2] = ChannelByte(shareH[h[2]] + shareOwn[own[2]]);
     }
   });
 }
@@ -135,15 +134,15 @@ void MixVertical(const ShiftPlan& plan) {
         SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
     if (i == plan.EdgeRow) {
       for (std::int32_t n = count; n > 0; --n, out += 3, own += 3)
-        for (int k = 0; k < 3; ++k) out[k] = ChannelByteFast(bg.Of[k] + shareOwn[own[k]]);
+        for (int k = 0; k < 3; ++k) out[k] = ChannelByte(bg.Of[k] + shareOwn[own[k]]);
       return;
     }
     const std::uint8_t* v = SourceRows[std::size_t(i + plan.NeighbourY)] +
                             3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
     for (std::int32_t n = count; n > 0; --n, out += 3, own += 3, v += 3) {
-      out[0] = ChannelByteFast(shareV[v[0]] + shareOwn[own[0]]);
-      out[1] = ChannelByteFast(shareV[v[1]] + shareOwn[own[1]]);
-      out[2] = ChannelByteFast(shareV[v[2]] + shareOwn[own[2]]);
+      out[0] = ChannelByte(shareV[v[0]] + shareOwn[own[0]]);
+      out[1] = ChannelByte(shareV[v[1]] + shareOwn[own[1]]);
+      out[2] = ChannelByte(shareV[v[2]] + shareOwn[own[2]]);
     }
   });
 }
@@ -167,7 +166,7 @@ void MixInterior(std::uint8_t* out, const std::uint8_t* own, const std::uint8_t*
         sum += wV[vert[k]];
       }
       sum += wD[d[k]];
-      out[k] = ChannelByteFast(sum);
+      out[k] = ChannelByte(sum);
     }
   }
 }
@@ -201,14 +200,14 @@ void MixBoth(const ShiftPlan& plan) {
     }
     if (i == plan.EdgeRow) {
       // bg*(1 - wO) + S*wO at the corner; bg*(wV + wD) + Sh*wH + S*wO along the row.
-      for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByteFast(bgCorner.Of[k] + wO[edgeOwn[k]]);
+      for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bgCorner.Of[k] + wO[edgeOwn[k]]);
       for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
         const std::uint8_t* h = own + step;
         for (int k = 0; k < 3; ++k) {
           Extended sum = bgEdgeRow.Of[k];
           sum += wH[h[k]];
           sum += wO[own[k]];
-          out[k] = ChannelByteFast(sum);
+          out[k] = ChannelByte(sum);
         }
       }
       return;
@@ -222,7 +221,7 @@ void MixBoth(const ShiftPlan& plan) {
       Extended sum = bgEdgeColumn.Of[k];
       sum += wV[edgeVert[k]];
       sum += wO[edgeOwn[k]];
-      edgeOut[k] = ChannelByteFast(sum);
+      edgeOut[k] = ChannelByte(sum);
     }
     if (verticalFirst)
       MixInterior<true>(out, own, vert, count - 1, step, wO, wH, wV, wD);

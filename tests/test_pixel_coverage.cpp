@@ -402,3 +402,50 @@ TEST(PixelCoverage, AxisAlignedFootprintOnOrNextToTheGrid) {
     }
   }
 }
+
+TEST(FootprintCentre, AgreesWithTheTurnedPointAndGivesTheSameCoverage) {
+  // The rotation turns pixel centres with the back angle's sine and cosine taken once; the
+  // points, and so the cells and weights, must be those of RotatePoint up to the last bits.
+  std::mt19937_64 random(31);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 20000; ++i) {
+    const Extended angle =
+        i % 5 == 0 ? Extended(90 * (1 + random() % 3)) : Extended(unit(random)) * 360;
+    const auto x = std::int32_t(random() % 40) - 10, y = std::int32_t(random() % 40) - 10;
+    const Extended cx = Extended(unit(random)) * 40 - 10, cy = Extended(unit(random)) * 40 - 10;
+    const FootprintTrig trig = TrigFor(angle);
+    const PlanePoint polar = RotatePoint(x + 0.5L, y + 0.5L, cx, cy, angle);
+    const PlanePoint driver = FootprintCentre(BackTurn(angle, cx, cy, trig), x, y);
+    std::ostringstream what;
+    what.precision(21);
+    what << "pixel " << x << ", " << y << " about " << cx << ", " << cy << " by " << angle;
+    const Extended scale = 1 + std::fabs(cx) + std::fabs(cy) + std::fabs(x) + std::fabs(y);
+    ASSERT_NEAR(double(driver.X), double(polar.X), double(1e-12L * scale)) << what.str();
+    ASSERT_NEAR(double(driver.Y), double(polar.Y), double(1e-12L * scale)) << what.str();
+    const CoverageList expected = PixelCoverage(x, y, cx, cy, angle, trig);
+    const CoverageList list = FootprintCoverage(driver.X, driver.Y, trig);
+    ASSERT_EQ(IsOutside(list), IsOutside(expected)) << what.str();
+    if (IsOutside(list)) continue;
+    for (std::size_t slot = 0; slot < list.size(); ++slot) {
+      ASSERT_NEAR(double(list[slot].Weight), double(expected[slot].Weight), 1e-12)
+          << what.str() << " slot " << slot << Show(list) << Show(expected);
+      if (expected[slot].Weight > 1e-12L) {
+        ASSERT_EQ(list[slot].Row, expected[slot].Row) << what.str() << " slot " << slot;
+        ASSERT_EQ(list[slot].Col, expected[slot].Col) << what.str() << " slot " << slot;
+      }
+    }
+  }
+  // The signs of the turn: a point straight above the centre goes right by a quarter turn,
+  // down by a half turn and left by three quarters, exactly.
+  const FootprintTrig axis = TrigFor(90);
+  for (const auto& [angle, dx, dy] :
+       {std::tuple<Extended, Extended, Extended>{90, 3, 0}, {180, 0, 3}, {270, -3, 0}}) {
+    const PlanePoint p = TurnPoint(MakePointTurn(10.5L, 4.5L, angle, true), 10.5L, 1.5L);
+    EXPECT_EQ(p.X, 10.5L + dx) << double(angle);
+    EXPECT_EQ(p.Y, 4.5L + dy) << double(angle);
+    EXPECT_EQ(FootprintCentre(BackTurn(angle, 10.5L, 4.5L, axis), 10, 1).X, p.X);
+  }
+  const PlanePoint p = TurnPoint(MakePointTurn(0, 0, 30, false), 0, -2);
+  EXPECT_NEAR(double(p.X), 1.0, 1e-15);
+  EXPECT_NEAR(double(p.Y), -std::sqrt(3.0), 1e-15);
+}

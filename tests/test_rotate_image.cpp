@@ -302,13 +302,16 @@ TEST(RotateImage, SameBytesAsVisitingEveryPixelAndOnAnyNumberOfThreads) {
     const Extended back = 360 - run.angle;
     const FootprintTrig trig =
         MakeFootprintTrig(back - Extended(90) * Extended(Trunc(back / 90)), 53, 31);
+    // The footprint centres as the rotation finds them (FootprintCentre, checked against
+    // RotatePoint with the kernel's tests), here for every pixel of the frame.
+    const PointTurn turn = BackTurn(back, run.cx, run.cy, trig);
     ASSERT_EQ(target.Width(), frame.Width);
     ASSERT_EQ(target.Height(), frame.Height);
     int reached = 0;
     for (std::int32_t row = 0; row < frame.Height; ++row) {
       for (std::int32_t col = 0; col < frame.Width; ++col) {
-        const CoverageList list =
-            PixelCoverage(frame.Left + col, frame.Top + row, run.cx, run.cy, back, trig);
+        const PlanePoint centre = FootprintCentre(turn, frame.Left + col, frame.Top + row);
+        const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
         Rgb expected = bg;
         if (!IsOutside(list)) {
           ++reached;
