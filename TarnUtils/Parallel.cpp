@@ -83,6 +83,9 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   run(true);
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
+  // The last blocks may have been finished by the other threads after the calling thread's
+  // last report (or the others may have taken every block): report the end here.
+  if (rowProgress) rowProgress(1.0);
 }
 
 }  // namespace TarnUtils
