@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native tests, then the Windows build's tests
-# under Wine on a virtual X display that this script starts and stops.
+# under Wine on a virtual X display that this script starts and stops, then the native tests
+# under the sanitizers and the BMP reader's fuzzer for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,3 +18,11 @@ trap 'stop_wine; stop_virtual_display' EXIT
 start_virtual_display
 start_wine
 ctest --test-dir build/win --output-on-failure
+stop_wine
+stop_virtual_display
+
+echo "== sanitizers"
+bash scripts/sanitize.sh
+
+echo "== fuzzing the BMP reader (60 s)"
+bash scripts/fuzz.sh 60

@@ -150,11 +150,11 @@ std::vector<HostileCase> HostileCases() {
   };
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
+[[maybe_unused]] std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+[[maybe_unused]] void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
@@ -245,8 +245,10 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
 }
 
 // The batch command loading each hostile file: it fails with the message and status 1, writes
-// nothing, and its peak memory stays far below what the header claims. A real image of 36 MB
-// shows that the measure sees what a load allocates.
+// nothing, and its peak memory stays far below what the header claims. The peak a child
+// reports includes the pages it shared with this process before it started the command, so
+// the limit is 64 MiB above the peak of `tarnutil-cli --help`. A small RLE file that really
+// decodes to 75 MB shows that the measure sees what a load allocates.
 TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
 #ifdef _WIN32
   GTEST_SKIP() << "runs the command as a child process and reads its peak memory: POSIX only";
@@ -254,11 +256,14 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
   const std::string dir = TestSupport::MakeTempDir();
-  constexpr long limitKiB = 64 * 1024;
+  const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
+  const long baselineKiB =
+      TestSupport::RunChild(program, {"--help"}, Join(dir, "err.txt")).peakRssKiB;
+  const long limitKiB = baselineKiB + 64 * 1024;
+  std::printf("  peak %6ld KiB for --help\n", baselineKiB);
 
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.what);
-    const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
     WriteFile(input, c.bytes);
     const TestSupport::ChildResult run =
         TestSupport::RunChild(program, {input, output}, Join(dir, "err.txt"));
@@ -271,19 +276,20 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
                 static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
   }
 
-  // The control: 4000 x 3000 pixels really loaded and saved need more than the limit.
-  TBitmap real;
-  real.SetSize(4000, 3000);
-  real.Canvas().Brush.Color = MakeColor(10, 20, 30);
-  real.Canvas().FillClipRect();
-  const std::string input = Join(dir, "real.bmp"), output = Join(dir, "real-out.bmp");
-  real.SaveToFile(input);
+  // The control: 5000 x 5000 black pixels in 26 bytes of RLE8 decode for real; the save then
+  // encodes them and fails on a path through a file, so nothing large is written to disk.
+  Hostile control;
+  control.width = control.height = 5000, control.bitCount = 8, control.compression = 1;
+  control.colorsUsed = 1, control.pixelsAfter = 4;
+  control.tail = {0, 0, 0, 0, 0, 1};
+  WriteFile(input, control.Bytes());
   const TestSupport::ChildResult run =
-      TestSupport::RunChild(program, {input, output}, Join(dir, "err.txt"));
-  EXPECT_EQ(run.status, 0) << run.err;
+      TestSupport::RunChild(program, {input, input + "/out.bmp"}, Join(dir, "err.txt"));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("the file cannot be created"), std::string::npos) << run.err;
   EXPECT_GT(run.peakRssKiB, limitKiB);
-  std::printf("  peak %6ld KiB for a real image of %zu KiB\n", run.peakRssKiB,
-              std::size_t(real.RowStride() * 3000 / 1024));
+  std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
+              run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
   std::filesystem::remove_all(dir);
 #endif
 }

@@ -60,7 +60,7 @@ std::string ErrorOf(Action action) {
   return "";
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
+[[maybe_unused]] bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
