@@ -1,9 +1,12 @@
-// The batch command asked for results larger than memory or than 32 bits: a clear message,
-// status 1, no output file and no temporary file left, in a process that is not killed.
+// Results larger than memory or than 32 bits: the batch command gives a clear message and
+// status 1 and leaves no output file and no temporary file; a save without memory for the
+// file's copy of the pixels fails with a message and leaves the existing file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "Bitmap.h"
 #include "ChildProcess.h"
@@ -71,5 +74,73 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
     std::printf("  skipped the 1 GiB address-space case: sanitizer build\n");
   fs::remove_all(dir);
   fs::remove_all(errDir);
+#endif
+}
+
+// An image that fitted in memory, but not twice: saving it needs a second copy for the file.
+// Shown in a forked child whose address space is limited to what it uses plus the image and
+// some room, so that encoding the file cannot get its memory.
+TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "limits the address space of a forked child: POSIX only";
+#else
+  if (TestSupport::kSanitizedBuild)
+    GTEST_SKIP() << "the sanitizers' runtime needs terabytes of address space and aborts "
+                    "instead of failing an allocation";
+  const std::string dir = TestSupport::MakeTempDir();
+  const std::string target = dir + "/out.bmp";
+  TBitmap small;
+  TestSupport::MakeRandomImage(small, 5, 4, 6);
+  small.SaveToFile(target);
+  std::ifstream before(target, std::ios::binary);
+  const std::vector<char> old(std::istreambuf_iterator<char>(before), {});
+
+  constexpr std::int32_t side = 6000;  // 108 MB of pixels; the room left is less
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const std::uint64_t inUse = std::uint64_t(pages) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t limit = inUse + RowStrideFor(side) * side + (std::uint64_t(48) << 20);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // 0: both saves refused with the expected messages; anything else names what went wrong.
+    int code = 0;
+    const rlimit rl{rlim_t(limit), rlim_t(limit)};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(40);
+    try {
+      TBitmap image;
+      image.SetSize(side, side);
+      try {
+        image.SaveToFile(target);
+        code |= 1;
+      } catch (const ImageError& e) {
+        if (std::string(e.what()) !=
+            "Cannot save \"" + target + "\": not enough memory for 6000 x 6000 pixels")
+          code |= 2;
+      }
+      try {
+        image.SaveToMemory();
+        code |= 4;
+      } catch (const ImageError& e) {
+        if (std::string(e.what()) != "Not enough memory to save an image of 6000 x 6000 pixels")
+          code |= 8;
+      }
+    } catch (const ImageError&) {
+      code |= 16;  // the image itself did not fit: the limit is wrong
+    } catch (...) {
+      code |= 32;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1/4: a save succeeded, 2/8: another message, 16: the image did not fit, 32: another "
+         "exception";
+  std::ifstream after(target, std::ios::binary);
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(after), {}), old);
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
+  fs::remove_all(dir);
 #endif
 }
