@@ -83,8 +83,7 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   run(true);
   for (std::thread& thread : pool) thread.join();
   if (error) std::rethrow_exception(error);
-  // The last blocks may have been finished by the other threads after the calling thread's
-  // last report (or the others may have taken every block): report the end here.
+  // The last block may have ended on another thread.
   if (rowProgress) rowProgress(1.0);
 }
 

@@ -8,6 +8,7 @@
 // cell in T's row and L's column.
 #include "PixelCoverage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "FastTrunc.h"
@@ -24,6 +25,16 @@ Extended Radians(Extended degrees) {
 }  // namespace
 
 FootprintTrig MakeFootprintTrig(Extended t, std::int32_t sourceWidth, std::int32_t sourceHeight) {
+  // A footprint tilted by less than a few units in the last place of its corner coordinates
+  // is taken as axis-aligned. Its corners then lie so close together across the tilt that
+  // rounding them one by one can give an arrangement no tilted square has (one corner pushed
+  // onto the next grid line), and the formulas would put the whole weight into the
+  // neighbouring cell. The coordinates stay below the larger source side plus 12 (the shift
+  // of 10 and the footprint's reach); 16 units in their last place is the margin, and the
+  // areas change by about as little.
+  const Extended reach = Extended(std::max(sourceWidth, sourceHeight)) + 12;
+  const Extended snap = ((16 * reach * 0x1p-63L) * 180) / Pi;
+  if (t < snap || t > 90 - snap) t = 0;
   FootprintTrig trig;
   const Extended rootHalf = sqrtl(0.5L);
   trig.HalfDiagX = rootHalf * sinl(Radians(t + 45));

@@ -33,7 +33,9 @@ struct FootprintTrig {
   bool AxisAligned = false;
 };
 
-// The record for tilt t (degrees, 0 <= t < 90) and a source of width x height pixels.
+// The record for tilt t (degrees, 0 <= t < 90) and a source of width x height pixels. A tilt
+// within a few units in the last place of the corner coordinates of 0 or 90 degrees is
+// taken as 0, and at 0 the corner vector is exactly (0.5, -0.5).
 FootprintTrig MakeFootprintTrig(Extended t, std::int32_t sourceWidth, std::int32_t sourceHeight);
 
 // One reported source cell. Row and Col may lie outside the source image.

@@ -186,35 +186,53 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
 
   const Extended backgroundR = r, backgroundG = g, backgroundB = b;
   const std::int32_t frameRight = frame.Left + frame.Width;
+  // One output pixel: the kernel's cells summed in slot order, cells outside the source with
+  // the background colour.
+  const auto computePixel = [&](std::int32_t x, std::int32_t y, std::uint8_t* written) {
+    const CoverageList list = PixelCoverage(x, y, centreX, centreY, back, trig);
+    if (list[0].Weight == OutsideMarker) return;  // keeps the background
+    Extended sumR = 0, sumG = 0, sumB = 0;
+    for (const CoverageEntry& entry : list) {
+      const Extended w = entry.Weight;
+      if (!(w > RoundingTolerance)) continue;
+      if (entry.Row < 0 || entry.Col < 0 || entry.Row > height - 1 || entry.Col > width - 1) {
+        sumR += backgroundR * w;
+        sumG += backgroundG * w;
+        sumB += backgroundB * w;
+      } else {
+        const std::uint8_t* pixel = SourceRows[std::size_t(entry.Row)] + 3 * std::size_t(entry.Col);
+        sumR += Extended(pixel[2]) * w;
+        sumG += Extended(pixel[1]) * w;
+        sumB += Extended(pixel[0]) * w;
+      }
+    }
+    written[2] = ChannelByteFast(sumR);
+    written[1] = ChannelByteFast(sumG);
+    written[0] = ChannelByteFast(sumB);
+  };
+
   ParallelRows(frame.Height, [&](std::int32_t firstRow, std::int32_t lastRow) {
-    for (std::int32_t row = firstRow; row < lastRow; ++row) {
-      const std::int32_t y = frame.Top + row;
-      std::int32_t first, last;
-      spans.Span(y, frame.Left, frameRight, first, last);
-      std::uint8_t* out = TargetRows[std::size_t(row)];
-      for (std::int32_t x = first; x < last; ++x) {
-        const CoverageList list = PixelCoverage(x, y, centreX, centreY, back, trig);
-        if (list[0].Weight == OutsideMarker) continue;  // keeps the background
-        Extended sumR = 0, sumG = 0, sumB = 0;
-        for (const CoverageEntry& entry : list) {
-          const Extended w = entry.Weight;
-          if (!(w > RoundingTolerance)) continue;
-          if (entry.Row < 0 || entry.Col < 0 || entry.Row > height - 1 || entry.Col > width - 1) {
-            sumR += backgroundR * w;
-            sumG += backgroundG * w;
-            sumB += backgroundB * w;
-          } else {
-            const std::uint8_t* pixel =
-                SourceRows[std::size_t(entry.Row)] + 3 * std::size_t(entry.Col);
-            sumR += Extended(pixel[2]) * w;
-            sumG += Extended(pixel[1]) * w;
-            sumB += Extended(pixel[0]) * w;
-          }
+    // The block's rows are walked in tiles a few dozen pixels wide: the source pixels under
+    // a tile lie close together, where a whole output row would sweep across hundreds of
+    // source rows.
+    constexpr std::int32_t tileWidth = 64;
+    constexpr std::int32_t maxRows = 64;
+    std::int32_t first[maxRows], last[maxRows];
+    for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
+      const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
+      std::int32_t from = frameRight, to = frame.Left;
+      for (std::int32_t i = 0; i < rows; ++i) {
+        spans.Span(frame.Top + blockRow + i, frame.Left, frameRight, first[i], last[i]);
+        if (first[i] < last[i]) from = std::min(from, first[i]), to = std::max(to, last[i]);
+      }
+      for (std::int32_t tile = from; tile < to; tile += tileWidth) {
+        for (std::int32_t i = 0; i < rows; ++i) {
+          const std::int32_t row = blockRow + i, y = frame.Top + row;
+          std::uint8_t* out = TargetRows[std::size_t(row)];
+          const std::int32_t end = std::min(last[i], tile + tileWidth);
+          for (std::int32_t x = std::max(first[i], tile); x < end; ++x)
+            computePixel(x, y, out + 3 * std::size_t(x - frame.Left));
         }
-        std::uint8_t* written = out + 3 * std::size_t(x - frame.Left);
-        written[2] = ChannelByteFast(sumR);
-        written[1] = ChannelByteFast(sumG);
-        written[0] = ChannelByteFast(sumB);
       }
     }
   });

@@ -36,6 +36,10 @@ start_wine() {
   setsid wineserver -p </dev/null >/dev/null 2>&1 &
   sleep 0.5
   setsid wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  # No window manager runs on the virtual display: with Wine's default of handing windows
+  # to one, every hidden or destroyed top-level window waits 2 s for a withdrawal that never
+  # comes. Unmanaged windows (Wine draws their frame itself) close at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {

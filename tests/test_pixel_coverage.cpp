@@ -144,9 +144,11 @@ int CheckAgainstGeometry(Extended xc, Extended yc, Extended t, const FootprintTr
   const int arrangement = FootprintArrangement(xc, yc, trig);
   EXPECT_GE(arrangement, 1) << what;
   if (arrangement < 1) return 0;
-  const Polygon square = Footprint(xc, yc, t);
-  const auto areas = ClippedAreas(square);
-  // Where no corner lies near a grid line, the cells of the corners are beyond doubt.
+  const auto areas = ClippedAreas(Footprint(xc, yc, t));
+  // The corners by the kernel's names: a tilt within a hair of 0 or 90 degrees counts as no
+  // tilt, which names the corners of the same square differently. Where no corner lies near
+  // a grid line, the cells of the corners are beyond doubt.
+  const Polygon square = Footprint(xc, yc, trig.AxisAligned ? 0 : t);
   bool clearOfGrid = true;
   for (const PlanePoint& p : square)
     for (const Extended v : {p.X, p.Y})
@@ -189,7 +191,7 @@ int CheckAgainstGeometry(Extended xc, Extended yc, Extended t, const FootprintTr
 
 TEST(FootprintTrig, ValuesOfTheTilt) {
   const FootprintTrig trig = MakeFootprintTrig(30, 7, 9);
-  const long double s = std::sin(30 * M_PIl / 180), c = std::cos(30 * M_PIl / 180);
+  const long double s = 0.5L, c = sqrtl(3.0L) / 2;
   EXPECT_NEAR(double(trig.HalfDiagX), double((s + c) / 2), 1e-18);
   EXPECT_NEAR(double(trig.HalfDiagY), double((s - c) / 2), 1e-18);
   EXPECT_NEAR(double(trig.CotHalf), double(c / s / 2), 1e-17);

@@ -146,6 +146,29 @@ TEST(RotateImage, QuarterTurnAboutAHalfIntegerCentreMovesPixelsWhole) {
   EXPECT_EQ(Reds(turned), (std::vector<std::vector<int>>{{40, 10}, {50, 20}, {60, 30}}));
 }
 
+TEST(RotateImage, TurnsAHairAwayFromQuarterTurnsMovePixelsWhole) {
+  // A tilt of an ulp, or of far less than a pixel's rounding tolerance, away from a quarter
+  // turn must still move every pixel whole: the turned pixels overlap their neighbours by
+  // slivers far below the weight threshold.
+  TBitmap source, turned, moved;
+  MakeRandomImage(source, 37, 23, 21);
+  for (int q = 1; q <= 4; ++q) {
+    const Extended quarter = 90 * q;
+    for (const Extended angle :
+         {nextafterl(quarter, 0), nextafterl(quarter, 1000), quarter - 1e-15L, quarter + 1e-15L,
+          quarter - 1e-13L, quarter + 1e-12L, quarter - 1e-10L}) {
+      for (const auto& [cx, cy] : {std::pair<Extended, Extended>{2.5L, 7.5L},
+                                   {0.5L, 0.5L},
+                                   {nextafterl(2.5L, 3), 7.5L},
+                                   {-3.5L, 30.5L}}) {
+        RotateImage(source, turned, angle, cx, cy, 7, 7, 7);
+        RotateImage(source, moved, q == 4 ? 0 : quarter, 0, 0, 0, 0, 0);
+        EXPECT_TRUE(SameImage(turned, moved)) << Angle(angle, cx, cy);
+      }
+    }
+  }
+}
+
 TEST(RotateImage, WorkedExamples) {
   TBitmap source, target;
   // Red 10 20 30 / 40 50 60 by 90 about (1.5, 1): quarters of up to four pixels each.

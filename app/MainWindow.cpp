@@ -1,0 +1,141 @@
+// Start-up, the message loop, the window procedure and the window-level handlers.
+#include "Shell.h"
+
+using TarnUtils::TBitmap;
+
+HINSTANCE AppInstance = nullptr;
+HWND MainWindow = nullptr;
+HFONT PanelFont = nullptr;
+
+TBitmap SourceImage, WorkImageA, WorkImageB;
+TBitmap* ResultImage = nullptr;
+
+bool ImageLoaded = false;
+bool ShowSource = true;
+std::int32_t PreviewWidth = 0, PreviewHeight = 0;
+std::atomic<bool> ProcessingRunning{false};
+
+namespace {
+
+// Gives the memory of an image back, leaving it empty.
+void FreeImage(TBitmap& image) {
+  TBitmap empty;
+  image.Swap(empty);
+}
+
+bool RegisterMainClass() {
+  WNDCLASSA windowClass{};
+  windowClass.style = 0;  // no CS_HREDRAW/CS_VREDRAW: the preview clears only what it must
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = 0;
+  windowClass.hInstance = AppInstance;
+  windowClass.hIcon = LoadIconA(AppInstance, "MAINICON");
+  windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_MENU + 1);
+  windowClass.lpszMenuName = nullptr;
+  windowClass.lpszClassName = MainClassName;
+  // A class left registered by an earlier window of this process (its WM_DESTROY cannot
+  // unregister it while the window still exists) serves as well.
+  return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+bool InitApplication(HINSTANCE instance) {
+  AppInstance = instance;
+  ImageLoaded = false;
+  ShowSource = true;
+  PreviewWidth = PreviewHeight = 0;
+  ResultImage = nullptr;
+
+  PanelFont = CreateFontA(8, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
+                          "MS Sans Serif");
+  if (!RegisterMainClass()) return false;
+
+  // Centred on the work area's width, measured from the screen's left edge.
+  RECT workArea{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &workArea, 0);
+  const int x = (workArea.right - workArea.left - MainWidth) / 2;
+
+  // WM_CREATE builds the control panel inside this call; WM_SIZE arrives too, while no
+  // image is loaded, and its paint request goes nowhere because MainWindow is still null.
+  MainWindow = CreateWindowExA(0, MainClassName, MainTitle, MainStyle, x, MainTop, MainWidth,
+                               MainHeight, nullptr, nullptr, AppInstance, nullptr);
+  if (!MainWindow) return false;
+  DragAcceptFiles(MainWindow, TRUE);
+
+  FreeImage(SourceImage);
+  FreeImage(WorkImageA);
+  FreeImage(WorkImageB);
+  return true;
+}
+
+void HandleLoopMessage(MSG& message) {
+  TranslateMessage(&message);
+  // Enter anywhere in the window works like the Process button once an image is loaded;
+  // while a computation runs it must not start a second one on the same images.
+  if (message.message == WM_CHAR && message.wParam == 13 && ImageLoaded && !ProcessingRunning)
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+  DispatchMessageA(&message);
+}
+
+int RunMessageLoop() {
+  MSG message{};
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) HandleLoopMessage(message);
+  return int(message.wParam);
+}
+
+void OnDestroy() {
+  // The worker may still be writing the images; ending the process here is the only way
+  // to neither wait for it nor free memory under it.
+  if (ProcessingRunning) TerminateProcess(GetCurrentProcess(), 0);
+  DeleteObject(PanelFont);
+  PanelFont = nullptr;
+  UnregisterClassA(MainClassName, AppInstance);
+  FreeImage(SourceImage);
+  FreeImage(WorkImageA);
+  FreeImage(WorkImageB);
+  PostQuitMessage(0);
+}
+
+void OnGetMinMaxInfo(MINMAXINFO* info) {
+  info->ptMinTrackSize.x = MinTrackWidth;
+  info->ptMinTrackSize.y = MinTrackHeight;
+}
+
+// The empty client area (and the picture) acts as the title bar: drag to move, double-click
+// to maximise or restore.
+LRESULT OnNcHitTest(HWND window, WPARAM wParam, LPARAM lParam) {
+  const LRESULT hit = DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
+  return hit == HTCLIENT ? HTCAPTION : hit;
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      OnCreate(window);
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SIZE:
+      OnSize();
+      return 0;
+    case WM_PAINT:
+      OnPaint(window);
+      return 0;
+    case WM_GETMINMAXINFO:
+      OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_NCHITTEST:
+      return OnNcHitTest(window, wParam, lParam);
+    case WM_COMMAND:
+      return OnCommand(window, wParam, lParam);
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}

@@ -1,0 +1,95 @@
+// The preview: the source or the latest result, fitted into the client area right of the
+// control panel and drawn with halftone stretching.
+#include <cstdint>
+
+#include "NumericRules.h"
+#include "Shell.h"
+
+using TarnUtils::Extended;
+using TarnUtils::RoundHalfUp;
+using TarnUtils::TBitmap;
+
+const TBitmap* PreviewImage() {
+  return ShowSource ? &SourceImage : ResultImage;
+}
+
+void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidth,
+                std::int32_t clientHeight, std::int32_t& previewWidth,
+                std::int32_t& previewHeight) {
+  // One pixel stays free at the right and bottom edges.
+  const std::int32_t availableWidth = clientWidth - PreviewLeft - 1;
+  const std::int32_t availableHeight = clientHeight - PreviewTop - 1;
+  if (width <= 0 || height <= 0) {
+    // An empty image has no aspect ratio; nothing is shown for it.
+    previewWidth = previewHeight = 0;
+  } else if (width <= availableWidth && height <= availableHeight) {
+    previewWidth = width;
+    previewHeight = height;
+  } else if (Extended(availableHeight) / availableWidth > Extended(height) / width) {
+    // The space is relatively taller: full width. The product in 64 bits, since a tall
+    // narrow image times the available width can pass the 32-bit range.
+    previewWidth = availableWidth;
+    previewHeight = RoundHalfUp(Extended(std::int64_t(height) * previewWidth) / width);
+  } else {
+    previewHeight = availableHeight;
+    previewWidth = RoundHalfUp(Extended(std::int64_t(width) * previewHeight) / height);
+  }
+}
+
+// Re-fits the picture (on every size change and when a load or a computation asks for
+// it with both parameters 0) and repaints at once.
+void OnSize() {
+  if (ImageLoaded) {
+    RECT client{};
+    GetClientRect(MainWindow, &client);
+    const TBitmap* image = PreviewImage();
+    FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
+               PreviewWidth, PreviewHeight);
+  }
+  SendMessageA(MainWindow, WM_PAINT, 0, 0);
+}
+
+namespace {
+
+// Clears what a previous, larger picture may have left right of and below this one.
+void InvalidateAroundPicture() {
+  RECT strip{};
+  GetClientRect(MainWindow, &strip);
+  strip.left = PreviewLeft + PreviewWidth;
+  InvalidateRect(MainWindow, &strip, TRUE);
+  RECT band{};
+  GetClientRect(MainWindow, &band);
+  band.left = PreviewLeft;
+  band.top = PreviewTop + PreviewHeight;
+  InvalidateRect(MainWindow, &band, TRUE);
+}
+
+// Hands the image's rows to GDI as they are: the store is a top-down 24-bit DIB.
+void DrawPicture(HDC dc, const TBitmap& image) {
+  if (image.Empty() || PreviewWidth <= 0 || PreviewHeight <= 0) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = image.Width();
+  info.bmiHeader.biHeight = -image.Height();
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  StretchDIBits(dc, PreviewLeft, PreviewTop, PreviewWidth, PreviewHeight, 0, 0, image.Width(),
+                image.Height(), image.Bits(), &info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+}  // namespace
+
+// Draws through the window's own device context rather than the one BeginPaint returns,
+// so the picture is drawn whole on every paint, whatever the update region.
+void OnPaint(HWND window) {
+  InvalidateAroundPicture();
+  PAINTSTRUCT paint{};
+  BeginPaint(window, &paint);
+  HDC dc = GetDC(MainWindow);
+  SetStretchBltMode(dc, HALFTONE);
+  SetBrushOrgEx(dc, 0, 0, nullptr);  // halftone stretching needs the brush origin reset
+  if (const TBitmap* image = PreviewImage()) DrawPicture(dc, *image);
+  ReleaseDC(MainWindow, dc);
+  EndPaint(window, &paint);
+}

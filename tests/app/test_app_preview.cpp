@@ -1,0 +1,193 @@
+// The preview: the fit of the picture into the client area and what a paint leaves on
+// screen (read back from the window's own device context).
+#include <array>
+
+#include "AppTestSupport.h"
+
+namespace {
+
+using AppTest::AppWindowTest;
+using AppTest::ReadClientPixels;
+using AppTest::SetClientSize;
+using TestSupport::Rgb;
+
+struct FitCase {
+  std::int32_t width, height, clientWidth, clientHeight, expectedWidth, expectedHeight;
+};
+
+TEST(PreviewFit, NaturalSizeWhenItFitsElseReducedKeepingTheAspectRatio) {
+  const std::array<FitCase, 11> cases{{
+      {400, 300, 934, 587, 400, 300},
+      {2000, 1000, 934, 587, 795, 398},  // 1000 * 795 / 2000 = 397.5 rounds up
+      {1000, 2000, 934, 587, 291, 581},  // 1000 * 581 / 2000 = 290.5 rounds up
+      {795, 581, 934, 587, 795, 581},    // exactly the space: natural size
+      {796, 581, 934, 587, 795, 580},    // one pixel too wide: 581 * 795 / 796 = 580.27
+      {795, 582, 934, 587, 794, 581},    // one pixel too high: 795 * 581 / 582 = 793.6
+      {1590, 1162, 934, 587, 795, 581},  // same ratio as the space: the height rule applies
+      {400, 300, 600, 400, 400, 300},
+      {2000, 1000, 600, 400, 461, 231},  // 1000 * 461 / 2000 = 230.5
+      {1, 3000000, 934, 587, 0, 581},    // a needle rounds to nothing wide
+      {400, 300, 0, 0, -8, -6},          // minimised: negative, so nothing is drawn
+  }};
+  for (const FitCase& c : cases) {
+    std::int32_t width = -1, height = -1;
+    FitPreview(c.width, c.height, c.clientWidth, c.clientHeight, width, height);
+    EXPECT_EQ(width, c.expectedWidth)
+        << c.width << "x" << c.height << " in " << c.clientWidth << "x" << c.clientHeight;
+    EXPECT_EQ(height, c.expectedHeight)
+        << c.width << "x" << c.height << " in " << c.clientWidth << "x" << c.clientHeight;
+  }
+}
+
+TEST(PreviewFit, EmptyImagesShowNothingInsteadOfDividingByZero) {
+  const std::array<std::pair<std::int32_t, std::int32_t>, 4> sizes{
+      {{0, 0}, {0, 5000}, {5000, 0}, {0, 10}}};
+  for (const auto& [w, h] : sizes) {
+    std::int32_t width = -1, height = -1;
+    FitPreview(w, h, 934, 587, width, height);
+    EXPECT_EQ(width, 0) << w << "x" << h;
+    EXPECT_EQ(height, 0) << w << "x" << h;
+  }
+}
+
+class PreviewTest : public AppWindowTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    SetClientSize(934, 587);
+  }
+  // Puts an image in SourceImage and asks for the fit as a load does.
+  void Show(std::int32_t width, std::int32_t height,
+            const std::function<Rgb(std::int32_t, std::int32_t)>& colour) {
+    TestSupport::MakeImage(SourceImage, width, height, colour);
+    ImageLoaded = true;
+    ShowSource = true;
+    SendMessageA(MainWindow, WM_SIZE, 0, 0);
+    AppTest::PumpMessages();
+  }
+  // Counts picture-coloured pixels outside the rectangle where the picture must be.
+  static int PixelsOutside(const AppTest::ClientPixels& screen, int width, int height,
+                           std::uint32_t colour) {
+    int count = 0;
+    for (int y = 0; y < screen.height; ++y)
+      for (int x = PreviewLeft; x < screen.width; ++x) {
+        const bool inside = x < PreviewLeft + width && y >= PreviewTop && y < PreviewTop + height;
+        if (!inside && screen.At(x, y) == colour) ++count;
+      }
+    return count;
+  }
+};
+
+TEST_F(PreviewTest, ImageThatFitsIsDrawnPixelForPixelAt138By5) {
+  auto colour = [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x * 255 / 399), std::uint8_t(y * 255 / 299),
+               std::uint8_t((x / 8 + y / 8) % 2 ? 200 : 40)};
+  };
+  Show(400, 300, colour);
+  EXPECT_EQ(PreviewWidth, 400);
+  EXPECT_EQ(PreviewHeight, 300);
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  int wrong = 0;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x)
+      if (screen.At(PreviewLeft + x, PreviewTop + y) != AppTest::Rgb(colour(x, y))) ++wrong;
+  EXPECT_EQ(wrong, 0) << "pixels that differ from the image";
+  const std::uint32_t background = AppTest::BackgroundRgb();
+  EXPECT_EQ(screen.At(PreviewLeft + 400, PreviewTop + 10), background);
+  EXPECT_EQ(screen.At(PreviewLeft + 10, PreviewTop + 300), background);
+  EXPECT_EQ(screen.At(PreviewLeft + 10, PreviewTop - 1), background);
+}
+
+TEST_F(PreviewTest, LargeImagesAreReducedToTheSpaceAndNothingElseIsCovered) {
+  const Rgb red{220, 20, 30}, blue{10, 40, 200};
+  struct Case {
+    std::int32_t width, height, expectedWidth, expectedHeight;
+  };
+  for (const Case c : {Case{2000, 1000, 795, 398}, Case{1000, 2000, 291, 581}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    // Left half red, right half blue: the reduced picture keeps that split.
+    Show(c.width, c.height,
+         [&](std::int32_t x, std::int32_t) { return x < c.width / 2 ? red : blue; });
+    EXPECT_EQ(PreviewWidth, c.expectedWidth);
+    EXPECT_EQ(PreviewHeight, c.expectedHeight);
+    const AppTest::ClientPixels screen = ReadClientPixels();
+    EXPECT_EQ(screen.At(PreviewLeft + 2, PreviewTop + 2), AppTest::Rgb(red));
+    EXPECT_EQ(screen.At(PreviewLeft + c.expectedWidth - 3, PreviewTop + c.expectedHeight - 3),
+              AppTest::Rgb(blue));
+    EXPECT_EQ(PixelsOutside(screen, c.expectedWidth, c.expectedHeight, AppTest::Rgb(blue)), 0);
+    EXPECT_EQ(screen.At(PreviewLeft + c.expectedWidth, PreviewTop + 2), AppTest::BackgroundRgb());
+    if (c.expectedHeight < 581) {
+      EXPECT_EQ(screen.At(PreviewLeft + 2, PreviewTop + c.expectedHeight),
+                AppTest::BackgroundRgb());
+    }
+  }
+}
+
+TEST_F(PreviewTest, ASmallerPictureLeavesNoStalePixels) {
+  const Rgb green{20, 180, 40}, violet{120, 30, 160};
+  Show(2000, 1000, [&](std::int32_t, std::int32_t) { return green; });
+  ASSERT_EQ(ReadClientPixels().At(PreviewLeft + 700, PreviewTop + 300), AppTest::Rgb(green));
+  Show(100, 50, [&](std::int32_t, std::int32_t) { return violet; });
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(PixelsOutside(screen, 0, 0, AppTest::Rgb(green)), 0)
+      << "stale pixels of the big picture";
+  EXPECT_EQ(screen.At(PreviewLeft + 99, PreviewTop + 49), AppTest::Rgb(violet));
+  EXPECT_EQ(PixelsOutside(screen, 100, 50, AppTest::Rgb(violet)), 0);
+}
+
+TEST_F(PreviewTest, ResizingTheWindowFitsThePictureAgain) {
+  const Rgb orange{240, 140, 20};
+  Show(2000, 1000, [&](std::int32_t, std::int32_t) { return orange; });
+  EXPECT_EQ(PreviewWidth, 795);
+  SetClientSize(600, 400);
+  EXPECT_EQ(PreviewWidth, 461);
+  EXPECT_EQ(PreviewHeight, 231);
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(PixelsOutside(screen, 461, 231, AppTest::Rgb(orange)), 0);
+  EXPECT_EQ(screen.At(PreviewLeft + 460, PreviewTop + 230), AppTest::Rgb(orange));
+  SetClientSize(934, 587);
+  EXPECT_EQ(PreviewWidth, 795);
+  EXPECT_EQ(PreviewHeight, 398);
+}
+
+TEST_F(PreviewTest, ImageOfExactlyTheSpaceIsShownAtNaturalSize) {
+  Show(795, 581, [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x), std::uint8_t(y), 7};
+  });
+  EXPECT_EQ(PreviewWidth, 795);
+  EXPECT_EQ(PreviewHeight, 581);
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 794, PreviewTop + 580),
+            AppTest::Rgb(Rgb{794 % 256, 580 % 256, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 795, PreviewTop + 580), AppTest::BackgroundRgb());
+}
+
+TEST_F(PreviewTest, EmptyImageDrawsNothingAndDoesNotCrash) {
+  Show(50, 40, [](std::int32_t, std::int32_t) { return Rgb{1, 2, 3}; });
+  SourceImage.SetSize(0, 0);
+  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  EXPECT_EQ(PreviewWidth, 0);
+  EXPECT_EQ(PreviewHeight, 0);
+  SourceImage.SetSize(0, 30);  // a zero-width image with rows
+  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  EXPECT_EQ(PreviewWidth, 0);
+  EXPECT_EQ(PreviewHeight, 0);
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(PixelsOutside(screen, 0, 0, AppTest::Rgb(Rgb{1, 2, 3})), 0);
+}
+
+TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {
+  Show(300, 200, [](std::int32_t, std::int32_t) { return Rgb{9, 9, 9}; });
+  const Rgb teal{10, 150, 150};
+  TestSupport::MakeImage(WorkImageB, 120, 90, [&](std::int32_t, std::int32_t) { return teal; });
+  ResultImage = &WorkImageB;
+  ShowSource = false;
+  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  EXPECT_EQ(PreviewWidth, 120);
+  EXPECT_EQ(PreviewHeight, 90);
+  const AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 60, PreviewTop + 45), AppTest::Rgb(teal));
+  EXPECT_EQ(screen.At(PreviewLeft + 200, PreviewTop + 45), AppTest::BackgroundRgb());
+}
+
+}  // namespace
