@@ -127,11 +127,22 @@ void TBitmap::LoadFromFile(const std::string& path) {
 }
 
 std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
-  return EncodeBmp(*this);
+  try {
+    return EncodeBmp(*this);
+  } catch (const std::bad_alloc&) {
+    // The file is a second copy of the pixels: an image that just fitted may leave no room.
+    throw ImageError("Not enough memory to save an image of " + SizeText(width_, height_));
+  }
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {
-  const std::vector<std::uint8_t> bytes = SaveToMemory();
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodeBmp(*this);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                     SizeText(width_, height_));
+  }
   const std::filesystem::path target = PathFromUtf8(path);
   std::error_code error;
   if (std::filesystem::is_directory(target, error))

@@ -30,7 +30,12 @@ constexpr std::uint32_t CoreHeaderSize = 12;
 constexpr std::uint32_t InfoHeaderSize = 40;
 
 // An RLE file describes a large image in few bytes, so its size is not bounded by the file's.
+// The fuzzing build lowers the limit so that each input stays cheap; the checks are the same.
+#ifdef TARNUTIL_FUZZ_MAX_RLE_PIXELS
+constexpr std::uint64_t MaxRlePixels = TARNUTIL_FUZZ_MAX_RLE_PIXELS;
+#else
 constexpr std::uint64_t MaxRlePixels = std::uint64_t(256) << 20;
+#endif
 
 std::string SizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";

@@ -1,0 +1,146 @@
+// Results larger than memory or than 32 bits: the batch command gives a clear message and
+// status 1 and leaves no output file and no temporary file; a save without memory for the
+// file's copy of the pixels fails with a message and leaves the existing file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Bitmap.h"
+#include "ChildProcess.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs the command as a child process under an address-space limit: POSIX only";
+#else
+  const std::string program = TestSupport::CliProgram();
+  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
+  const std::string dir = TestSupport::MakeTempDir(), errDir = TestSupport::MakeTempDir();
+  const std::string input = dir + "/in.bmp", output = dir + "/out.bmp";
+  TBitmap source;
+  TestSupport::MakeRandomImage(source, 3, 3, 5);
+  source.SaveToFile(input);
+
+  const struct {
+    const char* what;
+    const char* factor;
+    std::string error;
+    bool needsLimit;  // only meaningful under an address-space limit
+  } cases[] = {
+      // 2.7 GB: within the size limit, so the allocation itself is tried and fails.
+      {"30000 x 30000 under a 1 GiB address space", "10000",
+       "Not enough memory for an image of 30000 x 30000 pixels", true},
+      {"3e9 x 3e9 pixels", "1e9", "The result would be too large: 3000000000 x 3000000000 pixels",
+       false},
+      {"a factor of 1e300", "1e300", "The result would be too large", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::ChildLimits limits;
+    if (TestSupport::kSanitizedBuild) {
+      // The sanitizers' runtime needs terabytes of address space, and its allocator aborts
+      // instead of failing: only the size checks can be shown there.
+      if (c.needsLimit) continue;
+    } else {
+      limits.addressSpaceBytes = std::uint64_t(1) << 30;
+    }
+    const TestSupport::ChildResult run = TestSupport::RunChild(
+        program, {"--scale", c.factor, input, output}, errDir + "/err.txt", limits);
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind("tarnutil-cli: " + input + ": " + c.error, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"in.bmp"});
+  }
+  if (TestSupport::kSanitizedBuild)
+    std::printf("  skipped the 1 GiB address-space case: sanitizer build\n");
+  fs::remove_all(dir);
+  fs::remove_all(errDir);
+#endif
+}
+
+// An image that fitted in memory, but not twice: saving it needs a second copy for the file.
+// Shown in a forked child whose address space is limited to what it uses plus the image and
+// some room, so that encoding the file cannot get its memory.
+TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "limits the address space of a forked child: POSIX only";
+#else
+  if (TestSupport::kSanitizedBuild)
+    GTEST_SKIP() << "the sanitizers' runtime needs terabytes of address space and aborts "
+                    "instead of failing an allocation";
+  const std::string dir = TestSupport::MakeTempDir();
+  const std::string target = dir + "/out.bmp";
+  TBitmap small;
+  TestSupport::MakeRandomImage(small, 5, 4, 6);
+  small.SaveToFile(target);
+  std::ifstream before(target, std::ios::binary);
+  const std::vector<char> old(std::istreambuf_iterator<char>(before), {});
+
+  constexpr std::int32_t side = 6000;  // 108 MB of pixels; the room left is less
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const std::uint64_t inUse = std::uint64_t(pages) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t limit = inUse + RowStrideFor(side) * side + (std::uint64_t(48) << 20);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // 0: both saves refused with the expected messages; anything else names what went wrong.
+    int code = 0;
+    const rlimit rl{rlim_t(limit), rlim_t(limit)};
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(40);
+    try {
+      TBitmap image;
+      image.SetSize(side, side);
+      try {
+        image.SaveToFile(target);
+        code |= 1;
+      } catch (const ImageError& e) {
+        if (std::string(e.what()) !=
+            "Cannot save \"" + target + "\": not enough memory for 6000 x 6000 pixels")
+          code |= 2;
+      }
+      try {
+        image.SaveToMemory();
+        code |= 4;
+      } catch (const ImageError& e) {
+        if (std::string(e.what()) != "Not enough memory to save an image of 6000 x 6000 pixels")
+          code |= 8;
+      }
+    } catch (const ImageError&) {
+      code |= 16;  // the image itself did not fit: the limit is wrong
+    } catch (...) {
+      code |= 32;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1/4: a save succeeded, 2/8: another message, 16: the image did not fit, 32: another "
+         "exception";
+  std::ifstream after(target, std::ios::binary);
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(after), {}), old);
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
+  fs::remove_all(dir);
+#endif
+}

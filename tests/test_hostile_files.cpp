@@ -1,0 +1,295 @@
+// Files made to hurt the reader: sizes of gigabytes in a few bytes, palettes of billions of
+// colours, RLE streams that run past the row or the image, degenerate bit-field masks. Each
+// is refused with a message before anything large is allocated, or decoded within bounds;
+// the peak memory of the batch command loading them shows the first.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "BmpCodec.h"
+#include "ChildProcess.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+using TestSupport::PixelAt;
+using TestSupport::Rgb;
+
+namespace {
+
+void Put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
+  if (out.size() < at + bytes) out.resize(at + bytes, 0);
+  for (int i = 0; i < bytes; ++i) out[at + i] = std::uint8_t(value >> (8 * i));
+}
+
+// The headers of a file with a 40-byte info header (or a 12-byte core header), followed by
+// `tail` (masks, palette, pixels); the pixel offset points just past the headers unless given.
+struct Hostile {
+  std::uint32_t headerSize = 40;
+  std::int64_t width = 1, height = 1;
+  std::uint32_t bitCount = 24, compression = 0, colorsUsed = 0;
+  std::vector<std::uint8_t> tail;
+  std::int64_t offBits = -1;
+  std::int64_t pixelsAfter = 0;  // bytes of `tail` before the pixels (masks, palette)
+
+  std::vector<std::uint8_t> Bytes() const {
+    std::vector<std::uint8_t> out(14 + headerSize, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    Put(out, 14, headerSize, 4);
+    if (headerSize == 12) {
+      Put(out, 18, std::uint64_t(width), 2);
+      Put(out, 20, std::uint64_t(height), 2);
+      Put(out, 22, 1, 2);
+      Put(out, 24, bitCount, 2);
+    } else {
+      Put(out, 18, std::uint64_t(width), 4);
+      Put(out, 22, std::uint64_t(height), 4);
+      Put(out, 26, 1, 2);
+      Put(out, 28, bitCount, 2);
+      Put(out, 30, compression, 4);
+      Put(out, 46, colorsUsed, 4);
+    }
+    const std::size_t pixelsAt = out.size() + std::size_t(pixelsAfter);
+    out.insert(out.end(), tail.begin(), tail.end());
+    Put(out, 2, out.size(), 4);
+    Put(out, 10, offBits >= 0 ? std::uint64_t(offBits) : pixelsAt, 4);
+    return out;
+  }
+};
+
+std::vector<std::uint8_t> Palette(int entries) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < entries; ++i)
+    for (int value : {i, i * 7, i * 13, 0}) out.push_back(std::uint8_t(value));
+  return out;
+}
+
+std::vector<std::uint8_t> Masks(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t m : {r, g, b})
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(m >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TBitmap& image) {
+  try {
+    DecodeBmp(bytes.data(), bytes.size(), image);
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+struct HostileCase {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t claimedBytes;  // the 24-bit store the header asks for
+  const char* error;           // "" when the file decodes
+};
+
+// The files of the peak-memory test: each claims far more than 64 MiB of pixels.
+std::vector<HostileCase> HostileCases() {
+  const std::uint64_t big = 20000;  // 20000 x 20000 x 3 = 1.2 GB, under the size limit
+  auto make = [](auto change) {
+    Hostile h;
+    h.tail.assign(8, 0);
+    change(h);
+    return h.Bytes();
+  };
+  return {
+      {"100000 x 100000 pixels", make([](Hostile& h) { h.width = h.height = 100000; }),
+       30000000000ull, "The image is too large: 100000 x 100000 pixels"},
+      {"2147483647 x 1 pixels", make([](Hostile& h) { h.width = INT32_MAX; }),
+       std::uint64_t(INT32_MAX) * 3, "The image is too large: 2147483647 x 1 pixels"},
+      {"1.2 GB of pixels in a tiny file", make([&](Hostile& h) { h.width = h.height = big; }),
+       big * big * 3, "The file is truncated"},
+      {"1.2 GB top-down", make([&](Hostile& h) { h.width = big, h.height = -std::int64_t(big); }),
+       big * big * 3, "The file is truncated"},
+      {"core header 65535 x 20000 at 1 bit", make([](Hostile& h) {
+         h.headerSize = 12, h.width = 65535, h.height = 20000, h.bitCount = 1;
+       }),
+       65535ull * 20000 * 3, "The file is truncated"},
+      {"negative width", make([](Hostile& h) { h.width = -100000, h.height = 100000; }), 0,
+       "Invalid image width: -100000"},
+      {"zero height", make([](Hostile& h) { h.width = 100000, h.height = 0; }), 0,
+       "The image has no pixels: 100000 x 0 pixels"},
+      {"offset past the end",
+       make([&](Hostile& h) { h.width = h.height = big, h.offBits = 1 << 30; }), big * big * 3,
+       "Invalid BMP: the pixel data offset 1073741824 lies past the end of the file"},
+      {"four billion palette colours", make([&](Hostile& h) {
+         h.width = h.height = big, h.bitCount = 8, h.colorsUsed = 4000000000u;
+       }),
+       big * big * 3, "Invalid BMP palette size: 4000000000 colours"},
+      {"zero bit-field masks", make([&](Hostile& h) {
+         h.width = h.height = big, h.bitCount = 32, h.compression = 3, h.tail = Masks(0, 0, 0);
+         h.pixelsAfter = 12;
+       }),
+       big * big * 3, "The file is truncated"},
+      {"mask wider than the pixel", make([&](Hostile& h) {
+         h.width = h.height = big, h.bitCount = 16, h.compression = 3;
+         h.tail = Masks(0x10000, 0x7E0, 0x1F), h.pixelsAfter = 12;
+       }),
+       big * big * 3, "Invalid BMP bit fields: the red mask is wider than the pixel"},
+      {"RLE8 beyond the RLE limit", make([](Hostile& h) {
+         h.width = 16385, h.height = 16384, h.bitCount = 8, h.compression = 1;
+         h.tail = Concat(Palette(2), {0, 1}), h.colorsUsed = 2, h.pixelsAfter = 8;
+       }),
+       16385ull * 16384 * 3, "The image is too large: 16385 x 16384 pixels"},
+      {"RLE4 beyond the RLE limit", make([](Hostile& h) {
+         h.width = 100000, h.height = 100000, h.bitCount = 4, h.compression = 2;
+         h.tail = Concat(Palette(2), {0, 1}), h.colorsUsed = 2, h.pixelsAfter = 8;
+       }),
+       30000000000ull, "The image is too large: 100000 x 100000 pixels"},
+  };
+}
+
+[[maybe_unused]] std::string Join(const std::string& dir, const std::string& name) {
+  return dir + "/" + name;
+}
+
+[[maybe_unused]] void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+}  // namespace
+
+// In-process, so that AddressSanitizer sees every access: each file is refused with its
+// message and leaves the image it was loaded into as it was.
+TEST(HostileFiles, RefusedWithAMessageAndTheImageKept) {
+  for (const HostileCase& c : HostileCases()) {
+    TBitmap image;
+    TestSupport::MakeRandomImage(image, 3, 2, 7);
+    TBitmap before;
+    before.Assign(image);
+    std::string message;
+    try {
+      image.LoadFromMemory(c.bytes.data(), c.bytes.size());
+    } catch (const ImageError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.error) << c.what;
+    EXPECT_TRUE(TestSupport::SameImage(image, before)) << c.what;
+  }
+}
+
+// RLE commands that leave the row or the image, and bit-field masks at their extremes,
+// decode within the image: what lands outside is dropped.
+TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
+  const Rgb k{0, 0, 0}, c1{13, 7, 1}, c2{26, 14, 2}, c3{39, 21, 3};  // palette entries 1..3
+  auto rle = [](std::uint32_t compression, std::vector<std::uint8_t> stream) {
+    Hostile h;
+    h.width = 3, h.height = 2, h.bitCount = compression == 1 ? 8 : 4, h.compression = compression;
+    h.colorsUsed = 4, h.pixelsAfter = 16;
+    h.tail = Concat(Palette(4), stream);
+    return h.Bytes();
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::vector<Rgb>> rows;  // top row first
+  } cases[] = {
+      {"RLE4 literal run past the row's end",
+       rle(2, {0, 7, 0x12, 0x31, 0x23, 0x10, 0, 1}),
+       {{k, k, k}, {c1, c2, c3}}},
+      {"RLE8 delta past the row's end, then runs that fall outside",
+       rle(1, {1, 1, 0, 2, 250, 0, 255, 2, 0, 3, 2, 3, 0, 0, 0, 0, 2, 3, 0, 1}),
+       {{c3, c3, k}, {c1, k, k}}},
+      {"RLE8 commands after the top row are ignored",
+       rle(1, {3, 1, 0, 0, 3, 2, 0, 0, 0, 0, 0, 0, 3, 3, 0, 1}),
+       {{c2, c2, c2}, {c1, c1, c1}}},
+      {"RLE8 literal run of 255 in a row of 3",
+       [&] {
+         std::vector<std::uint8_t> stream{0, 255};
+         for (int i = 0; i < 256; ++i) stream.push_back(std::uint8_t(1 + i % 3));
+         stream.insert(stream.end(), {0, 1});
+         return rle(1, stream);
+       }(),
+       {{k, k, k}, {c1, c2, c3}}},
+  };
+  for (const auto& c : cases) {
+    TBitmap image;
+    ASSERT_EQ(DecodeMessage(c.bytes, image), "") << c.what;
+    ASSERT_EQ(image.Width(), 3);
+    ASSERT_EQ(image.Height(), 2);
+    for (std::int32_t y = 0; y < 2; ++y)
+      for (std::int32_t x = 0; x < 3; ++x)
+        EXPECT_EQ(PixelAt(image, x, y), c.rows[y][x]) << c.what << " at " << x << "," << y << "\n"
+                                                      << TestSupport::Describe(image);
+  }
+
+  // Bit fields: all masks zero give black; one mask of all 32 bits scales its full range.
+  auto fields = [](std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                   std::vector<std::uint8_t> pixels) {
+    Hostile h;
+    h.width = 2, h.bitCount = 32, h.compression = 3, h.pixelsAfter = 12;
+    h.tail = Concat(Masks(r, g, b), pixels);
+    return h.Bytes();
+  };
+  TBitmap image;
+  ASSERT_EQ(DecodeMessage(fields(0, 0, 0, {255, 255, 255, 255, 1, 2, 3, 4}), image), "");
+  EXPECT_EQ(PixelAt(image, 0, 0), k);
+  EXPECT_EQ(PixelAt(image, 1, 0), k);
+  ASSERT_EQ(DecodeMessage(fields(0xFFFFFFFF, 0, 0, {255, 255, 255, 255, 0, 0, 0, 0x80}), image),
+            "");
+  EXPECT_EQ(PixelAt(image, 0, 0), (Rgb{255, 0, 0}));
+  EXPECT_EQ(PixelAt(image, 1, 0), (Rgb{128, 0, 0}));
+}
+
+// The batch command loading each hostile file: it fails with the message and status 1, writes
+// nothing, and its peak memory stays far below what the header claims. The peak a child
+// reports includes the pages it shared with this process before it started the command, so
+// the limit is 64 MiB above the peak of `tarnutil-cli --help`. A small RLE file that really
+// decodes to 75 MB shows that the measure sees what a load allocates.
+TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs the command as a child process and reads its peak memory: POSIX only";
+#else
+  const std::string program = TestSupport::CliProgram();
+  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
+  const std::string dir = TestSupport::MakeTempDir();
+  const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
+  const long baselineKiB =
+      TestSupport::RunChild(program, {"--help"}, Join(dir, "err.txt")).peakRssKiB;
+  const long limitKiB = baselineKiB + 64 * 1024;
+  std::printf("  peak %6ld KiB for --help\n", baselineKiB);
+
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.what);
+    WriteFile(input, c.bytes);
+    const TestSupport::ChildResult run =
+        TestSupport::RunChild(program, {input, output}, Join(dir, "err.txt"));
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "tarnutil-cli: " + input + ": " + c.error + "\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_LT(run.peakRssKiB, limitKiB) << "claimed " << (c.claimedBytes >> 20) << " MiB";
+    std::printf("  peak %6ld KiB, header claims %7llu MiB: %s\n", run.peakRssKiB,
+                static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
+  }
+
+  // The control: 5000 x 5000 black pixels in 26 bytes of RLE8 decode for real; the save then
+  // encodes them and fails on a path through a file, so nothing large is written to disk.
+  Hostile control;
+  control.width = control.height = 5000, control.bitCount = 8, control.compression = 1;
+  control.colorsUsed = 1, control.pixelsAfter = 4;
+  control.tail = {0, 0, 0, 0, 0, 1};
+  WriteFile(input, control.Bytes());
+  const TestSupport::ChildResult run =
+      TestSupport::RunChild(program, {input, input + "/out.bmp"}, Join(dir, "err.txt"));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("the file cannot be created"), std::string::npos) << run.err;
+  EXPECT_GT(run.peakRssKiB, limitKiB);
+  std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
+              run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
+  std::filesystem::remove_all(dir);
+#endif
+}

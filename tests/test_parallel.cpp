@@ -1,0 +1,50 @@
+// ParallelRows: the progress its caller sees ends at 1 however the blocks were shared out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Parallel.h"
+
+using namespace TarnUtils;
+
+namespace {
+
+// Waits until flag is set, at most a few seconds (a thread that never comes must not hang the
+// test; the test then checks that it did come).
+bool WaitFor(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return flag;
+}
+
+}  // namespace
+
+// Two rows on two threads, arranged so that the other thread finishes its row only after the
+// calling thread has reported its own: the calling thread's last report from inside the loop
+// is then 1/2, and the end must still be reported as 1.
+TEST(ParallelRows, ProgressEndsAtOneWhenAnotherThreadFinishesLast) {
+  SetWorkerThreads(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> otherStarted{false}, reported{false}, otherWaited{false};
+  std::vector<double> reports;
+  SetRowProgress([&](double fraction) {
+    reports.push_back(fraction);
+    reported = true;
+  });
+  ParallelRows(2, [&](std::int32_t, std::int32_t) {
+    if (std::this_thread::get_id() == caller) {
+      WaitFor(otherStarted);
+    } else {
+      otherStarted = true;
+      otherWaited = WaitFor(reported);
+    }
+  });
+  SetRowProgress(nullptr);
+  SetWorkerThreads(0);
+  ASSERT_TRUE(otherWaited) << "the second thread did not take a row";
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0.5);
+  EXPECT_EQ(reports.back(), 1.0);
+}
