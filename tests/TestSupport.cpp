@@ -1,11 +1,16 @@
 // Helpers shared by the tests.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
+
+#include "BmpCodec.h"
 
 namespace TestSupport {
 
@@ -77,6 +82,31 @@ std::string MakeTempDir() {
   std::filesystem::create_directories(dir);
   const std::u8string text = dir.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir + "/" + name;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(PathOf(path), std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir)))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TBitmap& image) {
+  return ErrorOf([&] { TarnUtils::DecodeBmp(bytes.data(), bytes.size(), image); });
 }
 
 }  // namespace TestSupport

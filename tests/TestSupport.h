@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
 
@@ -33,5 +35,27 @@ std::string Describe(const TarnUtils::TBitmap& image);
 std::string TestDataPath(const std::string& relative);
 // A fresh empty folder for the calling test.
 std::string MakeTempDir();
+
+// A UTF-8 path as a filesystem path, and "dir/name".
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Join(const std::string& dir, const std::string& name);
+// The whole content of a file (empty when it cannot be read).
+std::vector<std::uint8_t> FileBytes(const std::string& path);
+// Names of everything in a folder, sorted: shows that no temporary file was left behind.
+std::vector<std::string> Listing(const std::string& dir);
+
+// The message DecodeBmp throws for the data, or "" when it decodes.
+std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TarnUtils::TBitmap& image);
+
+// The message of the ImageError that `action` throws, or "" when it throws none.
+template <typename Action>
+std::string ErrorOf(Action action) {
+  try {
+    action();
+  } catch (const TarnUtils::ImageError& error) {
+    return error.what();
+  }
+  return "";
+}
 
 }  // namespace TestSupport

@@ -10,44 +10,8 @@
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using namespace TestSupport;
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir + "/" + name;
-}
-
-std::vector<std::uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(PathOf(path), std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Names of everything in the folder, to show that no temporary file was left.
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(PathOf(dir)))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The message of the ImageError that `action` throws, or "" when it throws none.
-template <typename Action>
-std::string ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(BitmapFiles, SaveWritesAndLoadReadsTheSameImage) {
   const std::string dir = TestSupport::MakeTempDir();

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::DecodeMessage;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
@@ -41,19 +42,9 @@ bool ReadPpm(const std::string& path, TBitmap& image) {
   return true;
 }
 
-// The message DecodeBmp throws for the data, or "" when it decodes.
-std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TBitmap& image) {
-  try {
-    DecodeBmp(bytes.data(), bytes.size(), image);
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "";
-}
-
 std::string DecodeMessage(const std::vector<std::uint8_t>& bytes) {
   TBitmap image;
-  return DecodeMessage(bytes, image);
+  return TestSupport::DecodeMessage(bytes, image);
 }
 
 // Largest difference of any channel of two images of the same size.

@@ -13,19 +13,8 @@
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using namespace TestSupport;
 namespace fs = std::filesystem;
-
-namespace {
-
-[[maybe_unused]] std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
 #ifdef _WIN32

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::DecodeMessage;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
@@ -76,15 +77,6 @@ std::vector<std::uint8_t> Masks(std::uint32_t r, std::uint32_t g, std::uint32_t 
 std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TBitmap& image) {
-  try {
-    DecodeBmp(bytes.data(), bytes.size(), image);
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "";
 }
 
 struct HostileCase {
