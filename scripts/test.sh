@@ -16,7 +16,7 @@ echo "== Windows tests (Wine)"
 source scripts/wine-env.sh
 trap 'stop_wine; stop_virtual_display' EXIT
 start_virtual_display
-start_wine
+start_wine build/win/bin/tarnutil_desktop_keeper.exe
 ctest --test-dir build/win --output-on-failure
 stop_wine
 stop_virtual_display

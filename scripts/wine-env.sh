@@ -29,17 +29,26 @@ stop_virtual_display() {
   XVFB_PID=
 }
 
-# A persistent wine server, fully detached from the caller's output, and a booted prefix,
-# so that test programs start fast and nothing inherits the test runner's pipes.
+# Makes or updates the prefix and lets that first boot finish on a server of its own, then
+# starts a persistent wine server, fully detached from the caller's output, so that test
+# programs start fast and nothing inherits the test runner's pipes. Booting a new prefix on
+# an already persistent server leaves two service managers running, and programs then
+# start slowly. With a program as argument (the desktop keeper), that program is started
+# detached too and keeps the default desktop open until the server stops.
 start_wine() {
   mkdir -p "$WINEPREFIX"
-  setsid wineserver -p </dev/null >/dev/null 2>&1 &
-  sleep 0.5
-  setsid wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  wine wineboot -i </dev/null >/dev/null 2>&1 || true
   # No window manager runs on the virtual display: with Wine's default of handing windows
   # to one, every hidden or destroyed top-level window waits 2 s for a withdrawal that never
   # comes. Unmanaged windows (Wine draws their frame itself) close at once.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+  timeout 120 wineserver -w </dev/null >/dev/null 2>&1 || true
+  setsid wineserver -p </dev/null >/dev/null 2>&1 &
+  sleep 0.5
+  setsid wine wineboot </dev/null >/dev/null 2>&1 || true
+  if [ -n "${1:-}" ]; then
+    setsid wine "$1" </dev/null >/dev/null 2>&1 &
+  fi
 }
 
 stop_wine() {
