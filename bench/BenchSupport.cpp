@@ -2,6 +2,7 @@
 #include "BenchSupport.h"
 
 #include <cmath>
+#include <random>
 
 namespace BenchSupport {
 
@@ -16,6 +17,19 @@ const TarnUtils::TBitmap& PhotoImage() {
         row[3 * x + 1] = std::uint8_t(y * 255 / 2999);
         row[3 * x + 2] = std::uint8_t(128 + 127 * std::sin(x * 0.05) * std::cos(y * 0.07));
       }
+    }
+  }
+  return image;
+}
+
+const TarnUtils::TBitmap& NoiseImage() {
+  static TarnUtils::TBitmap image;
+  if (image.Empty()) {
+    image.SetSize(4000, 3000);
+    std::mt19937 random(1);
+    for (std::int32_t y = 0; y < image.Height(); ++y) {
+      std::uint8_t* row = image.ScanLine(y);
+      for (std::int32_t i = 0; i < 3 * image.Width(); ++i) row[i] = std::uint8_t(random());
     }
   }
   return image;

@@ -13,6 +13,10 @@ namespace BenchSupport {
 // A 4000 x 3000 image with smooth gradients and fine detail, built once.
 const TarnUtils::TBitmap& PhotoImage();
 
+// A 4000 x 3000 image of random bytes, built once: no two neighbours alike, so no shortcut
+// for uniform areas can make a benchmark look faster than real images allow.
+const TarnUtils::TBitmap& NoiseImage();
+
 // Sets the thread count from the benchmark's argument (0 = all cores) and names it.
 inline void UseThreads(benchmark::State& state, int argIndex) {
   const int threads = int(state.range(argIndex));
@@ -20,12 +24,11 @@ inline void UseThreads(benchmark::State& state, int argIndex) {
   state.SetLabel(threads == 0 ? "all cores" : std::to_string(threads) + " thread");
 }
 
-// Reports nanoseconds per output pixel and bytes moved per second.
-inline void ReportPixels(benchmark::State& state, std::int64_t outputPixels) {
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      double(outputPixels) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.SetBytesProcessed(state.iterations() * outputPixels * 3);
+// Reports the time per pixel (shown with its unit, e.g. "10.9ns") and bytes moved per second.
+inline void ReportPixels(benchmark::State& state, std::int64_t pixels) {
+  state.counters["time_per_pixel"] = benchmark::Counter(
+      double(pixels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(state.iterations() * pixels * 3);
 }
 
 }  // namespace BenchSupport

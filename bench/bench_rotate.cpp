@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 
+#include "BenchSupport.h"
 #include "Bitmap.h"
 #include "Parallel.h"
 #include "RotateImage.h"
@@ -14,37 +14,20 @@ namespace {
 using TarnUtils::Extended;
 using TarnUtils::TBitmap;
 
-const TBitmap& Photo() {
-  static TBitmap image;
-  if (image.Empty()) {
-    image.SetSize(4000, 3000);
-    std::mt19937 random(42);
-    for (std::int32_t y = 0; y < image.Height(); ++y) {
-      std::uint8_t* row = image.ScanLine(y);
-      for (std::int32_t x = 0; x < 3 * image.Width(); ++x) row[x] = std::uint8_t(random());
-    }
-  }
-  return image;
-}
-
 // Arguments: angle in hundredths of a degree, centre x and y in halves of a pixel, threads
 // (0 = all cores).
 void BM_RotateImage(benchmark::State& state) {
   const Extended angle = Extended(state.range(0)) / 100;
   const Extended cx = Extended(state.range(1)) / 2, cy = Extended(state.range(2)) / 2;
   TarnUtils::SetWorkerThreads(int(state.range(3)));
-  const TBitmap& source = Photo();
+  const TBitmap& source = BenchSupport::NoiseImage();
   TBitmap target;
   for (auto _ : state) {
     TarnUtils::RotateImage(source, target, angle, cx, cy, 0, 0, 0);
     benchmark::DoNotOptimize(target.Bits());
   }
-  const double pixels = double(target.Width()) * double(target.Height());
-  // Seconds per output pixel: shown with an SI prefix, so "41.2n" is 41.2 ns.
-  state.counters["per_output_pixel"] = benchmark::Counter(
-      pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["output_pixels"] = pixels;
-  state.SetBytesProcessed(state.iterations() * std::int64_t(pixels) * 3);
+  BenchSupport::ReportPixels(state, std::int64_t(target.Width()) * target.Height());
+  state.counters["output_pixels"] = double(target.Width()) * double(target.Height());
   TarnUtils::SetWorkerThreads(0);
 }
 
