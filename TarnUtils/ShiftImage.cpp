@@ -93,26 +93,39 @@ void ForWrittenRows(const ShiftPlan& plan,
     ParallelRows(rows, block);
 }
 
+// The first written pixel of output row r, and its own pixel in source row i.
+std::uint8_t* OutputStart(const ShiftPlan& plan, std::int32_t r) {
+  return TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
+}
+const std::uint8_t* SourceStart(const ShiftPlan& plan, std::int32_t i) {
+  return SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+}
+
+// The pixel of the edge column within a run of count pixels from row: the first when the
+// shift comes from the left, else the last. When it is the first, row moves past it, so
+// that row then starts the count - 1 pixels that have a horizontal neighbour.
+template <typename Byte>
+Byte* TakeEdgePixel(Byte*& row, std::int32_t count, bool edgeFirst) {
+  if (!edgeFirst) return row + 3 * std::size_t(count - 1);
+  Byte* edge = row;
+  row += 3;
+  return edge;
+}
+
 // Only FX nonzero: Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
 void MixHorizontal(const ShiftPlan& plan) {
   const Extended a = std::fabs(plan.FX);
   const Products shareH(a), shareOwn(1 - a);
   const BgShare bg(plan, a);
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
-  // The edge pixel is the first written one when the shift comes from the left, else the last.
   const bool edgeFirst = plan.FX > 0;
   const std::int32_t step = 3 * plan.NeighbourX;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
-    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
-    const std::uint8_t* own =
-        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
-    std::uint8_t* edgeOut = edgeFirst ? out : out + 3 * std::size_t(count - 1);
-    const std::uint8_t* edgeOwn = edgeFirst ? own : own + 3 * std::size_t(count - 1);
+    std::uint8_t* out = OutputStart(plan, r);
+    const std::uint8_t* own = SourceStart(plan, i);
+    std::uint8_t* edgeOut = TakeEdgePixel(out, count, edgeFirst);
+    const std::uint8_t* edgeOwn = TakeEdgePixel(own, count, edgeFirst);
     for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bg.Of[k] + shareOwn[edgeOwn[k]]);
-    if (edgeFirst) {
-      out += 3;
-      own += 3;
-    }
     for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
       const std::uint8_t* h = own + step;
       out[0] = ChannelByte(shareH[h[0]] + shareOwn[own[0]]);
@@ -129,16 +142,14 @@ void MixVertical(const ShiftPlan& plan) {
   const BgShare bg(plan, b);
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
-    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
-    const std::uint8_t* own =
-        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    std::uint8_t* out = OutputStart(plan, r);
+    const std::uint8_t* own = SourceStart(plan, i);
     if (i == plan.EdgeRow) {
       for (std::int32_t n = count; n > 0; --n, out += 3, own += 3)
         for (int k = 0; k < 3; ++k) out[k] = ChannelByte(bg.Of[k] + shareOwn[own[k]]);
       return;
     }
-    const std::uint8_t* v = SourceRows[std::size_t(i + plan.NeighbourY)] +
-                            3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
+    const std::uint8_t* v = SourceStart(plan, i + plan.NeighbourY);
     for (std::int32_t n = count; n > 0; --n, out += 3, own += 3, v += 3) {
       out[0] = ChannelByte(shareV[v[0]] + shareOwn[own[0]]);
       out[1] = ChannelByte(shareV[v[1]] + shareOwn[own[1]]);
@@ -189,15 +200,10 @@ void MixBoth(const ShiftPlan& plan) {
   const bool edgeFirst = plan.FX > 0;
   const std::int32_t step = 3 * plan.NeighbourX;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
-    std::uint8_t* out = TargetRows[std::size_t(r)] + 3 * std::size_t(plan.FirstColumn);
-    const std::uint8_t* own =
-        SourceRows[std::size_t(i)] + 3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
-    std::uint8_t* edgeOut = edgeFirst ? out : out + 3 * std::size_t(count - 1);
-    const std::uint8_t* edgeOwn = edgeFirst ? own : own + 3 * std::size_t(count - 1);
-    if (edgeFirst) {
-      out += 3;
-      own += 3;
-    }
+    std::uint8_t* out = OutputStart(plan, r);
+    const std::uint8_t* own = SourceStart(plan, i);
+    std::uint8_t* edgeOut = TakeEdgePixel(out, count, edgeFirst);
+    const std::uint8_t* edgeOwn = TakeEdgePixel(own, count, edgeFirst);
     if (i == plan.EdgeRow) {
       // bg*(1 - wO) + S*wO at the corner; bg*(wV + wD) + Sh*wH + S*wO along the row.
       for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bgCorner.Of[k] + wO[edgeOwn[k]]);
@@ -212,10 +218,8 @@ void MixBoth(const ShiftPlan& plan) {
       }
       return;
     }
-    const std::uint8_t* vert = SourceRows[std::size_t(i + plan.NeighbourY)] +
-                               3 * std::ptrdiff_t(plan.FirstColumn - plan.TX);
-    const std::uint8_t* edgeVert = edgeFirst ? vert : vert + 3 * std::size_t(count - 1);
-    if (edgeFirst) vert += 3;
+    const std::uint8_t* vert = SourceStart(plan, i + plan.NeighbourY);
+    const std::uint8_t* edgeVert = TakeEdgePixel(vert, count, edgeFirst);
     // bg*(wH + wD) + Sv*wV + S*wO in the edge column.
     for (int k = 0; k < 3; ++k) {
       Extended sum = bgEdgeColumn.Of[k];
