@@ -8,41 +8,15 @@
 set -uo pipefail
 exe=$1 probe=$2 cli=$3 sample=$4
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no X display"; exit 77; }
-command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
-export WINEDEBUG=-all
-: "${WINEPREFIX:?run under scripts/wine-env.sh}"
+source "$(dirname "$0")/program_session.sh"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-probe() { wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+# With the text of any error box that is open.
 fail() {
   local box
   box=$(probe error) && echo "an error box is open: $box"
   echo "FAIL: $*"
   exit 1
 }
-
-# Polls until `xdotool search --name PATTERN` finds a window (up to 20 s); prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 200); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
-# Client coordinates to the screen.
-click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
 
 # Controls by creation order (see the control panel) and the middle of each field.
 declare -A number=([angle]=4 [red]=5 [green]=6 [blue]=7 [centreX]=8 [centreY]=9 [scaleX]=10
@@ -62,16 +36,8 @@ type_field() {
   [ "$shown" = "$text" ] || fail "the $name field holds '$shown' after typing '$text'"
 }
 
-setsid wine "$exe" </dev/null >/dev/null 2>&1 &
-pid=$!
-wait_window '^ TarnUtil$' >/dev/null || fail "the main window did not appear"
-read -r cx cy cw ch < <(probe) || fail "no client area"
-echo "client area at ($cx, $cy), $cw x $ch"
-
-click 36 19  # Open
-wait_window '^Open image for processing$' >/dev/null || fail "no Open dialog after clicking Open"
-xdotool type --delay 10 "$(windows_path "$sample")"
-xdotool key Return
+start_program
+open_through_dialog "$sample"
 wait_window '^ TarnUtil: ' >/dev/null || fail "the sample was not loaded"
 
 type_field angle -30.5

@@ -9,47 +9,14 @@ set -uo pipefail
 exe=$1 probe=$2 sample=$3 out=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-[ -n "${DISPLAY:-}" ] || { echo "skipped: no X display"; exit 77; }
-for tool in xdotool import convert compare; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-export WINEDEBUG=-all
-: "${WINEPREFIX:?run under scripts/wine-env.sh}"
+source "$(dirname "$0")/program_session.sh"
+require_tools import convert compare xwininfo
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+start_program
+open_through_dialog "$sample"
 
-# Polls until `xdotool search --name PATTERN` finds a window; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 200); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
-setsid wine "$exe" </dev/null >/dev/null 2>&1 &
-pid=$!
-wait_window '^ TarnUtil$' >/dev/null || fail "the main window did not appear"
-read -r cx cy cw ch < <(wine "$probe" 2>/dev/null | tr -d '\r') || fail "no client area"
-echo "client area at ($cx, $cy), $cw x $ch"
-
-# The Open button's middle, in screen coordinates; then the dialog takes the typed name.
-xdotool mousemove $((cx + 36)) $((cy + 19)) click 1
-wait_window '^Open image for processing$' >/dev/null || fail "no Open dialog after clicking Open"
-windows_path="Z:${sample//\//\\}"
-xdotool type --delay 10 "$windows_path"
-xdotool key Return
-
-expected_title=" TarnUtil: $windows_path  [400x300]"
+sample_path=$(windows_path "$sample")
+expected_title=" TarnUtil: $sample_path  [400x300]"
 # Either the loaded image's title or an error box.
 outcome=$(wait_window '^( TarnUtil: .*|Error)$') || fail "neither the image nor an error box appeared"
 if [ "$(xdotool getwindowname "$outcome")" = "Error" ]; then
