@@ -112,19 +112,33 @@ Byte* TakeEdgePixel(Byte*& row, std::int32_t count, bool edgeFirst) {
   return edge;
 }
 
+// A written row with its edge column's pixel taken out: Out and Own start the pixels that
+// have a horizontal neighbour, EdgeOut and EdgeOwn are the edge column's.
+struct SplitRow {
+  std::uint8_t* Out;
+  const std::uint8_t* Own;
+  std::uint8_t* EdgeOut;
+  const std::uint8_t* EdgeOwn;
+};
+
+SplitRow SplitAtEdgeColumn(const ShiftPlan& plan, std::int32_t r, std::int32_t i) {
+  const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
+  const bool edgeFirst = plan.FX > 0;
+  SplitRow row{OutputStart(plan, r), SourceStart(plan, i), nullptr, nullptr};
+  row.EdgeOut = TakeEdgePixel(row.Out, count, edgeFirst);
+  row.EdgeOwn = TakeEdgePixel(row.Own, count, edgeFirst);
+  return row;
+}
+
 // Only FX nonzero: Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
 void MixHorizontal(const ShiftPlan& plan) {
   const Extended a = std::fabs(plan.FX);
   const Products shareH(a), shareOwn(1 - a);
   const BgShare bg(plan, a);
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
-  const bool edgeFirst = plan.FX > 0;
   const std::int32_t step = 3 * plan.NeighbourX;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
-    std::uint8_t* out = OutputStart(plan, r);
-    const std::uint8_t* own = SourceStart(plan, i);
-    std::uint8_t* edgeOut = TakeEdgePixel(out, count, edgeFirst);
-    const std::uint8_t* edgeOwn = TakeEdgePixel(own, count, edgeFirst);
+    auto [out, own, edgeOut, edgeOwn] = SplitAtEdgeColumn(plan, r, i);
     for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bg.Of[k] + shareOwn[edgeOwn[k]]);
     for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
       const std::uint8_t* h = own + step;
@@ -200,10 +214,7 @@ void MixBoth(const ShiftPlan& plan) {
   const bool edgeFirst = plan.FX > 0;
   const std::int32_t step = 3 * plan.NeighbourX;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
-    std::uint8_t* out = OutputStart(plan, r);
-    const std::uint8_t* own = SourceStart(plan, i);
-    std::uint8_t* edgeOut = TakeEdgePixel(out, count, edgeFirst);
-    const std::uint8_t* edgeOwn = TakeEdgePixel(own, count, edgeFirst);
+    auto [out, own, edgeOut, edgeOwn] = SplitAtEdgeColumn(plan, r, i);
     if (i == plan.EdgeRow) {
       // bg*(1 - wO) + S*wO at the corner; bg*(wV + wD) + Sh*wH + S*wO along the row.
       for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bgCorner.Of[k] + wO[edgeOwn[k]]);
