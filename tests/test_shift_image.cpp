@@ -63,6 +63,30 @@ std::vector<Extended> ShiftsFor(std::int32_t width, std::mt19937& random) {
   return shifts;
 }
 
+struct Size {
+  std::int32_t width, height;
+};
+
+// Shifts a random image of each size by every amount ShiftsFor gives, against a random
+// background, and hands each result of the right size to check(source, target, sx, sy, bg).
+template <typename Check>
+void ForEachShiftOfRandomImages(std::initializer_list<Size> sizes, std::uint32_t seed,
+                                std::mt19937& random, Check check) {
+  for (const Size& size : sizes) {
+    TBitmap source, target;
+    MakeRandomImage(source, size.width, size.height, seed++);
+    const Rgb bg{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    for (const Extended sx : ShiftsFor(size.width, random)) {
+      for (const Extended sy : ShiftsFor(size.height, random)) {
+        ShiftImage(source, target, sx, sy, bg.R, bg.G, bg.B);
+        ASSERT_EQ(target.Width(), size.width) << Shift(sx, sy);
+        ASSERT_EQ(target.Height(), size.height) << Shift(sx, sy);
+        check(source, target, sx, sy, bg);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ShiftImage, WorkedExamples) {
@@ -161,27 +185,20 @@ TEST(ShiftImage, BackgroundChannelsPairWithTheirBytes) {
 // land on either side, so one level either way is allowed there only.
 TEST(ShiftImage, MatchesOverlapAreasOfTheMovedPixels) {
   std::mt19937 random(11);
-  const struct { std::int32_t width, height; } sizes[] = {{1, 1}, {5, 4}, {7, 1}, {1, 6}, {9, 8}};
-  std::uint32_t seed = 1;
-  for (const auto& size : sizes) {
-    TBitmap source, target;
-    MakeRandomImage(source, size.width, size.height, seed++);
-    const Rgb bg{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
-    for (const Extended sx : ShiftsFor(size.width, random)) {
-      for (const Extended sy : ShiftsFor(size.height, random)) {
-        ShiftImage(source, target, sx, sy, bg.R, bg.G, bg.B);
-        ASSERT_EQ(target.Width(), size.width) << Shift(sx, sy);
-        ASSERT_EQ(target.Height(), size.height) << Shift(sx, sy);
-        for (std::int32_t r = 0; r < size.height; ++r) {
-          for (std::int32_t c = 0; c < size.width; ++c) {
+  ForEachShiftOfRandomImages(
+      {{1, 1}, {5, 4}, {7, 1}, {1, 6}, {9, 8}}, 1, random,
+      [](const TBitmap& source, const TBitmap& target, Extended sx, Extended sy, const Rgb& bg) {
+        const std::int32_t width = source.Width(), height = source.Height();
+        for (std::int32_t r = 0; r < height; ++r) {
+          for (std::int32_t c = 0; c < width; ++c) {
             // Output square [c, c+1] x [r, r+1]; source pixel (i, j) moved to
             // [j + sx, j + sx + 1] x [i + sy, i + sy + 1].
             Extended value[3] = {0, 0, 0}, covered = 0;
-            for (std::int32_t i = 0; i < size.height; ++i) {
+            for (std::int32_t i = 0; i < height; ++i) {
               const Extended top = std::max<Extended>(r, i + sy);
               const Extended bottom = std::min<Extended>(r + 1, i + sy + 1);
               if (bottom <= top) continue;
-              for (std::int32_t j = 0; j < size.width; ++j) {
+              for (std::int32_t j = 0; j < width; ++j) {
                 const Extended left = std::max<Extended>(c, j + sx);
                 const Extended right = std::min<Extended>(c + 1, j + sx + 1);
                 if (right <= left) continue;
@@ -203,13 +220,11 @@ TEST(ShiftImage, MatchesOverlapAreasOfTheMovedPixels) {
               else
                 EXPECT_EQ(actual, std::floor(exact + 0.5L))
                     << Shift(sx, sy) << " pixel " << c << "," << r << " exact " << double(exact)
-                    << " size " << size.width << "x" << size.height;
+                    << " size " << width << "x" << height;
             }
           }
         }
-      }
-    }
-  }
+      });
 }
 
 namespace {
@@ -259,31 +274,21 @@ std::uint8_t SummedChannel(const TBitmap& source, std::int32_t r, std::int32_t c
 // decides values on a half, which the plane geometry above leaves open.
 TEST(ShiftImage, EverySumInItsOrderByteForByte) {
   std::mt19937 random(5);
-  const struct { std::int32_t width, height; } sizes[] = {{1, 1}, {2, 3}, {6, 5}, {33, 17}};
-  std::uint32_t seed = 100;
-  for (const auto& size : sizes) {
-    TBitmap source, target;
-    MakeRandomImage(source, size.width, size.height, seed++);
-    const Rgb bg{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
-    for (const Extended sx : ShiftsFor(size.width, random)) {
-      for (const Extended sy : ShiftsFor(size.height, random)) {
-        ShiftImage(source, target, sx, sy, bg.R, bg.G, bg.B);
-        ASSERT_EQ(target.Width(), size.width);
-        ASSERT_EQ(target.Height(), size.height);
+  ForEachShiftOfRandomImages(
+      {{1, 1}, {2, 3}, {6, 5}, {33, 17}}, 100, random,
+      [](const TBitmap& source, const TBitmap& target, Extended sx, Extended sy, const Rgb& bg) {
         int wrong = 0;
-        for (std::int32_t r = 0; r < size.height; ++r)
-          for (std::int32_t c = 0; c < size.width; ++c)
+        for (std::int32_t r = 0; r < source.Height(); ++r)
+          for (std::int32_t c = 0; c < source.Width(); ++c)
             for (int k = 0; k < 3; ++k) {
               const std::uint8_t want = SummedChannel(source, r, c, k, sx, sy, bg);
               const auto got = std::uint8_t(Channel(PixelAt(target, c, r), k));
               if (got != want && wrong++ < 5)
-                ADD_FAILURE() << Shift(sx, sy) << " size " << size.width << "x" << size.height
-                              << " pixel " << c << "," << r << " byte " << k << ": got " << int(got)
-                              << ", sum gives " << int(want);
+                ADD_FAILURE() << Shift(sx, sy) << " size " << source.Width() << "x"
+                              << source.Height() << " pixel " << c << "," << r << " byte " << k
+                              << ": got " << int(got) << ", sum gives " << int(want);
             }
-      }
-    }
-  }
+      });
 }
 
 class ShiftImageThreads : public ::testing::Test {
