@@ -1,24 +1,15 @@
-// The background colour in its two forms.
+// The background colour as the operations receive it.
 #pragma once
 
 #include <cstdint>
 
-#include "Bitmap.h"
-
 namespace TarnUtils {
 
 // Bytes R, G, B of the colour that fills what no source pixel covers. Written into a
-// pixel as byte 2 = R, byte 1 = G, byte 0 = B.
+// pixel as byte 2 = R, byte 1 = G, byte 0 = B; as a brush value (MakeColor) red is the
+// low byte.
 struct BackgroundColour {
   std::uint8_t R = 0, G = 0, B = 0;
-
-  // The same colour as a brush value: red in the low byte.
-  TColor AsColor() const { return MakeColor(R, G, B); }
-  void WriteTo(std::uint8_t* pixel) const {
-    pixel[0] = B;
-    pixel[1] = G;
-    pixel[2] = R;
-  }
 };
 
 }  // namespace TarnUtils

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -15,34 +14,27 @@
 
 namespace TarnUtils {
 
-namespace {
-
 std::string SizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-// Narrow paths are UTF-8 everywhere: on Windows the program's manifest makes UTF-8 the
-// code page of the A functions, so the same text reaches both.
 std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
-
-std::string SystemReason(const std::error_code& error) {
-  return error.message();
-}
-
-}  // namespace
 
 std::uint64_t RowStrideFor(std::int64_t width) {
   return (std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3);
 }
 
+bool ImageSizeFits(std::int64_t width, std::int64_t height) {
+  return width <= INT32_MAX && height <= INT32_MAX &&
+         RowStrideFor(width) <= MaxImageBytes / std::uint64_t(height);
+}
+
 void CheckImageSize(std::int64_t width, std::int64_t height) {
-  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX)
-    throw ImageError("The result would be too large: " + SizeText(width, height));
-  if (width == 0 || height == 0) return;
-  const std::uint64_t stride = RowStrideFor(width);
-  if (stride > MaxImageBytes / std::uint64_t(height))
+  // An empty image has no pixels to store, only its sides to check.
+  if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
+      (width > 0 && height > 0 && !ImageSizeFits(width, height)))
     throw ImageError("The result would be too large: " + SizeText(width, height));
 }
 
@@ -170,7 +162,7 @@ void TBitmap::SaveToFile(const std::string& path) const {
     if (!out) fail("writing failed (is the disk full?)");
   }
   std::filesystem::rename(temporary, target, error);
-  if (error) fail(SystemReason(error));
+  if (error) fail(error.message());
 }
 
 void TBitmap::Assign(const TBitmap& other) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ std::uint64_t RowStrideFor(std::int64_t width);
 // Throws ImageError("The result would be too large: W x H pixels") unless a 24-bit image of
 // that size fits the limits of this layer. Sizes may come from untrusted arithmetic.
 void CheckImageSize(std::int64_t width, std::int64_t height);
+
+// True when an image of width x height pixels (both at least 1) stays within 32-bit sides
+// and MaxImageBytes.
+bool ImageSizeFits(std::int64_t width, std::int64_t height);
+
+// "W x H pixels", the way messages name a size.
+std::string SizeText(std::int64_t width, std::int64_t height);
+
+// Narrow paths are UTF-8 everywhere: on Windows the program's manifest makes UTF-8 the
+// code page of the A functions, so the same text reaches both.
+std::filesystem::path PathFromUtf8(const std::string& text);
 
 class TBitmap;
 

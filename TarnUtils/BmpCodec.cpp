@@ -37,10 +37,6 @@ constexpr std::uint64_t MaxRlePixels = TARNUTIL_FUZZ_MAX_RLE_PIXELS;
 constexpr std::uint64_t MaxRlePixels = std::uint64_t(256) << 20;
 #endif
 
-std::string SizeText(std::int64_t width, std::int64_t height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
 [[noreturn]] void Truncated() {
   throw ImageError("The file is truncated");
 }
@@ -187,18 +183,16 @@ BmpHeader ParseHeader(const ByteReader& in) {
                      ", not 1");
 
   if (width < 0) throw ImageError("Invalid image width: " + std::to_string(width));
+  const bool rle = compression == BiRle8 || compression == BiRle4;
   if (height < 0) {
-    if (compression == BiRle8 || compression == BiRle4)
-      throw ImageError("Invalid BMP: compressed images cannot be stored top-down");
+    if (rle) throw ImageError("Invalid BMP: compressed images cannot be stored top-down");
     header.topDown = true;
     height = -height;  // 64 bits: -INT32_MIN is representable, and too large below
   }
   if (width == 0 || height == 0)
     throw ImageError("The image has no pixels: " + SizeText(width, height));
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-  const bool rle = compression == BiRle8 || compression == BiRle4;
-  if (width > INT32_MAX || height > INT32_MAX ||
-      RowStrideFor(width) > MaxImageBytes / std::uint64_t(height) || (rle && pixels > MaxRlePixels))
+  if (!ImageSizeFits(width, height) || (rle && pixels > MaxRlePixels))
     throw ImageError("The image is too large: " + SizeText(width, height));
   header.width = std::int32_t(width);
   header.height = std::int32_t(height);
@@ -372,11 +366,10 @@ void DecodeRle(const BmpHeader& header, const ByteReader& in, TBitmap& image) {
   const std::int64_t width = header.width, height = header.height;
   std::uint64_t at = header.pixelOffset;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom, as stored
-  // Writes pixel `x + i` of the current row unless it lies past the row's end.
+  // Writes pixel `x + i` of the current row; the callers stop at the row's end.
   auto put = [&](std::int64_t i, unsigned index) {
-    if (x + i < width)
-      std::memcpy(image.ScanLine(std::int32_t(height - 1 - y)) + 3 * (x + i),
-                  &header.palette[3 * index], 3);
+    std::memcpy(image.ScanLine(std::int32_t(height - 1 - y)) + 3 * (x + i),
+                &header.palette[3 * index], 3);
   };
   // Every row done ends decoding even where the end-of-bitmap marker is missing.
   while (y < height) {

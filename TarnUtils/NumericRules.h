@@ -34,9 +34,6 @@ Extended Frac(Extended x);
 // toward zero becomes that integer. Used for output sizes and index bounds.
 std::int32_t RoundOutward(Extended x);
 
-// The general form of RoundHalfUp, for any value, written as the rule reads.
-std::int32_t RoundHalfUpAnyRange(Extended x);
-
 // Rounds a non-negative value to the nearest integer with halves upward, judged on the
 // first decimal digit of the fraction only; a negative value is truncated toward zero. The
 // result is the low 32 bits of Trunc(x), plus one when Trunc(Frac(x) * 10) >= 5.

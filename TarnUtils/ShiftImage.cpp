@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "Background.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -284,10 +283,9 @@ void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extende
   plan.NeighbourX = plan.FX > 0 ? -1 : 1;
   plan.NeighbourY = plan.FY > 0 ? -1 : 1;
   plan.EdgeRow = plan.FY > 0 ? 0 : plan.H - 1;
-  const BackgroundColour background{r, g, b};
-  plan.Bg[0] = background.B;
-  plan.Bg[1] = background.G;
-  plan.Bg[2] = background.R;
+  plan.Bg[0] = b;
+  plan.Bg[1] = g;
+  plan.Bg[2] = r;
 
   if (plan.FY == 0)
     MixHorizontal(plan);

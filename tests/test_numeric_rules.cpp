@@ -29,6 +29,13 @@ std::int32_t PlainRoundHalfUp(Extended x) {
   return static_cast<std::int32_t>(firstDigit >= 5 ? whole + 1 : whole);
 }
 
+// The same rule through the library's own Trunc and Frac, as the rule reads.
+std::int32_t RoundHalfUpAnyRange(Extended x) {
+  const auto whole = static_cast<std::uint32_t>(Trunc(x));
+  const std::int64_t firstDigit = Trunc(Frac(x) * 10);
+  return static_cast<std::int32_t>(firstDigit >= 5 ? whole + 1 : whole);
+}
+
 std::uint8_t PlainChannelByte(Extended x) {
   return static_cast<std::uint8_t>(PlainRoundHalfUp(x));
 }
