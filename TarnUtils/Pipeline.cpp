@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include "NumericRules.h"
@@ -13,22 +12,6 @@
 #include "ShiftImage.h"
 
 namespace TarnUtils {
-
-Extended ReduceAngle(Extended angle) {
-  if (!(angle >= 360)) return angle;
-  const Extended turns = angle / 360;
-  Extended reduced;
-  if (turns < Extended(std::numeric_limits<std::int64_t>::max() / 360)) {
-    const std::int64_t whole = 360 * Trunc(turns);
-    reduced = angle - Extended(whole);
-  } else {
-    reduced = std::fmod(angle, Extended(360));
-  }
-  // The quotient can round up to the next whole turn just below a multiple of 360.
-  if (reduced < 0) reduced += 360;
-  if (reduced >= 360) reduced -= 360;
-  return reduced;
-}
 
 namespace {
 
@@ -66,7 +49,8 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   };
 
   int stage = 0;
-  const int stages = int(scale) + int(ReduceAngle(params.Angle) != 0) + int(shift);
+  const Extended reducedAngle = ReduceAngle(params.Angle);
+  const int stages = int(scale) + int(reducedAngle != 0) + int(shift);
   auto reportStage = [&](int index) {
     if (!hooks.Progress) return;
     SetRowProgress([&, index](double fraction) { hooks.Progress(index, stages, fraction); });
@@ -82,7 +66,7 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
       output = ImageSlot::WorkB;
     }
 
-    params.Angle = ReduceAngle(params.Angle);
+    params.Angle = reducedAngle;
     if (params.Angle != 0) {
       if (hooks.CounterClockwise && hooks.CounterClockwise()) params.Angle = 360 - params.Angle;
       reportStage(stage++);

@@ -7,6 +7,7 @@
 #include "Background.h"
 #include "Bitmap.h"
 #include "Extended.h"
+#include "RotationGeometry.h"  // ReduceAngle, which the run applies to the angle
 
 namespace TarnUtils {
 
@@ -25,6 +26,19 @@ struct TransformParams {
 
 // The three images of a run.
 enum class ImageSlot { Source, WorkA, WorkB };
+
+// The image of the three that slot names.
+template <typename Image>
+Image& ImageInSlot(ImageSlot slot, Image& source, Image& workA, Image& workB) {
+  switch (slot) {
+    case ImageSlot::WorkA:
+      return workA;
+    case ImageSlot::WorkB:
+      return workB;
+    default:
+      return source;
+  }
+}
 
 struct PipelineOutcome {
   bool Ok = false;
@@ -45,10 +59,6 @@ struct PipelineHooks {
   // Told the stage (0-based, of `stages`) and the fraction of it done, as work goes on.
   std::function<void(int stage, int stages, double fraction)> Progress;
 };
-
-// Reduces an angle of 360 or more into [0, 360): angle - 360 * Trunc(angle / 360) while
-// that product fits 64 bits, an exact remainder beyond.
-Extended ReduceAngle(Extended angle);
 
 // Runs the stages in their fixed order, each skipped when it would change nothing:
 // ScaleImage from the source into A when a factor differs from 1; the angle reduced and

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "NumericRules.h"
 #include "Parallel.h"
@@ -16,32 +15,21 @@ namespace TarnUtils {
 
 namespace {
 
-// The clockwise angle with whole turns removed. Angles beyond the reach of a 64-bit count
-// of turns, and negative ones (which callers should not pass), are brought into [0, 360) by
-// the exact remainder.
-Extended ReduceAngle(Extended angle) {
-  if (angle >= 360) {
-    const Extended reduced = ReduceFullTurns(angle);
-    return reduced < 360 ? reduced : fmodl(angle, 360);
-  }
+// The clockwise angle brought into [0, 360): whole turns removed, and a negative angle
+// (which callers should not pass) turned into the same clockwise turn.
+Extended ClockwiseAngle(Extended angle) {
   if (angle < 0) {
     const Extended reduced = fmodl(angle, 360) + 360;
     return reduced < 360 ? reduced : 0;
   }
-  return angle;
-}
-
-// Gives the target its new size. Its old pixels are all overwritten afterwards, so a target
-// that already has the size keeps its store instead of getting a fresh one.
-void SizeTarget(TBitmap& target, std::int32_t width, std::int32_t height) {
-  if (target.Width() != width || target.Height() != height) target.SetSize(width, height);
+  return ReduceAngle(angle);
 }
 
 // Quarter turns about a whole-number centre: every source pixel lands on one output pixel.
 // The work is split by output rows; each block reads the source and writes its own rows.
 void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, TBitmap& target) {
   const std::int32_t outRows = quarter == 2 ? height : width;
-  SizeTarget(target, quarter == 2 ? width : height, outRows);
+  target.SetSize(quarter == 2 ? width : height, outRows);
   FillRowTable(TargetRows, target);
   const auto copyPixel = [](std::uint8_t* to, const std::uint8_t* from) {
     to[0] = from[0];
@@ -154,9 +142,9 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
     return;
   }
 
-  angle = ReduceAngle(angle);
+  angle = ClockwiseAngle(angle);
   if (angle == 0) {
-    SizeTarget(target, width, height);
+    target.SetSize(width, height);
     BitBltCopy(target.Canvas(), 0, 0, width, height, source.Canvas(), 0, 0);
     return;
   }
@@ -179,7 +167,7 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
   const PointTurn turn = BackTurn(back, centreX, centreY, trig);
   const RowSpanFinder spans{turn, Extended(width), Extended(height)};
 
-  SizeTarget(target, frame.Width, frame.Height);
+  target.SetSize(frame.Width, frame.Height);
   target.Canvas().Brush.Color = MakeColor(r, g, b);
   target.Canvas().FillClipRect();
   FillRowTable(TargetRows, target);
@@ -191,7 +179,7 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
   const auto computePixel = [&](std::int32_t x, const PlanePoint& rowStart, std::uint8_t* written) {
     const PlanePoint centre = TurnInRow(turn, rowStart, Extended(x) + 0.5L);
     const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
-    if (list[0].Weight == OutsideMarker) return;  // keeps the background
+    if (IsOutside(list)) return;  // keeps the background
     Extended sumR = 0, sumG = 0, sumB = 0;
     for (const CoverageEntry& entry : list) {
       const Extended w = entry.Weight;

@@ -49,6 +49,17 @@ Extended ReduceFullTurns(Extended angle) {
   return angle - Extended(360) * Extended(turns);
 }
 
+Extended ReduceAngle(Extended angle) {
+  if (!(angle >= 360)) return angle;
+  Extended reduced = angle / 360 < Extended(std::numeric_limits<std::int64_t>::max() / 360)
+                         ? ReduceFullTurns(angle)
+                         : fmodl(angle, 360);
+  // The quotient can round up to the next whole turn just below a multiple of 360.
+  if (reduced < 0) reduced += 360;
+  if (reduced >= 360) reduced -= 360;
+  return reduced;
+}
+
 PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Extended a) {
   const Extended dx = px - cx;
   const Extended dy = py - cy;

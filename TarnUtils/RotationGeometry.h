@@ -50,6 +50,10 @@ PlanePoint PolarOffset(Extended t, Extended r);
 // angle - 360 x Trunc(angle / 360): whole turns removed from a non-negative angle.
 Extended ReduceFullTurns(Extended angle);
 
+// Reduces an angle of 360 or more into [0, 360): ReduceFullTurns while the whole turns fit
+// a 64-bit product, an exact remainder beyond. Smaller angles come back as they are.
+Extended ReduceAngle(Extended angle);
+
 // (px, py) turned clockwise by a degrees (a >= 0) about (cx, cy).
 PlanePoint RotatePoint(Extended px, Extended py, Extended cx, Extended cy, Extended a);
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
 
 #include "NumericRules.h"
 #include "Parallel.h"

@@ -359,6 +359,12 @@ TEST(RotateImage, AnglesOutsideOneTurn) {
   RotateImage(source, b, 1e30L, 2.5L, 3.25L, 1, 2, 3);  // some turn, but a whole image
   EXPECT_GE(b.Width(), 7);
   EXPECT_GE(b.Height(), 7);
+  // Beyond a 64-bit product of the turns the exact remainder decides: 1e21 is 280 past a
+  // whole turn, where the rounded product of the turns would leave 256.
+  RotateImage(source, a, 280, 2.5L, 3.25L, 1, 2, 3);
+  RotateImage(source, b, 1e21L, 2.5L, 3.25L, 1, 2, 3);
+  EXPECT_EQ(fmodl(1e21L, 360), 280);
+  EXPECT_TRUE(SameImage(a, b));
 }
 
 TEST(RotateImage, BadParametersGiveAMessageAndKeepTheTarget) {
