@@ -10,7 +10,6 @@
 
 #include "Bitmap.h"
 #include "NumberText.h"
-#include "NumericRules.h"
 #include "Parallel.h"
 #include "Pipeline.h"
 #include "ScaleImage.h"
@@ -75,12 +74,10 @@ struct UsageError {
 };
 
 struct Options {
-  Extended scaleX = 1, scaleY = 1;
-  Extended angle = 0;
+  // As given: the angle keeps its sign, and the centre is set per image.
+  TarnUtils::TransformParams params;
   bool counterClockwise = false;
   std::optional<std::pair<Extended, Extended>> centre;
-  Extended shiftX = 0, shiftY = 0;
-  TarnUtils::BackgroundColour background;
   std::optional<std::string> outDir;
   int threads = 0;
   bool time = false;
@@ -102,6 +99,15 @@ Extended Number(const std::string& option, const std::string& text) {
   if (!TarnUtils::ParseReal(text, value))
     throw UsageError{option + ": \"" + text + "\" is not a number"};
   return value;
+}
+
+// Decimal digits only, at most maxDigits of them; false for anything else.
+bool WholeNumber(const std::string& text, std::size_t maxDigits, int& value) {
+  if (text.empty() || text.size() > maxDigits ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  value = std::stoi(text);
+  return true;
 }
 
 // One or two numbers separated by a comma.
@@ -127,12 +133,12 @@ Options Parse(const std::vector<std::string>& args) {
       options.help = true;
     } else if (arg == "--scale") {
       const auto v = Numbers(arg, value(), 1, 2, "SX,SY or one factor S");
-      options.scaleX = v[0];
-      options.scaleY = v.size() > 1 ? v[1] : v[0];
-      if (!(options.scaleX > 0) || !(options.scaleY > 0))
+      options.params.ScaleX = v[0];
+      options.params.ScaleY = v.size() > 1 ? v[1] : v[0];
+      if (!(options.params.ScaleX > 0) || !(options.params.ScaleY > 0))
         throw UsageError{"--scale: the factors must be positive numbers"};
     } else if (arg == "--angle") {
-      options.angle = Number(arg, value());
+      options.params.Angle = Number(arg, value());
     } else if (arg == "--ccw") {
       options.counterClockwise = !options.counterClockwise;
     } else if (arg == "--centre" || arg == "--center") {
@@ -140,8 +146,8 @@ Options Parse(const std::vector<std::string>& args) {
       options.centre = std::make_pair(v[0], v[1]);
     } else if (arg == "--shift") {
       const auto v = Numbers(arg, value(), 1, 2, "DX,DY or one number DX");
-      options.shiftX = v[0];
-      options.shiftY = v.size() > 1 ? v[1] : 0;
+      options.params.ShiftX = v[0];
+      options.params.ShiftY = v.size() > 1 ? v[1] : 0;
     } else if (arg == "--background") {
       const std::string text = value();
       const auto parts = SplitCommas(text);
@@ -149,20 +155,18 @@ Options Parse(const std::vector<std::string>& args) {
       std::uint8_t rgb[3];
       for (int c = 0; c < 3; ++c) {
         const std::string& part = parts[std::size_t(c)];
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+        int component = 0;
+        if (!WholeNumber(part, 3, component) || component > 255)
           throw UsageError{"--background: \"" + part + "\" is not a whole number from 0 to 255"};
-        rgb[c] = std::uint8_t(std::stoi(part));
+        rgb[c] = std::uint8_t(component);
       }
-      options.background = {rgb[0], rgb[1], rgb[2]};
+      options.params.BackgroundColour = {rgb[0], rgb[1], rgb[2]};
     } else if (arg == "--out-dir") {
       options.outDir = value();
     } else if (arg == "--threads") {
       const std::string text = value();
-      if (text.empty() || text.size() > 4 ||
-          text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) < 1)
+      if (!WholeNumber(text, 4, options.threads) || options.threads < 1)
         throw UsageError{"--threads: \"" + text + "\" is not a whole number of at least 1"};
-      options.threads = std::stoi(text);
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--") {
@@ -182,10 +186,6 @@ Options Parse(const std::vector<std::string>& args) {
                                               : "more than one input needs --out-dir DIR"};
   }
   return options;
-}
-
-std::filesystem::path Utf8Path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string PathText(const std::filesystem::path& path) {
@@ -222,7 +222,8 @@ class ProgressBar {
 bool ProcessFile(const Options& options, const std::string& input, const std::string& output,
                  bool progress, std::ostream& out, std::ostream& err) {
   std::error_code ec;
-  if (std::filesystem::equivalent(Utf8Path(input), Utf8Path(output), ec)) {
+  if (std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
+                                  ec)) {
     err << "tarnutil-cli: " << output << ": refusing to overwrite the input file\n";
     return false;
   }
@@ -234,34 +235,24 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     return false;
   }
 
-  TarnUtils::TransformParams params;
-  params.ScaleX = options.scaleX;
-  params.ScaleY = options.scaleY;
+  TarnUtils::TransformParams params = options.params;
   // A negative angle turns the other way; --ccw turns the direction round once more.
-  params.Angle = std::fabs(options.angle);
-  const bool counterClockwise = (options.angle < 0) != options.counterClockwise;
+  params.Angle = std::fabs(options.params.Angle);
+  const bool counterClockwise = (options.params.Angle < 0) != options.counterClockwise;
   if (options.centre) {
     params.CentreX = options.centre->first;
     params.CentreY = options.centre->second;
   } else {
-    // The middle of the image that reaches the rotation.
-    const bool scaled = options.scaleX != 1 || options.scaleY != 1;
-    const std::int64_t width =
-        scaled ? TarnUtils::ScaledLength(source.Width(), options.scaleX) : source.Width();
-    const std::int64_t height =
-        scaled ? TarnUtils::ScaledLength(source.Height(), options.scaleY) : source.Height();
-    params.CentreX = Extended(width) / 2;
-    params.CentreY = Extended(height) / 2;
+    // The middle of the image that reaches the rotation (a factor of 1 keeps a side).
+    params.CentreX = Extended(TarnUtils::ScaledLength(source.Width(), params.ScaleX)) / 2;
+    params.CentreY = Extended(TarnUtils::ScaledLength(source.Height(), params.ScaleY)) / 2;
   }
-  params.ShiftX = options.shiftX;
-  params.ShiftY = options.shiftY;
-  params.BackgroundColour = options.background;
 
   TarnUtils::PipelineHooks hooks;
   hooks.CounterClockwise = [&] { return counterClockwise; };
   std::optional<ProgressBar> bar;
   if (progress) {
-    bar.emplace(err, std::filesystem::path(Utf8Path(input)).filename().string());
+    bar.emplace(err, PathText(TarnUtils::PathFromUtf8(input).filename()));
     hooks.Progress = [&](int stage, int stages, double fraction) {
       bar->Show(stage, stages, fraction);
     };
@@ -273,9 +264,7 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     err << "tarnutil-cli: " << input << ": " << outcome.Error << "\n";
     return false;
   }
-  const TarnUtils::TBitmap& result = outcome.Result == TarnUtils::ImageSlot::Source  ? source
-                                     : outcome.Result == TarnUtils::ImageSlot::WorkA ? workA
-                                                                                     : workB;
+  const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
     result.SaveToFile(output);
   } catch (const TarnUtils::ImageError& e) {
@@ -309,13 +298,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return ProcessFile(options, options.files[0], options.files[1], progress, out, err) ? 0 : 1;
 
   std::error_code ec;
-  if (!std::filesystem::is_directory(Utf8Path(*options.outDir), ec)) {
+  if (!std::filesystem::is_directory(TarnUtils::PathFromUtf8(*options.outDir), ec)) {
     err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" is not a folder\n";
     return 1;
   }
   int failures = 0;
   for (const std::string& input : options.files) {
-    const std::filesystem::path target = Utf8Path(*options.outDir) / Utf8Path(input).filename();
+    const std::filesystem::path target =
+        TarnUtils::PathFromUtf8(*options.outDir) / TarnUtils::PathFromUtf8(input).filename();
     if (!ProcessFile(options, input, PathText(target), progress, out, err)) ++failures;
   }
   if (failures > 0)
