@@ -99,11 +99,11 @@ char DecimalSeparator() {
   return separator[0];
 }
 
-namespace {
-
 void ShowWarning(const std::string& text) {
   MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
 }
+
+namespace {
 
 // The text as a number written with the locale's separator. A point is only a separator
 // when the locale says so; anything ParseReal refuses, and every non-finite value, fails.

@@ -32,10 +32,6 @@ std::size_t NameStart(const std::string& path) {
   return delimiter == std::string::npos ? 0 : delimiter + 1;
 }
 
-void ShowWarning(const std::string& text) {
-  MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
-}
-
 void FillFileDialogRecord(char* buffer, const char* title) {
   // Sized as the version-4 layout of this build (136 bytes in 64 bits); the dialog refuses
   // a record whose size it does not know.
@@ -99,7 +95,7 @@ void LoadImageFile(const std::string& path) {
                             std::to_string(SourceImage.Width()) + "x" +
                             std::to_string(SourceImage.Height()) + "]";
   SetWindowTextA(MainWindow, title.c_str());
-  SetWindowTextA(StatusLabel, "Calculation time (sec): \n\r0");
+  SetWindowTextA(StatusLabel, (std::string(StatusPrefix) + "0").c_str());
   EnableWindow(ProcessButton, TRUE);
   EnableWindow(SaveButton, FALSE);
   ShowSource = true;

@@ -37,17 +37,6 @@ void EnableButtons(bool save) {
   EnableWindow(ProcessButton, TRUE);
 }
 
-TarnUtils::TBitmap* SlotImage(ImageSlot slot) {
-  switch (slot) {
-    case ImageSlot::WorkA:
-      return &WorkImageA;
-    case ImageSlot::WorkB:
-      return &WorkImageB;
-    default:
-      return &SourceImage;
-  }
-}
-
 void OnProcessingDone(const ProcessingResult& result) {
   ProcessingRunning = false;
   if (ClosingDown) return;
@@ -59,10 +48,10 @@ void OnProcessingDone(const ProcessingResult& result) {
     return;
   }
   // The result is recorded before the preview is switched to it.
-  ResultImage = SlotImage(result.Outcome.Result);
+  ResultImage = &TarnUtils::ImageInSlot(result.Outcome.Result, SourceImage, WorkImageA, WorkImageB);
   ShowSource = false;
   const std::string status =
-      "Calculation time (sec): \n\r" + TarnUtils::FormatGeneral(result.Seconds, DecimalSeparator());
+      StatusPrefix + TarnUtils::FormatGeneral(result.Seconds, DecimalSeparator());
   SetWindowTextA(StatusLabel, status.c_str());
   EnableButtons(true);
   SendMessageA(MainWindow, WM_SIZE, 0, 0);
@@ -84,7 +73,7 @@ void StartProcessing() {
   if (!ProcessingThreadHandle) {
     ProcessingRunning = false;
     EnableButtons(SaveEnabledBefore);
-    MessageBoxA(MainWindow, "The computation cannot be started.", "Error", MB_ICONWARNING);
+    ShowWarning("The computation cannot be started.");
   }
 }
 
@@ -119,8 +108,7 @@ LRESULT OnWorkerMessage(UINT message, WPARAM, LPARAM lParam) {
       OnProcessingDone(*reinterpret_cast<const ProcessingResult*>(lParam));
       return 0;
     case ShowProcessingErrorMessage:
-      MessageBoxA(MainWindow, ("The image cannot be processed:\n" + ProcessingError).c_str(),
-                  "Error", MB_ICONWARNING);
+      ShowWarning("The image cannot be processed:\n" + ProcessingError);
       return 0;
     default:
       return 0;

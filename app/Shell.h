@@ -102,6 +102,10 @@ void OnProcessCommand();
 void StartProcessing();
 // The text of a control, read through a buffer of 255 characters (so at most 254).
 std::string ReadWindowText(HWND control);
+// A warning box captioned "Error" over the main window.
+void ShowWarning(const std::string& text);
+// What the status label shows before the time of the last computation.
+inline constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
 // The first character of the user locale's decimal separator ('.' when it cannot be read).
 char DecimalSeparator();
 // Reads a real number from field: repairs the first wrong decimal separator in the field,
