@@ -108,8 +108,7 @@ HDROP MakeDrop(const std::vector<std::string>& utf8Paths) {
 }
 
 bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& height) {
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                   std::ios::binary);
+  std::ifstream in(TestSupport::PathOf(path), std::ios::binary);
   unsigned char header[26] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
   auto u16 = [&](int at) { return std::int32_t(header[at] | (header[at + 1] << 8)); };
@@ -303,8 +302,7 @@ void AppWindowTest::TearDown() {
   // WM_DESTROY cannot unregister the class while its window still exists.
   UnregisterClassA(MainClassName, AppInstance);
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(std::u8string(tempDir.begin(), tempDir.end())),
-                              ignored);
+  std::filesystem::remove_all(TestSupport::PathOf(tempDir), ignored);
 }
 
 }  // namespace AppTest
