@@ -665,16 +665,8 @@ TEST(BmpEncode, RoundTripIsExactForEveryPadding) {
 // An image without pixels is refused: no reader (ours included) accepts a BMP of size zero.
 TEST(BmpEncode, EmptyImageIsRefused) {
   TBitmap image;
-  EXPECT_THROW(
-      {
-        try {
-          EncodeBmp(image);
-        } catch (const ImageError& error) {
-          EXPECT_STREQ(error.what(), "The image is empty: 0 x 0 pixels cannot be saved as BMP");
-          throw;
-        }
-      },
-      ImageError);
+  EXPECT_EQ(TestSupport::ErrorOf([&] { EncodeBmp(image); }),
+            "The image is empty: 0 x 0 pixels cannot be saved as BMP");
   image.SetSize(4, 0);
   EXPECT_THROW(EncodeBmp(image), ImageError);
 }

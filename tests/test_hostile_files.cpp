@@ -162,12 +162,8 @@ TEST(HostileFiles, RefusedWithAMessageAndTheImageKept) {
     TestSupport::MakeRandomImage(image, 3, 2, 7);
     TBitmap before;
     before.Assign(image);
-    std::string message;
-    try {
-      image.LoadFromMemory(c.bytes.data(), c.bytes.size());
-    } catch (const ImageError& error) {
-      message = error.what();
-    }
+    const std::string message =
+        TestSupport::ErrorOf([&] { image.LoadFromMemory(c.bytes.data(), c.bytes.size()); });
     EXPECT_EQ(message, c.error) << c.what;
     EXPECT_TRUE(TestSupport::SameImage(image, before)) << c.what;
   }

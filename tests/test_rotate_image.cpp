@@ -366,13 +366,8 @@ TEST(RotateImage, BadParametersGiveAMessageAndKeepTheTarget) {
   MakeRandomImage(source, 5, 4, 6);
   MakeRandomImage(target, 3, 3, 7);
   before.Assign(target);
-  const auto message = [&](Extended angle, Extended cx, Extended cy) -> std::string {
-    try {
-      RotateImage(source, target, angle, cx, cy, 0, 0, 0);
-    } catch (const ImageError& e) {
-      return e.what();
-    }
-    return "no error";
+  const auto message = [&](Extended angle, Extended cx, Extended cy) {
+    return TestSupport::ErrorOf([&] { RotateImage(source, target, angle, cx, cy, 0, 0, 0); });
   };
   EXPECT_EQ(message(30, 1e12L, 0), "The centre of rotation is too far from the image");
   EXPECT_EQ(message(std::nanl(""), 1, 1), "The rotation angle and centre must be finite numbers");

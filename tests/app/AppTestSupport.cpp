@@ -136,16 +136,14 @@ std::string WindowsPath(const std::string& path) {
 }
 
 bool BmpCodecAvailable() {
-  try {
+  const std::string error = TestSupport::ErrorOf([] {
     TarnUtils::TBitmap probe;
     probe.LoadFromFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"));
     probe.SaveToMemory();
-    return true;
-  } catch (const TarnUtils::ImageError& error) {
-    // Only the placeholder of a build without the codec counts as "not available";
-    // any other failure is a real one and must show in the tests.
-    return std::string(error.what()).find("not available yet") == std::string::npos;
-  }
+  });
+  // Only the placeholder of a build without the codec counts as "not available";
+  // any other failure is a real one and must show in the tests.
+  return error.find("not available yet") == std::string::npos;
 }
 
 // --- Dialogs -------------------------------------------------------------------------
