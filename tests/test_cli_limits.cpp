@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Bitmap.h"
 #include "ChildProcess.h"
@@ -81,8 +80,7 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   TBitmap small;
   TestSupport::MakeRandomImage(small, 5, 4, 6);
   small.SaveToFile(target);
-  std::ifstream before(target, std::ios::binary);
-  const std::vector<char> old(std::istreambuf_iterator<char>(before), {});
+  const std::vector<std::uint8_t> old = FileBytes(target);
 
   constexpr std::int32_t side = 6000;  // 108 MB of pixels; the room left is less
   long pages = 0;
@@ -127,8 +125,7 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1/4: a save succeeded, 2/8: another message, 16: the image did not fit, 32: another "
          "exception";
-  std::ifstream after(target, std::ios::binary);
-  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(after), {}), old);
+  EXPECT_EQ(FileBytes(target), old);
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
   fs::remove_all(dir);
 #endif

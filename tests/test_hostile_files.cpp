@@ -14,6 +14,7 @@
 
 using namespace TarnUtils;
 using TestSupport::DecodeMessage;
+using TestSupport::Join;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
@@ -140,10 +141,6 @@ std::vector<HostileCase> HostileCases() {
        }),
        30000000000ull, "The image is too large: 100000 x 100000 pixels"},
   };
-}
-
-[[maybe_unused]] std::string Join(const std::string& dir, const std::string& name) {
-  return dir + "/" + name;
 }
 
 [[maybe_unused]] void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
