@@ -44,6 +44,24 @@ std::vector<std::uint8_t> FileBytes(const std::string& path);
 // Names of everything in a folder, sorted: shows that no temporary file was left behind.
 std::vector<std::string> Listing(const std::string& dir);
 
+// A fresh empty folder (MakeTempDir) that is removed with all it holds when the guard goes
+// out of scope, also when a failed ASSERT leaves the test early. Removal never throws: a
+// folder that cannot be removed is left behind.
+class ScopedTempDir {
+ public:
+  ScopedTempDir() : path_(MakeTempDir()) {}
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(PathOf(path_), ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The message DecodeBmp throws for the data, or "" when it decodes.
 std::string DecodeMessage(const std::vector<std::uint8_t>& bytes, TarnUtils::TBitmap& image);
 

@@ -21,7 +21,8 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir(), errDir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp, errTemp;
+  const std::string &dir = temp.Path(), &errDir = errTemp.Path();
   const std::string input = dir + "/in.bmp", output = dir + "/out.bmp";
   TBitmap source;
   TestSupport::MakeRandomImage(source, 3, 3, 5);
@@ -60,8 +61,6 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
   }
   if (TestSupport::kSanitizedBuild)
     std::printf("  skipped the 1 GiB address-space case: sanitizer build\n");
-  fs::remove_all(dir);
-  fs::remove_all(errDir);
 #endif
 }
 
@@ -75,7 +74,8 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   if (TestSupport::kSanitizedBuild)
     GTEST_SKIP() << "the sanitizers' runtime needs terabytes of address space and aborts "
                     "instead of failing an allocation";
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string target = dir + "/out.bmp";
   TBitmap small;
   TestSupport::MakeRandomImage(small, 5, 4, 6);
@@ -127,6 +127,5 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
          "exception";
   EXPECT_EQ(FileBytes(target), old);
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
-  fs::remove_all(dir);
 #endif
 }

@@ -240,7 +240,8 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir();
+  const TestSupport::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
   const long baselineKiB =
       TestSupport::RunChild(program, {"--help"}, Join(dir, "err.txt")).peakRssKiB;
@@ -275,6 +276,5 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
   EXPECT_GT(run.peakRssKiB, limitKiB);
   std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
               run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
-  std::filesystem::remove_all(dir);
 #endif
 }
