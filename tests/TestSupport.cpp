@@ -64,13 +64,25 @@ std::string Describe(const TBitmap& image) {
   return out.str();
 }
 
-std::string TestDataPath(const std::string& relative) {
-  std::string path = std::string(TARNUTIL_TESTDATA) + "/" + relative;
+namespace {
+
+// An absolute path of the build machine as the program under test sees it: under Wine the
+// Unix root is drive Z:.
+std::string HostPath(std::string path) {
 #ifdef _WIN32
-  // Under Wine the Unix root is drive Z:.
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
 #endif
   return path;
+}
+
+}  // namespace
+
+std::string TestDataPath(const std::string& relative) {
+  return HostPath(std::string(TARNUTIL_TESTDATA) + "/" + relative);
+}
+
+std::string SourcePath(const std::string& relative) {
+  return HostPath(std::string(TARNUTIL_SOURCE_DIR) + "/" + relative);
 }
 
 std::string MakeTempDir() {

@@ -31,8 +31,10 @@ bool SameImage(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b);
 // The image as text rows of "r,g,b" for failure messages (small images only).
 std::string Describe(const TarnUtils::TBitmap& image);
 
-// A file under ../shared/testdata, as a path the program under test can open.
+// A file under ../shared/testdata, and one under the source tree, as a path the program
+// under test can open.
 std::string TestDataPath(const std::string& relative);
+std::string SourcePath(const std::string& relative);
 // A fresh empty folder for the calling test.
 std::string MakeTempDir();
 

@@ -4,6 +4,7 @@
 #include <dlgs.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,12 +128,10 @@ bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& h
   return true;
 }
 
-std::string WindowsPath(const std::string& path) {
-  std::string result = path;
-  if (!result.empty() && result[0] == '/') result = "Z:" + result;
-  for (char& c : result)
-    if (c == '/') c = '\\';
-  return result;
+std::string SamplePath(const std::string& name) {
+  std::string path = TestSupport::SourcePath("samples/" + name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 bool BmpCodecAvailable() {

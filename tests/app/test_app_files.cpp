@@ -13,16 +13,13 @@ namespace fs = std::filesystem;
 using AppTest::AppWindowTest;
 using AppTest::DialogAnswerer;
 using AppTest::PressButton;
+using AppTest::SamplePath;
 using AppTest::SeenDialog;
 using AppTest::TypeFileName;
 using AppTest::WindowText;
 using TestSupport::FileBytes;
 using TestSupport::PathOf;
 using TestSupport::TestDataPath;
-
-std::string SamplePath(const std::string& name) {
-  return AppTest::WindowsPath(std::string(TARNUTIL_SOURCE_DIR) + "/samples/" + name);
-}
 
 std::string ExpectedTitle(const std::string& path) {
   std::int32_t width = 0, height = 0;

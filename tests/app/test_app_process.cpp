@@ -497,9 +497,8 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
   PressProcess();
   EXPECT_EQ(ProcessingThreadHandle, worker);
 
-  const std::string sample = std::string(TARNUTIL_SOURCE_DIR) + "/samples/tiles.bmp";
   SendMessageA(MainWindow, WM_DROPFILES,
-               reinterpret_cast<WPARAM>(AppTest::MakeDrop({AppTest::WindowsPath(sample)})), 0);
+               reinterpret_cast<WPARAM>(AppTest::MakeDrop({AppTest::SamplePath("tiles.bmp")})), 0);
   EXPECT_EQ(WindowText(MainWindow), title);
   EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
 
