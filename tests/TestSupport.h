@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "Parallel.h"
 
 namespace TestSupport {
 
@@ -62,6 +63,15 @@ class ScopedTempDir {
 
  private:
   std::string path_;
+};
+
+// Restores the default number of worker threads when it goes out of scope, so that a test
+// that sets its own number leaves none behind, also when it ends early.
+struct WorkerThreadsGuard {
+  WorkerThreadsGuard() = default;
+  WorkerThreadsGuard(const WorkerThreadsGuard&) = delete;
+  WorkerThreadsGuard& operator=(const WorkerThreadsGuard&) = delete;
+  ~WorkerThreadsGuard() { TarnUtils::SetWorkerThreads(0); }
 };
 
 // The message DecodeBmp throws for the data, or "" when it decodes.

@@ -46,11 +46,6 @@ std::string Angle(Extended angle, Extended cx, Extended cy) {
   return out.str();
 }
 
-// Restores the default number of worker threads when a test ends.
-struct WorkerThreadsGuard {
-  ~WorkerThreadsGuard() { SetWorkerThreads(0); }
-};
-
 }  // namespace
 
 TEST(RotateImage, WholeTurnsCopyTheImage) {
@@ -283,7 +278,7 @@ TEST(RotateImage, SameBytesAsVisitingEveryPixelAndOnAnyNumberOfThreads) {
   // The driver skips pixels that cannot reach the source and splits rows over threads; a
   // plain loop over every output pixel, summing the kernel's weights the same way, and a
   // single-threaded run must give the same bytes.
-  WorkerThreadsGuard restore;
+  const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, target, single;
   MakeRandomImage(source, 53, 31, 12);
   const struct {

@@ -191,6 +191,7 @@ TEST(ScaleImage, MatchesTheAreaAverageForRandomFactors) {
 }
 
 TEST(ScaleImage, ThreadsGiveTheSameBytes) {
+  const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, one, many;
   TestSupport::MakeRandomImage(source, 301, 203, 5);
   for (long double f : {0.3L, 0.5L, 1.7L}) {
@@ -200,7 +201,6 @@ TEST(ScaleImage, ThreadsGiveTheSameBytes) {
     ScaleImage(source, many, f, f * 1.1L, 1, 2, 3);
     EXPECT_TRUE(TestSupport::SameImage(one, many)) << double(f);
   }
-  SetWorkerThreads(0);
 }
 
 TEST(ScaleImage, TooLargeResultIsRefusedAndLeavesTheTarget) {
