@@ -271,6 +271,13 @@ std::vector<SeenDialog> DialogAnswerer::Finish() {
   return seen_;
 }
 
+std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
+                                    const std::function<void()>& action) {
+  DialogAnswerer answerer(std::move(answers));
+  action();
+  return answerer.Finish();
+}
+
 // --- Fixture -------------------------------------------------------------------------
 
 void AppWindowTest::SetUp() {

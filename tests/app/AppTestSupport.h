@@ -87,6 +87,11 @@ class DialogAnswerer {
   bool finished_ = false;
 };
 
+// Runs action (which may open dialogs) while a DialogAnswerer answers them; returns the
+// dialogs seen. An ASSERT in action leaves only action, not the calling test.
+std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
+                                    const std::function<void()>& action);
+
 // The main window created as start-up creates it, destroyed after each test.
 class AppWindowTest : public ::testing::Test {
  protected:

@@ -11,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using AppTest::AppWindowTest;
-using AppTest::DialogAnswerer;
 using AppTest::PressButton;
 using AppTest::SamplePath;
 using AppTest::SeenDialog;
 using AppTest::TypeFileName;
 using AppTest::WindowText;
+using AppTest::WithAnswers;
 using TestSupport::FileBytes;
 using TestSupport::PathOf;
 using TestSupport::TestDataPath;
@@ -29,14 +29,6 @@ std::string ExpectedTitle(const std::string& path) {
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(PathOf(path), std::ios::binary) << text;
-}
-
-// Runs action (which may open dialogs) while the helper answers them.
-std::vector<SeenDialog> WithAnswers(std::vector<AppTest::Answer> answers,
-                                    const std::function<void()>& action) {
-  DialogAnswerer answerer(std::move(answers));
-  action();
-  return answerer.Finish();
 }
 
 void Drop(const std::vector<std::string>& paths) {
