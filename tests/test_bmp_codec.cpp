@@ -2,7 +2,6 @@
 // built here, bit-field scaling, RLE edge cases and the written file's exact layout.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
