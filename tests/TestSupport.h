@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,26 @@ std::filesystem::path PathOf(const std::string& utf8);
 std::string Join(const std::string& dir, const std::string& name);
 // The whole content of a file (empty when it cannot be read).
 std::vector<std::uint8_t> FileBytes(const std::string& path);
+
+// A BMP file described field by field, so that tests can state exactly what is wrong with it.
+struct BmpSpec {
+  std::uint32_t headerSize = 40;  // 12 writes a core header with 16-bit sizes
+  std::int32_t width = 2;
+  std::int32_t height = 2;
+  std::uint32_t planes = 1;
+  std::uint32_t bitCount = 24;
+  std::uint32_t compression = 0;
+  std::uint32_t colorsUsed = 0;
+  std::vector<std::uint32_t> masks;    // inside a header of 52 bytes or more, else after it
+  std::vector<std::uint32_t> palette;  // 0xRRGGBB
+  std::vector<std::uint8_t> pixels;
+  std::optional<std::uint32_t> offBits;  // default: where the pixels are written
+};
+// The bytes of the file that spec describes.
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec);
+// Writes value as 4 little-endian bytes at out[at] (which must exist).
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value);
+
 // Names of everything in a folder, sorted: shows that no temporary file was left behind.
 std::vector<std::string> Listing(const std::string& dir);
 
