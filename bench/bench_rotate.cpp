@@ -5,8 +5,6 @@
 #include <cstdint>
 
 #include "BenchSupport.h"
-#include "Bitmap.h"
-#include "Parallel.h"
 #include "RotateImage.h"
 
 namespace {
@@ -19,7 +17,7 @@ using TarnUtils::TBitmap;
 void BM_RotateImage(benchmark::State& state) {
   const Extended angle = Extended(state.range(0)) / 100;
   const Extended cx = Extended(state.range(1)) / 2, cy = Extended(state.range(2)) / 2;
-  TarnUtils::SetWorkerThreads(int(state.range(3)));
+  BenchSupport::UseThreads(state, 3);
   const TBitmap& source = BenchSupport::NoiseImage();
   TBitmap target;
   for (auto _ : state) {

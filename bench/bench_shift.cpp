@@ -5,8 +5,6 @@
 #include <cstdint>
 
 #include "BenchSupport.h"
-#include "Bitmap.h"
-#include "Parallel.h"
 #include "ShiftImage.h"
 
 namespace {
@@ -16,7 +14,7 @@ namespace {
 void BM_ShiftImage(benchmark::State& state) {
   const auto shiftX = TarnUtils::Extended(state.range(0)) / 100;
   const auto shiftY = TarnUtils::Extended(state.range(1)) / 100;
-  TarnUtils::SetWorkerThreads(int(state.range(2)));
+  BenchSupport::UseThreads(state, 2);
   const TarnUtils::TBitmap& source = BenchSupport::NoiseImage();
   TarnUtils::TBitmap target;
   for (auto _ : state) {

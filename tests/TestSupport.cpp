@@ -64,13 +64,30 @@ std::string Describe(const TBitmap& image) {
   return out.str();
 }
 
-std::string TestDataPath(const std::string& relative) {
-  std::string path = std::string(TARNUTIL_TESTDATA) + "/" + relative;
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  out[at] = std::uint8_t(value);
+  out[at + 1] = std::uint8_t(value >> 8);
+}
+
+// An absolute path of the build machine as the program under test sees it: under Wine the
+// Unix root is drive Z:.
+std::string HostPath(std::string path) {
 #ifdef _WIN32
-  // Under Wine the Unix root is drive Z:.
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
 #endif
   return path;
+}
+
+}  // namespace
+
+std::string TestDataPath(const std::string& relative) {
+  return HostPath(std::string(TARNUTIL_TESTDATA) + "/" + relative);
+}
+
+std::string SourcePath(const std::string& relative) {
+  return HostPath(std::string(TARNUTIL_SOURCE_DIR) + "/" + relative);
 }
 
 std::string MakeTempDir() {
@@ -95,6 +112,53 @@ std::string Join(const std::string& dir, const std::string& name) {
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(PathOf(path), std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  Put16(out, at, value);
+  Put16(out, at + 2, value >> 16);
+}
+
+std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec) {
+  // The headers are filled in a buffer large enough for every field, then cut to the
+  // claimed header size, so that odd sizes (0, 16, 66, ...) write nothing out of place.
+  const bool core = spec.headerSize == 12;
+  std::vector<std::uint8_t> head(14 + 124, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  Put32(head, 14, spec.headerSize);
+  if (core) {
+    Put16(head, 18, std::uint32_t(spec.width));
+    Put16(head, 20, std::uint32_t(spec.height));
+    Put16(head, 22, spec.planes);
+    Put16(head, 24, spec.bitCount);
+  } else {
+    Put32(head, 18, std::uint32_t(spec.width));
+    Put32(head, 22, std::uint32_t(spec.height));
+    Put16(head, 26, spec.planes);
+    Put16(head, 28, spec.bitCount);
+    Put32(head, 30, spec.compression);
+    Put32(head, 46, spec.colorsUsed);
+  }
+  const bool masksInside = spec.headerSize >= 52;
+  if (masksInside)
+    for (std::size_t i = 0; i < spec.masks.size(); ++i) Put32(head, 54 + 4 * i, spec.masks[i]);
+  std::vector<std::uint8_t> out(head.begin(),
+                                head.begin() + 14 + std::min<std::uint32_t>(spec.headerSize, 124));
+  if (!masksInside)
+    for (std::uint32_t mask : spec.masks)
+      for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(mask >> (8 * i)));
+  for (std::uint32_t colour : spec.palette) {
+    out.push_back(std::uint8_t(colour));
+    out.push_back(std::uint8_t(colour >> 8));
+    out.push_back(std::uint8_t(colour >> 16));
+    if (!core) out.push_back(0);
+  }
+  const std::size_t pixelsAt = out.size();
+  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+  Put32(out, 2, std::uint32_t(out.size()));
+  Put32(out, 10, spec.offBits.value_or(std::uint32_t(pixelsAt)));
+  return out;
 }
 
 std::vector<std::string> Listing(const std::string& dir) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Bitmap.h"
 #include "TestSupport.h"
@@ -14,7 +12,8 @@ using namespace TestSupport;
 namespace fs = std::filesystem;
 
 TEST(BitmapFiles, SaveWritesAndLoadReadsTheSameImage) {
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string path = Join(dir, "picture.bmp");
   TBitmap image, back;
   TestSupport::MakeRandomImage(image, 7, 5, 3);
@@ -23,13 +22,13 @@ TEST(BitmapFiles, SaveWritesAndLoadReadsTheSameImage) {
   back.LoadFromFile(path);
   EXPECT_TRUE(TestSupport::SameImage(image, back));
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"picture.bmp"});
-  fs::remove_all(PathOf(dir));
 }
 
 // Saving over an existing file replaces it completely (also a larger one) and leaves no
 // temporary file beside it.
 TEST(BitmapFiles, SaveReplacesAnExistingFile) {
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string path = Join(dir, "result.bmp");
   TBitmap big, small, back;
   TestSupport::MakeRandomImage(big, 40, 30, 1);
@@ -40,13 +39,13 @@ TEST(BitmapFiles, SaveReplacesAnExistingFile) {
   back.LoadFromFile(path);
   EXPECT_TRUE(TestSupport::SameImage(small, back));
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"result.bmp"});
-  fs::remove_all(PathOf(dir));
 }
 
 // A save that cannot complete throws with a message naming the file, leaves an existing
 // target as it was and leaves no temporary file behind.
 TEST(BitmapFiles, FailedSaveLeavesNothingBehind) {
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   TBitmap image, empty;
   TestSupport::MakeRandomImage(image, 4, 4, 5);
 
@@ -68,16 +67,15 @@ TEST(BitmapFiles, FailedSaveLeavesNothingBehind) {
   EXPECT_NE(ErrorOf([&] { empty.SaveToFile(existing); }), "");
   EXPECT_EQ(FileBytes(existing), before);
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"folder.bmp", "keep.bmp"}));
-  fs::remove_all(PathOf(dir));
 }
 
 TEST(BitmapFiles, LoadReportsMissingFilesAndFolders) {
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   TBitmap image;
   EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(Join(dir, "absent.bmp")); }),
             "Cannot open \"" + Join(dir, "absent.bmp") + "\"");
   EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(dir); }),
             "Cannot open \"" + dir + "\": it is a folder");
   EXPECT_TRUE(image.Empty());
-  fs::remove_all(PathOf(dir));
 }

@@ -2,18 +2,19 @@
 // built here, bit-field scaling, RLE edge cases and the written file's exact layout.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
 
 #include "BmpCodec.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::BmpSpec;
+using TestSupport::BuildBmp;
 using TestSupport::DecodeMessage;
 using TestSupport::PixelAt;
+using TestSupport::Put32;
 using TestSupport::Rgb;
 
 namespace {
@@ -54,73 +55,6 @@ int MaxDifference(const TBitmap& a, const TBitmap& b) {
     for (std::int32_t x = 0; x < a.Width() * 3; ++x)
       worst = std::max(worst, std::abs(int(a.ScanLine(y)[x]) - int(b.ScanLine(y)[x])));
   return worst;
-}
-
-void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = std::uint8_t(value);
-  out[at + 1] = std::uint8_t(value >> 8);
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  Put16(out, at, value);
-  Put16(out, at + 2, value >> 16);
-}
-
-// A BMP file described field by field, so that tests can state exactly what is wrong with it.
-struct BmpSpec {
-  std::uint32_t headerSize = 40;  // 12 writes a core header with 16-bit sizes
-  std::int32_t width = 2;
-  std::int32_t height = 2;
-  std::uint32_t planes = 1;
-  std::uint32_t bitCount = 24;
-  std::uint32_t compression = 0;
-  std::uint32_t colorsUsed = 0;
-  std::vector<std::uint32_t> masks;    // inside a header of 52 bytes or more, else after it
-  std::vector<std::uint32_t> palette;  // 0xRRGGBB
-  std::vector<std::uint8_t> pixels;
-  std::optional<std::uint32_t> offBits;  // default: where the pixels are written
-};
-
-std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec) {
-  // The headers are filled in a buffer large enough for every field, then cut to the
-  // claimed header size, so that odd sizes (0, 16, 66, ...) write nothing out of place.
-  const bool core = spec.headerSize == 12;
-  std::vector<std::uint8_t> head(14 + 124, 0);
-  head[0] = 'B';
-  head[1] = 'M';
-  Put32(head, 14, spec.headerSize);
-  if (core) {
-    Put16(head, 18, std::uint32_t(spec.width));
-    Put16(head, 20, std::uint32_t(spec.height));
-    Put16(head, 22, spec.planes);
-    Put16(head, 24, spec.bitCount);
-  } else {
-    Put32(head, 18, std::uint32_t(spec.width));
-    Put32(head, 22, std::uint32_t(spec.height));
-    Put16(head, 26, spec.planes);
-    Put16(head, 28, spec.bitCount);
-    Put32(head, 30, spec.compression);
-    Put32(head, 46, spec.colorsUsed);
-  }
-  const bool masksInside = spec.headerSize >= 52;
-  if (masksInside)
-    for (std::size_t i = 0; i < spec.masks.size(); ++i) Put32(head, 54 + 4 * i, spec.masks[i]);
-  std::vector<std::uint8_t> out(head.begin(),
-                                head.begin() + 14 + std::min<std::uint32_t>(spec.headerSize, 124));
-  if (!masksInside)
-    for (std::uint32_t mask : spec.masks)
-      for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(mask >> (8 * i)));
-  for (std::uint32_t colour : spec.palette) {
-    out.push_back(std::uint8_t(colour));
-    out.push_back(std::uint8_t(colour >> 8));
-    out.push_back(std::uint8_t(colour >> 16));
-    if (!core) out.push_back(0);
-  }
-  const std::size_t pixelsAt = out.size();
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
-  Put32(out, 2, std::uint32_t(out.size()));
-  Put32(out, 10, spec.offBits.value_or(std::uint32_t(pixelsAt)));
-  return out;
 }
 
 std::string SuitePath(const std::string& name) {
@@ -665,16 +599,8 @@ TEST(BmpEncode, RoundTripIsExactForEveryPadding) {
 // An image without pixels is refused: no reader (ours included) accepts a BMP of size zero.
 TEST(BmpEncode, EmptyImageIsRefused) {
   TBitmap image;
-  EXPECT_THROW(
-      {
-        try {
-          EncodeBmp(image);
-        } catch (const ImageError& error) {
-          EXPECT_STREQ(error.what(), "The image is empty: 0 x 0 pixels cannot be saved as BMP");
-          throw;
-        }
-      },
-      ImageError);
+  EXPECT_EQ(TestSupport::ErrorOf([&] { EncodeBmp(image); }),
+            "The image is empty: 0 x 0 pixels cannot be saved as BMP");
   image.SetSize(4, 0);
   EXPECT_THROW(EncodeBmp(image), ImageError);
 }

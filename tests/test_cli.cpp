@@ -32,24 +32,15 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     dir_ = TestSupport::MakeTempDir();
     TestSupport::MakeRandomImage(image_, 12, 9, 21);
-    input_ = Path("in.bmp");
+    input_ = TestSupport::Join(dir_, "in.bmp");
     image_.SaveToFile(input_);
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(Fs(dir_), ec);
+    std::filesystem::remove_all(TestSupport::PathOf(dir_), ec);
   }
-  static std::filesystem::path Fs(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(Fs(Path(name))); }
-  std::vector<std::string> FilesInDir() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Fs(dir_)))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  bool Exists(const std::string& name) const {
+    return std::filesystem::exists(TestSupport::PathOf(TestSupport::Join(dir_, name)));
   }
 
   std::string dir_, input_;
@@ -59,14 +50,15 @@ class CliTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CliTest, AllThreeStagesGiveTheSameBytesAsTheOperationsByHand) {
-  const CliRun run = Cli({"--scale", "1.5,0.75", "--angle", "-30", "--centre", "5.5,3", "--shift",
-                          "0.5,-1.25", "--background", "10,20,30", input_, Path("out.bmp")});
+  const CliRun run =
+      Cli({"--scale", "1.5,0.75", "--angle", "-30", "--centre", "5.5,3", "--shift", "0.5,-1.25",
+           "--background", "10,20,30", input_, TestSupport::Join(dir_, "out.bmp")});
   ASSERT_EQ(run.status, 0) << run.err;
   TBitmap scaled, rotated, shifted, written;
   ScaleImage(image_, scaled, 1.5L, 0.75L, 10, 20, 30);
   RotateImage(scaled, rotated, 330, 5.5L, 3, 10, 20, 30);  // -30 is 30 counter-clockwise
   ShiftImage(rotated, shifted, 0.5L, -1.25L, 10, 20, 30);
-  written.LoadFromFile(Path("out.bmp"));
+  written.LoadFromFile(TestSupport::Join(dir_, "out.bmp"));
   EXPECT_TRUE(TestSupport::SameImage(written, shifted));
 }
 
@@ -80,18 +72,18 @@ TEST_F(CliTest, DirectionAndDefaultCentre) {
        {std::vector<std::string>{"--angle", "90", "--ccw"},
         std::vector<std::string>{"--angle", "-90"}, std::vector<std::string>{"--angle", "-450"}}) {
     std::vector<std::string> args = angleArgs;
-    args.insert(args.end(), {"--scale", "0.5", input_, Path("turned.bmp")});
+    args.insert(args.end(), {"--scale", "0.5", input_, TestSupport::Join(dir_, "turned.bmp")});
     ASSERT_EQ(Cli(args).status, 0);
     TBitmap written;
-    written.LoadFromFile(Path("turned.bmp"));
+    written.LoadFromFile(TestSupport::Join(dir_, "turned.bmp"));
     EXPECT_TRUE(TestSupport::SameImage(written, expected)) << angleArgs[1];
   }
 }
 
 TEST_F(CliTest, NeutralParametersWriteTheLoadedImage) {
-  ASSERT_EQ(Cli({input_, Path("same.bmp")}).status, 0);
+  ASSERT_EQ(Cli({input_, TestSupport::Join(dir_, "same.bmp")}).status, 0);
   TBitmap written;
-  written.LoadFromFile(Path("same.bmp"));
+  written.LoadFromFile(TestSupport::Join(dir_, "same.bmp"));
   EXPECT_TRUE(TestSupport::SameImage(written, image_));
 }
 
@@ -129,19 +121,24 @@ TEST_F(CliTest, UsageErrorsNameTheOptionAndExitWithTwo) {
 
 TEST_F(CliTest, FileErrorsExitWithOneAndLeaveNoOutput) {
   // A file that is not a BMP.
-  { std::ofstream(Fs(Path("text.bmp"))) << "hello, not a picture"; }
-  const CliRun bad = Cli({Path("text.bmp"), Path("out.bmp")});
+  {
+    std::ofstream(TestSupport::PathOf(TestSupport::Join(dir_, "text.bmp")))
+        << "hello, not a picture";
+  }
+  const CliRun bad = Cli({TestSupport::Join(dir_, "text.bmp"), TestSupport::Join(dir_, "out.bmp")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("text.bmp"), std::string::npos) << bad.err;
-  const CliRun missing = Cli({Path("missing.bmp"), Path("out.bmp")});
+  const CliRun missing =
+      Cli({TestSupport::Join(dir_, "missing.bmp"), TestSupport::Join(dir_, "out.bmp")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("missing.bmp"), std::string::npos) << missing.err;
   // A result too large to make.
-  const CliRun huge = Cli({"--scale", "1e9", input_, Path("out.bmp")});
+  const CliRun huge = Cli({"--scale", "1e9", input_, TestSupport::Join(dir_, "out.bmp")});
   EXPECT_EQ(huge.status, 1);
   EXPECT_NE(huge.err.find("too large"), std::string::npos) << huge.err;
   EXPECT_FALSE(Exists("out.bmp"));
-  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"in.bmp", "text.bmp"})) << "no stray files";
+  EXPECT_EQ(TestSupport::Listing(dir_), (std::vector<std::string>{"in.bmp", "text.bmp"}))
+      << "no stray files";
   // Writing over the input is refused.
   EXPECT_EQ(Cli({"--scale", "2", input_, input_}).status, 1);
   TBitmap still;
@@ -150,11 +147,12 @@ TEST_F(CliTest, FileErrorsExitWithOneAndLeaveNoOutput) {
 }
 
 TEST_F(CliTest, OutDirGoesOnPastFailuresAndReportsEach) {
-  std::filesystem::create_directory(Fs(Path("out")));
-  std::filesystem::create_directory(Fs(Path("more")));
-  image_.SaveToFile(Path("more/second.bmp"));
-  const CliRun run = Cli({"--scale", "2", "--time", "--out-dir", Path("out"), input_,
-                          Path("nothing.bmp"), Path("more/second.bmp")});
+  std::filesystem::create_directory(TestSupport::PathOf(TestSupport::Join(dir_, "out")));
+  std::filesystem::create_directory(TestSupport::PathOf(TestSupport::Join(dir_, "more")));
+  image_.SaveToFile(TestSupport::Join(dir_, "more/second.bmp"));
+  const CliRun run =
+      Cli({"--scale", "2", "--time", "--out-dir", TestSupport::Join(dir_, "out"), input_,
+           TestSupport::Join(dir_, "nothing.bmp"), TestSupport::Join(dir_, "more/second.bmp")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nothing.bmp"), std::string::npos) << run.err;
   EXPECT_TRUE(Exists("out/in.bmp"));
@@ -162,9 +160,9 @@ TEST_F(CliTest, OutDirGoesOnPastFailuresAndReportsEach) {
   EXPECT_FALSE(Exists("out/nothing.bmp"));
   EXPECT_NE(run.out.find("Calculation time (sec): "), std::string::npos) << run.out;
 
-  const CliRun ok = Cli({"--out-dir", Path("out"), input_});
+  const CliRun ok = Cli({"--out-dir", TestSupport::Join(dir_, "out"), input_});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(Cli({"--out-dir", Path("no-such-folder"), input_}).status, 1);
+  EXPECT_EQ(Cli({"--out-dir", TestSupport::Join(dir_, "no-such-folder"), input_}).status, 1);
 }
 
 TEST_F(CliTest, HelpDocumentsEveryOption) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Bitmap.h"
 #include "ChildProcess.h"
@@ -22,7 +21,8 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir(), errDir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp, errTemp;
+  const std::string &dir = temp.Path(), &errDir = errTemp.Path();
   const std::string input = dir + "/in.bmp", output = dir + "/out.bmp";
   TBitmap source;
   TestSupport::MakeRandomImage(source, 3, 3, 5);
@@ -61,8 +61,6 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
   }
   if (TestSupport::kSanitizedBuild)
     std::printf("  skipped the 1 GiB address-space case: sanitizer build\n");
-  fs::remove_all(dir);
-  fs::remove_all(errDir);
 #endif
 }
 
@@ -76,13 +74,13 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   if (TestSupport::kSanitizedBuild)
     GTEST_SKIP() << "the sanitizers' runtime needs terabytes of address space and aborts "
                     "instead of failing an allocation";
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string target = dir + "/out.bmp";
   TBitmap small;
   TestSupport::MakeRandomImage(small, 5, 4, 6);
   small.SaveToFile(target);
-  std::ifstream before(target, std::ios::binary);
-  const std::vector<char> old(std::istreambuf_iterator<char>(before), {});
+  const std::vector<std::uint8_t> old = FileBytes(target);
 
   constexpr std::int32_t side = 6000;  // 108 MB of pixels; the room left is less
   long pages = 0;
@@ -127,9 +125,7 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1/4: a save succeeded, 2/8: another message, 16: the image did not fit, 32: another "
          "exception";
-  std::ifstream after(target, std::ios::binary);
-  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(after), {}), old);
+  EXPECT_EQ(FileBytes(target), old);
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
-  fs::remove_all(dir);
 #endif
 }

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SourcePath(const std::string& relative) {
-  std::string path = std::string(TARNUTIL_SOURCE_DIR) + "/" + relative;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix root under Wine
-#endif
-  return path;
-}
-
 std::vector<std::string> BmpFilesIn(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code error;
@@ -33,9 +25,9 @@ std::vector<std::string> BmpFilesIn(const std::string& dir) {
 }  // namespace
 
 TEST(FuzzInputs, EachIsRefusedOrLoadsSanely) {
-  const std::vector<std::string> seeds = BmpFilesIn(SourcePath("fuzz/corpus"));
+  const std::vector<std::string> seeds = BmpFilesIn(TestSupport::SourcePath("fuzz/corpus"));
   const std::vector<std::string> regressions =
-      BmpFilesIn(SourcePath("tests/data/fuzz-regressions"));
+      BmpFilesIn(TestSupport::SourcePath("tests/data/fuzz-regressions"));
   ASSERT_GE(seeds.size(), 10u) << "the seed files are missing";
   int loaded = 0;
   for (const std::vector<std::string>* list : {&seeds, &regressions}) {

@@ -13,70 +13,20 @@
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::BmpSpec;
+using TestSupport::BuildBmp;
 using TestSupport::DecodeMessage;
+using TestSupport::Join;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
 namespace {
 
-void Put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
-  if (out.size() < at + bytes) out.resize(at + bytes, 0);
-  for (int i = 0; i < bytes; ++i) out[at + i] = std::uint8_t(value >> (8 * i));
-}
-
-// The headers of a file with a 40-byte info header (or a 12-byte core header), followed by
-// `tail` (masks, palette, pixels); the pixel offset points just past the headers unless given.
-struct Hostile {
-  std::uint32_t headerSize = 40;
-  std::int64_t width = 1, height = 1;
-  std::uint32_t bitCount = 24, compression = 0, colorsUsed = 0;
-  std::vector<std::uint8_t> tail;
-  std::int64_t offBits = -1;
-  std::int64_t pixelsAfter = 0;  // bytes of `tail` before the pixels (masks, palette)
-
-  std::vector<std::uint8_t> Bytes() const {
-    std::vector<std::uint8_t> out(14 + headerSize, 0);
-    out[0] = 'B';
-    out[1] = 'M';
-    Put(out, 14, headerSize, 4);
-    if (headerSize == 12) {
-      Put(out, 18, std::uint64_t(width), 2);
-      Put(out, 20, std::uint64_t(height), 2);
-      Put(out, 22, 1, 2);
-      Put(out, 24, bitCount, 2);
-    } else {
-      Put(out, 18, std::uint64_t(width), 4);
-      Put(out, 22, std::uint64_t(height), 4);
-      Put(out, 26, 1, 2);
-      Put(out, 28, bitCount, 2);
-      Put(out, 30, compression, 4);
-      Put(out, 46, colorsUsed, 4);
-    }
-    const std::size_t pixelsAt = out.size() + std::size_t(pixelsAfter);
-    out.insert(out.end(), tail.begin(), tail.end());
-    Put(out, 2, out.size(), 4);
-    Put(out, 10, offBits >= 0 ? std::uint64_t(offBits) : pixelsAt, 4);
-    return out;
-  }
-};
-
-std::vector<std::uint8_t> Palette(int entries) {
-  std::vector<std::uint8_t> out;
-  for (int i = 0; i < entries; ++i)
-    for (int value : {i, i * 7, i * 13, 0}) out.push_back(std::uint8_t(value));
+// Palette entries 0 .. entries - 1, entry i of colour (13 i, 7 i, i).
+std::vector<std::uint32_t> Palette(std::uint32_t entries) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < entries; ++i) out.push_back((i * 13) << 16 | (i * 7) << 8 | i);
   return out;
-}
-
-std::vector<std::uint8_t> Masks(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t m : {r, g, b})
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(m >> (8 * i)));
-  return out;
-}
-
-std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 struct HostileCase {
@@ -88,62 +38,61 @@ struct HostileCase {
 
 // The files of the peak-memory test: each claims far more than 64 MiB of pixels.
 std::vector<HostileCase> HostileCases() {
-  const std::uint64_t big = 20000;  // 20000 x 20000 x 3 = 1.2 GB, under the size limit
+  constexpr std::int32_t big = 20000;  // 20000 x 20000 x 3 = 1.2 GB, under the size limit
+  constexpr std::uint64_t bigBytes = std::uint64_t(big) * big * 3;
+  // A 1 x 1 image with 8 bytes of pixels, changed by `change`.
   auto make = [](auto change) {
-    Hostile h;
-    h.tail.assign(8, 0);
+    BmpSpec h;
+    h.width = h.height = 1;
+    h.pixels.assign(8, 0);
     change(h);
-    return h.Bytes();
+    return BuildBmp(h);
   };
   return {
-      {"100000 x 100000 pixels", make([](Hostile& h) { h.width = h.height = 100000; }),
+      {"100000 x 100000 pixels", make([](BmpSpec& h) { h.width = h.height = 100000; }),
        30000000000ull, "The image is too large: 100000 x 100000 pixels"},
-      {"2147483647 x 1 pixels", make([](Hostile& h) { h.width = INT32_MAX; }),
+      {"2147483647 x 1 pixels", make([](BmpSpec& h) { h.width = INT32_MAX; }),
        std::uint64_t(INT32_MAX) * 3, "The image is too large: 2147483647 x 1 pixels"},
-      {"1.2 GB of pixels in a tiny file", make([&](Hostile& h) { h.width = h.height = big; }),
-       big * big * 3, "The file is truncated"},
-      {"1.2 GB top-down", make([&](Hostile& h) { h.width = big, h.height = -std::int64_t(big); }),
-       big * big * 3, "The file is truncated"},
-      {"core header 65535 x 20000 at 1 bit", make([](Hostile& h) {
+      {"1.2 GB of pixels in a tiny file", make([&](BmpSpec& h) { h.width = h.height = big; }),
+       bigBytes, "The file is truncated"},
+      {"1.2 GB top-down", make([&](BmpSpec& h) { h.width = big, h.height = -big; }), bigBytes,
+       "The file is truncated"},
+      {"core header 65535 x 20000 at 1 bit", make([](BmpSpec& h) {
          h.headerSize = 12, h.width = 65535, h.height = 20000, h.bitCount = 1;
        }),
        65535ull * 20000 * 3, "The file is truncated"},
-      {"negative width", make([](Hostile& h) { h.width = -100000, h.height = 100000; }), 0,
+      {"negative width", make([](BmpSpec& h) { h.width = -100000, h.height = 100000; }), 0,
        "Invalid image width: -100000"},
-      {"zero height", make([](Hostile& h) { h.width = 100000, h.height = 0; }), 0,
+      {"zero height", make([](BmpSpec& h) { h.width = 100000, h.height = 0; }), 0,
        "The image has no pixels: 100000 x 0 pixels"},
       {"offset past the end",
-       make([&](Hostile& h) { h.width = h.height = big, h.offBits = 1 << 30; }), big * big * 3,
+       make([&](BmpSpec& h) { h.width = h.height = big, h.offBits = 1u << 30; }), bigBytes,
        "Invalid BMP: the pixel data offset 1073741824 lies past the end of the file"},
-      {"four billion palette colours", make([&](Hostile& h) {
+      {"four billion palette colours", make([&](BmpSpec& h) {
          h.width = h.height = big, h.bitCount = 8, h.colorsUsed = 4000000000u;
        }),
-       big * big * 3, "Invalid BMP palette size: 4000000000 colours"},
-      {"zero bit-field masks", make([&](Hostile& h) {
-         h.width = h.height = big, h.bitCount = 32, h.compression = 3, h.tail = Masks(0, 0, 0);
-         h.pixelsAfter = 12;
+       bigBytes, "Invalid BMP palette size: 4000000000 colours"},
+      {"zero bit-field masks", make([&](BmpSpec& h) {
+         h.width = h.height = big, h.bitCount = 32, h.compression = 3, h.masks = {0, 0, 0};
+         h.pixels.clear();
        }),
-       big * big * 3, "The file is truncated"},
-      {"mask wider than the pixel", make([&](Hostile& h) {
+       bigBytes, "The file is truncated"},
+      {"mask wider than the pixel", make([&](BmpSpec& h) {
          h.width = h.height = big, h.bitCount = 16, h.compression = 3;
-         h.tail = Masks(0x10000, 0x7E0, 0x1F), h.pixelsAfter = 12;
+         h.masks = {0x10000, 0x7E0, 0x1F}, h.pixels.clear();
        }),
-       big * big * 3, "Invalid BMP bit fields: the red mask is wider than the pixel"},
-      {"RLE8 beyond the RLE limit", make([](Hostile& h) {
+       bigBytes, "Invalid BMP bit fields: the red mask is wider than the pixel"},
+      {"RLE8 beyond the RLE limit", make([](BmpSpec& h) {
          h.width = 16385, h.height = 16384, h.bitCount = 8, h.compression = 1;
-         h.tail = Concat(Palette(2), {0, 1}), h.colorsUsed = 2, h.pixelsAfter = 8;
+         h.palette = Palette(2), h.pixels = {0, 1}, h.colorsUsed = 2;
        }),
        16385ull * 16384 * 3, "The image is too large: 16385 x 16384 pixels"},
-      {"RLE4 beyond the RLE limit", make([](Hostile& h) {
+      {"RLE4 beyond the RLE limit", make([](BmpSpec& h) {
          h.width = 100000, h.height = 100000, h.bitCount = 4, h.compression = 2;
-         h.tail = Concat(Palette(2), {0, 1}), h.colorsUsed = 2, h.pixelsAfter = 8;
+         h.palette = Palette(2), h.pixels = {0, 1}, h.colorsUsed = 2;
        }),
        30000000000ull, "The image is too large: 100000 x 100000 pixels"},
   };
-}
-
-[[maybe_unused]] std::string Join(const std::string& dir, const std::string& name) {
-  return dir + "/" + name;
 }
 
 [[maybe_unused]] void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -162,12 +111,8 @@ TEST(HostileFiles, RefusedWithAMessageAndTheImageKept) {
     TestSupport::MakeRandomImage(image, 3, 2, 7);
     TBitmap before;
     before.Assign(image);
-    std::string message;
-    try {
-      image.LoadFromMemory(c.bytes.data(), c.bytes.size());
-    } catch (const ImageError& error) {
-      message = error.what();
-    }
+    const std::string message =
+        TestSupport::ErrorOf([&] { image.LoadFromMemory(c.bytes.data(), c.bytes.size()); });
     EXPECT_EQ(message, c.error) << c.what;
     EXPECT_TRUE(TestSupport::SameImage(image, before)) << c.what;
   }
@@ -178,11 +123,10 @@ TEST(HostileFiles, RefusedWithAMessageAndTheImageKept) {
 TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
   const Rgb k{0, 0, 0}, c1{13, 7, 1}, c2{26, 14, 2}, c3{39, 21, 3};  // palette entries 1..3
   auto rle = [](std::uint32_t compression, std::vector<std::uint8_t> stream) {
-    Hostile h;
+    BmpSpec h;
     h.width = 3, h.height = 2, h.bitCount = compression == 1 ? 8 : 4, h.compression = compression;
-    h.colorsUsed = 4, h.pixelsAfter = 16;
-    h.tail = Concat(Palette(4), stream);
-    return h.Bytes();
+    h.colorsUsed = 4, h.palette = Palette(4), h.pixels = std::move(stream);
+    return BuildBmp(h);
   };
   const struct {
     const char* what;
@@ -221,10 +165,10 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
   // Bit fields: all masks zero give black; one mask of all 32 bits scales its full range.
   auto fields = [](std::uint32_t r, std::uint32_t g, std::uint32_t b,
                    std::vector<std::uint8_t> pixels) {
-    Hostile h;
-    h.width = 2, h.bitCount = 32, h.compression = 3, h.pixelsAfter = 12;
-    h.tail = Concat(Masks(r, g, b), pixels);
-    return h.Bytes();
+    BmpSpec h;
+    h.width = 2, h.height = 1, h.bitCount = 32, h.compression = 3;
+    h.masks = {r, g, b}, h.pixels = std::move(pixels);
+    return BuildBmp(h);
   };
   TBitmap image;
   ASSERT_EQ(DecodeMessage(fields(0, 0, 0, {255, 255, 255, 255, 1, 2, 3, 4}), image), "");
@@ -247,7 +191,8 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir();
+  const TestSupport::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
   const long baselineKiB =
       TestSupport::RunChild(program, {"--help"}, Join(dir, "err.txt")).peakRssKiB;
@@ -270,11 +215,10 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
 
   // The control: 5000 x 5000 black pixels in 26 bytes of RLE8 decode for real; the save then
   // encodes them and fails on a path through a file, so nothing large is written to disk.
-  Hostile control;
+  BmpSpec control;
   control.width = control.height = 5000, control.bitCount = 8, control.compression = 1;
-  control.colorsUsed = 1, control.pixelsAfter = 4;
-  control.tail = {0, 0, 0, 0, 0, 1};
-  WriteFile(input, control.Bytes());
+  control.colorsUsed = 1, control.palette = {0}, control.pixels = {0, 1};
+  WriteFile(input, BuildBmp(control));
   const TestSupport::ChildResult run =
       TestSupport::RunChild(program, {input, input + "/out.bmp"}, Join(dir, "err.txt"));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -282,6 +226,5 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
   EXPECT_GT(run.peakRssKiB, limitKiB);
   std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
               run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
-  std::filesystem::remove_all(dir);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Parallel.h"
+#include "TestSupport.h"
 
 using namespace TarnUtils;
 
@@ -25,6 +26,7 @@ bool WaitFor(const std::atomic<bool>& flag) {
 // calling thread has reported its own: the calling thread's last report from inside the loop
 // is then 1/2, and the end must still be reported as 1.
 TEST(ParallelRows, ProgressEndsAtOneWhenAnotherThreadFinishesLast) {
+  const TestSupport::WorkerThreadsGuard restore;
   SetWorkerThreads(2);
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> otherStarted{false}, reported{false}, otherWaited{false};
@@ -42,7 +44,6 @@ TEST(ParallelRows, ProgressEndsAtOneWhenAnotherThreadFinishesLast) {
     }
   });
   SetRowProgress(nullptr);
-  SetWorkerThreads(0);
   ASSERT_TRUE(otherWaited) << "the second thread did not take a row";
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), 0.5);

@@ -46,11 +46,6 @@ std::string Angle(Extended angle, Extended cx, Extended cy) {
   return out.str();
 }
 
-// Restores the default number of worker threads when a test ends.
-struct WorkerThreadsGuard {
-  ~WorkerThreadsGuard() { SetWorkerThreads(0); }
-};
-
 }  // namespace
 
 TEST(RotateImage, WholeTurnsCopyTheImage) {
@@ -283,7 +278,7 @@ TEST(RotateImage, SameBytesAsVisitingEveryPixelAndOnAnyNumberOfThreads) {
   // The driver skips pixels that cannot reach the source and splits rows over threads; a
   // plain loop over every output pixel, summing the kernel's weights the same way, and a
   // single-threaded run must give the same bytes.
-  WorkerThreadsGuard restore;
+  const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, target, single;
   MakeRandomImage(source, 53, 31, 12);
   const struct {
@@ -372,13 +367,8 @@ TEST(RotateImage, BadParametersGiveAMessageAndKeepTheTarget) {
   MakeRandomImage(source, 5, 4, 6);
   MakeRandomImage(target, 3, 3, 7);
   before.Assign(target);
-  const auto message = [&](Extended angle, Extended cx, Extended cy) -> std::string {
-    try {
-      RotateImage(source, target, angle, cx, cy, 0, 0, 0);
-    } catch (const ImageError& e) {
-      return e.what();
-    }
-    return "no error";
+  const auto message = [&](Extended angle, Extended cx, Extended cy) {
+    return TestSupport::ErrorOf([&] { RotateImage(source, target, angle, cx, cy, 0, 0, 0); });
   };
   EXPECT_EQ(message(30, 1e12L, 0), "The centre of rotation is too far from the image");
   EXPECT_EQ(message(std::nanl(""), 1, 1), "The rotation angle and centre must be finite numbers");

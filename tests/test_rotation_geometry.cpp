@@ -9,6 +9,7 @@
 
 #include "Bitmap.h"
 #include "RotationGeometry.h"
+#include "TestSupport.h"
 #include "TrigFunctions.h"
 
 using namespace TarnUtils;
@@ -169,12 +170,8 @@ TEST(RotatedFrame, HoldsTheTurnedImageTightly) {
 
 TEST(RotatedFrame, RefusesFramesOutsideThePlaneItCanAddress) {
   // A centre far away moves the frame beyond 32-bit coordinates.
-  try {
-    RotatedFrame(10, 10, 1e12L, 0, 180);
-    FAIL() << "no error";
-  } catch (const ImageError& e) {
-    EXPECT_STREQ(e.what(), "The centre of rotation is too far from the image");
-  }
+  EXPECT_EQ(TestSupport::ErrorOf([] { RotatedFrame(10, 10, 1e12L, 0, 180); }),
+            "The centre of rotation is too far from the image");
   EXPECT_THROW(RotatedFrame(10, 10, 1e4000L, 0, 180), ImageError);
   for (const Extended bad :
        {std::numeric_limits<Extended>::quiet_NaN(), std::numeric_limits<Extended>::infinity()}) {

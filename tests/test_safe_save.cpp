@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "Bitmap.h"
@@ -39,7 +37,8 @@ namespace {
 // A folder that does not exist or cannot be written: a path through a regular file fails
 // with "not a directory" for every user, also root, for whom permissions stop nothing.
 TEST(SafeSave, UnwritableFolderLeavesTheExistingFile) {
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   TBitmap image;
   TestSupport::MakeRandomImage(image, 9, 7, 11);
   const std::string existing = Join(dir, "file.bmp");
@@ -68,7 +67,6 @@ TEST(SafeSave, UnwritableFolderLeavesTheExistingFile) {
     EXPECT_EQ(Listing(locked), std::vector<std::string>{"keep.bmp"});
   }
 #endif
-  fs::remove_all(PathOf(dir));
 }
 
 // A full disk: a tmpfs of 64 KiB holding a small file that a larger image should replace.
@@ -76,12 +74,13 @@ TEST(SafeSave, FullDiskLeavesTheExistingFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "mounts a small tmpfs: Linux only";
 #else
-  const std::string dir = TestSupport::MakeTempDir();
-  const std::string disk = Join(dir, "disk");
+  // Declared before the unmount guard below, so that the tmpfs is unmounted before the
+  // folder is removed.
+  const ScopedTempDir temp;
+  const std::string disk = Join(temp.Path(), "disk");
   fs::create_directory(PathOf(disk));
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
     const int error = errno;
-    fs::remove_all(PathOf(dir));
     GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(error)
                  << "); mounting needs root or CAP_SYS_ADMIN";
   }
@@ -119,7 +118,8 @@ TEST(SafeSave, CommandReportsAFailedWriteAndKeepsTheOutput) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp, errTemp;
+  const std::string& dir = temp.Path();
   const std::string input = Join(dir, "in.bmp"), output = Join(dir, "out.bmp");
   TBitmap source, existing;
   TestSupport::MakeRandomImage(source, 20, 10, 3);
@@ -131,17 +131,14 @@ TEST(SafeSave, CommandReportsAFailedWriteAndKeepsTheOutput) {
   // Scaled by 10 the result is about 60 KB; the limit lets 16 KB be written.
   TestSupport::ChildLimits limits;
   limits.fileSizeBytes = 16 * 1024;
-  const std::string errDir = TestSupport::MakeTempDir();
   const TestSupport::ChildResult run = TestSupport::RunChild(
-      program, {"--scale", "10", input, output}, Join(errDir, "err.txt"), limits);
-  fs::remove_all(PathOf(errDir));
+      program, {"--scale", "10", input, output}, Join(errTemp.Path(), "err.txt"), limits);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "tarnutil-cli: Cannot save \"" + output + "\": writing failed (is the disk full?)\n");
   EXPECT_EQ(FileBytes(output), before);
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"in.bmp", "out.bmp"}));
-  fs::remove_all(PathOf(dir));
 #endif
 }
 
@@ -154,7 +151,8 @@ TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
 #else
   const std::string program = TestSupport::CliProgram();
   if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const std::string dir = TestSupport::MakeTempDir();
+  const ScopedTempDir temp, errTemp;
+  const std::string& dir = temp.Path();
   const std::string input = Join(dir, "in.bmp"), output = Join(dir, "out.bmp");
   {
     TBitmap big;  // 36 MB: writing it takes long enough to be caught in the middle
@@ -167,7 +165,7 @@ TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
   TestSupport::MakeRandomImage(existing, 6, 5, 9);
   existing.SaveToFile(output);
   const std::vector<std::uint8_t> before = FileBytes(output);
-  const std::string errFile = Join(TestSupport::MakeTempDir(), "err.txt");
+  const std::string errFile = Join(errTemp.Path(), "err.txt");
 
   // The child writes the loaded image (no operation) to out.bmp; it is killed as soon as the
   // temporary file appears. A child that finishes first is a miss, and the run is repeated.
@@ -211,7 +209,5 @@ TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
     EXPECT_EQ(std::count(left.begin(), left.end(), "out.bmp"), 1);
   }
   EXPECT_TRUE(caught) << "the command always finished before it could be killed";
-  fs::remove_all(PathOf(dir));
-  fs::remove_all(PathOf(errFile).parent_path());
 #endif
 }

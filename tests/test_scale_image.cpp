@@ -191,6 +191,7 @@ TEST(ScaleImage, MatchesTheAreaAverageForRandomFactors) {
 }
 
 TEST(ScaleImage, ThreadsGiveTheSameBytes) {
+  const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, one, many;
   TestSupport::MakeRandomImage(source, 301, 203, 5);
   for (long double f : {0.3L, 0.5L, 1.7L}) {
@@ -200,7 +201,6 @@ TEST(ScaleImage, ThreadsGiveTheSameBytes) {
     ScaleImage(source, many, f, f * 1.1L, 1, 2, 3);
     EXPECT_TRUE(TestSupport::SameImage(one, many)) << double(f);
   }
-  SetWorkerThreads(0);
 }
 
 TEST(ScaleImage, TooLargeResultIsRefusedAndLeavesTheTarget) {
@@ -208,22 +208,15 @@ TEST(ScaleImage, TooLargeResultIsRefusedAndLeavesTheTarget) {
   source.SetSize(100, 100);
   target.SetSize(3, 3);
   for (long double f : {1e6L, 1e12L, 1e300L}) {
-    try {
-      ScaleImage(source, target, f, f, 0, 0, 0);
-      FAIL() << "factor " << double(f) << " was accepted";
-    } catch (const ImageError& e) {
-      EXPECT_NE(std::string(e.what()).find("The result would be too large: "), std::string::npos)
-          << e.what();
-    }
+    const std::string message =
+        TestSupport::ErrorOf([&] { ScaleImage(source, target, f, f, 0, 0, 0); });
+    ASSERT_NE(message.find("The result would be too large: "), std::string::npos)
+        << "factor " << double(f) << ": " << (message.empty() ? "accepted" : message);
     EXPECT_EQ(target.Width(), 3);
     EXPECT_EQ(target.Height(), 3);
   }
-  try {
-    ScaleImage(source, target, 1e8L, 1, 0, 0, 0);
-    FAIL();
-  } catch (const ImageError& e) {
-    EXPECT_STREQ(e.what(), "The result would be too large: 10000000000 x 100 pixels");
-  }
+  EXPECT_EQ(TestSupport::ErrorOf([&] { ScaleImage(source, target, 1e8L, 1, 0, 0, 0); }),
+            "The result would be too large: 10000000000 x 100 pixels");
 }
 
 TEST(ScaleImage, EmptySourceGivesEmptyTarget) {

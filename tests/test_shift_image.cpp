@@ -291,12 +291,8 @@ TEST(ShiftImage, EverySumInItsOrderByteForByte) {
       });
 }
 
-class ShiftImageThreads : public ::testing::Test {
- protected:
-  void TearDown() override { SetWorkerThreads(0); }
-};
-
-TEST_F(ShiftImageThreads, SameBytesOnAnyNumberOfThreads) {
+TEST(ShiftImageThreads, SameBytesOnAnyNumberOfThreads) {
+  const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, single, several;
   MakeRandomImage(source, 257, 190, 3);
   const Extended shifts[][2] = {{0.5L, 0.25L},  {-2.75L, 3},    {0.3L, -0.7L}, {-0.4L, -5.5L},

@@ -4,6 +4,7 @@
 #include <dlgs.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,8 +109,7 @@ HDROP MakeDrop(const std::vector<std::string>& utf8Paths) {
 }
 
 bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& height) {
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                   std::ios::binary);
+  std::ifstream in(TestSupport::PathOf(path), std::ios::binary);
   unsigned char header[26] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
   auto u16 = [&](int at) { return std::int32_t(header[at] | (header[at + 1] << 8)); };
@@ -128,25 +128,21 @@ bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& h
   return true;
 }
 
-std::string WindowsPath(const std::string& path) {
-  std::string result = path;
-  if (!result.empty() && result[0] == '/') result = "Z:" + result;
-  for (char& c : result)
-    if (c == '/') c = '\\';
-  return result;
+std::string SamplePath(const std::string& name) {
+  std::string path = TestSupport::SourcePath("samples/" + name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 bool BmpCodecAvailable() {
-  try {
+  const std::string error = TestSupport::ErrorOf([] {
     TarnUtils::TBitmap probe;
     probe.LoadFromFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"));
     probe.SaveToMemory();
-    return true;
-  } catch (const TarnUtils::ImageError& error) {
-    // Only the placeholder of a build without the codec counts as "not available";
-    // any other failure is a real one and must show in the tests.
-    return std::string(error.what()).find("not available yet") == std::string::npos;
-  }
+  });
+  // Only the placeholder of a build without the codec counts as "not available";
+  // any other failure is a real one and must show in the tests.
+  return error.find("not available yet") == std::string::npos;
 }
 
 // --- Dialogs -------------------------------------------------------------------------
@@ -275,6 +271,13 @@ std::vector<SeenDialog> DialogAnswerer::Finish() {
   return seen_;
 }
 
+std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
+                                    const std::function<void()>& action) {
+  DialogAnswerer answerer(std::move(answers));
+  action();
+  return answerer.Finish();
+}
+
 // --- Fixture -------------------------------------------------------------------------
 
 void AppWindowTest::SetUp() {
@@ -303,8 +306,7 @@ void AppWindowTest::TearDown() {
   // WM_DESTROY cannot unregister the class while its window still exists.
   UnregisterClassA(MainClassName, AppInstance);
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(std::u8string(tempDir.begin(), tempDir.end())),
-                              ignored);
+  std::filesystem::remove_all(TestSupport::PathOf(tempDir), ignored);
 }
 
 }  // namespace AppTest

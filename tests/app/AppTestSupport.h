@@ -42,8 +42,8 @@ HDROP MakeDrop(const std::vector<std::string>& utf8Paths);
 // Width and height from a BMP file's own header, read independently of the image layer.
 bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& height);
 
-// A path under the build's temporary folder turned into what Windows programs see.
-std::string WindowsPath(const std::string& path);
+// A file of the source tree's samples/ folder, written as Windows programs write paths.
+std::string SamplePath(const std::string& name);
 
 // True when the image layer can read and write BMP files in this build.
 bool BmpCodecAvailable();
@@ -86,6 +86,11 @@ class DialogAnswerer {
   std::thread thread_;
   bool finished_ = false;
 };
+
+// Runs action (which may open dialogs) while a DialogAnswerer answers them; returns the
+// dialogs seen. An ASSERT in action leaves only action, not the calling test.
+std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
+                                    const std::function<void()>& action);
 
 // The main window created as start-up creates it, destroyed after each test.
 class AppWindowTest : public ::testing::Test {

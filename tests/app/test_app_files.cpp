@@ -11,20 +11,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using AppTest::AppWindowTest;
-using AppTest::DialogAnswerer;
 using AppTest::PressButton;
+using AppTest::SamplePath;
 using AppTest::SeenDialog;
 using AppTest::TypeFileName;
 using AppTest::WindowText;
+using AppTest::WithAnswers;
+using TestSupport::FileBytes;
+using TestSupport::PathOf;
 using TestSupport::TestDataPath;
-
-fs::path U8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string SamplePath(const std::string& name) {
-  return AppTest::WindowsPath(std::string(TARNUTIL_SOURCE_DIR) + "/samples/" + name);
-}
 
 std::string ExpectedTitle(const std::string& path) {
   std::int32_t width = 0, height = 0;
@@ -32,21 +27,8 @@ std::string ExpectedTitle(const std::string& path) {
   return " TarnUtil: " + path + "  [" + std::to_string(width) + "x" + std::to_string(height) + "]";
 }
 
-std::vector<std::uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(U8(path), std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(U8(path), std::ios::binary) << text;
-}
-
-// Runs action (which may open dialogs) while the helper answers them.
-std::vector<SeenDialog> WithAnswers(std::vector<AppTest::Answer> answers,
-                                    const std::function<void()>& action) {
-  DialogAnswerer answerer(std::move(answers));
-  action();
-  return answerer.Finish();
+  std::ofstream(PathOf(path), std::ios::binary) << text;
 }
 
 void Drop(const std::vector<std::string>& paths) {
@@ -140,7 +122,7 @@ TEST_F(ImageFileTest, BmpInAnyLetterCaseIsTriedAndAMissingFileIsReportedByName) 
 TEST_F(ImageFileTest, EveryGoodSuiteFileLoadsAndShowsItsSize) {
   REQUIRE_BMP_CODEC();
   int files = 0;
-  for (const auto& entry : fs::directory_iterator(U8(TestDataPath("bmpsuite/g")))) {
+  for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/g")))) {
     if (entry.path().extension() != ".bmp") continue;
     const std::string path = TestDataPath("bmpsuite/g/" + entry.path().filename().string());
     SCOPED_TRACE(path);
@@ -164,7 +146,7 @@ TEST_F(ImageFileTest, BadFilesGiveAnErrorBoxAndKeepThePreviousImage) {
   REQUIRE_BMP_CODEC();
   const std::string good = SamplePath("tiles.bmp");
   int rejected = 0;
-  for (const auto& entry : fs::directory_iterator(U8(TestDataPath("bmpsuite/b")))) {
+  for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/b")))) {
     if (entry.path().extension() != ".bmp") continue;
     const std::string path = TestDataPath("bmpsuite/b/" + entry.path().filename().string());
     SCOPED_TRACE(path);
@@ -306,15 +288,10 @@ TEST_F(SaveTest, TypedNameAlwaysGetsTheBmpExtension) {
     ExpectSavedImage(tempDir + "\\" + c.written);
   }
   // Only the forced names exist: nothing under the typed other extensions.
-  EXPECT_FALSE(fs::exists(U8(tempDir + "\\pic.png")));
-  EXPECT_FALSE(fs::exists(U8(tempDir + "\\a.b.c")));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(U8(tempDir))) {
-    const std::u8string name = entry.path().filename().u8string();
-    names.emplace_back(name.begin(), name.end());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.b.bmp", "pic.bmp", "result.bmp", "upper.bmp"}));
+  EXPECT_FALSE(fs::exists(PathOf(tempDir + "\\pic.png")));
+  EXPECT_FALSE(fs::exists(PathOf(tempDir + "\\a.b.c")));
+  EXPECT_EQ(TestSupport::Listing(tempDir),
+            (std::vector<std::string>{"a.b.bmp", "pic.bmp", "result.bmp", "upper.bmp"}));
 }
 
 TEST_F(SaveTest, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
@@ -336,19 +313,19 @@ TEST_F(SaveTest, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
 TEST_F(SaveTest, ASaveThatCannotWriteIsReportedAndHarmsNothing) {
   // A folder under the name the save must write: it cannot be replaced by a file.
   const std::string folder = tempDir + "\\taken.bmp";
-  fs::create_directory(U8(folder));
+  fs::create_directory(PathOf(folder));
   const auto seen =
       Save({TypeFileName(tempDir + "\\taken"), PressButton(IDYES), PressButton(IDOK)});
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].caption, "Error");
   EXPECT_NE(seen[2].text.find("taken.bmp"), std::string::npos) << seen[2].text;
-  EXPECT_TRUE(fs::is_directory(U8(folder)));
+  EXPECT_TRUE(fs::is_directory(PathOf(folder)));
 }
 
 TEST_F(SaveTest, CancelledSaveWritesNothing) {
   const auto seen = Save({PressButton(IDCANCEL)});
   EXPECT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(fs::is_empty(U8(tempDir)));
+  EXPECT_TRUE(fs::is_empty(PathOf(tempDir)));
 }
 
 TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
@@ -357,8 +334,7 @@ TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
                  << ", not UTF-8: this Windows (or Wine) ignores the manifest's activeCodePage";
   REQUIRE_BMP_CODEC();
   const std::string name = tempDir + "\\Привет 画像.bmp";  // Cyrillic and CJK letters
-  fs::copy_file(U8(AppTest::WindowsPath(std::string(TARNUTIL_SOURCE_DIR) + "/samples/chart.bmp")),
-                U8(name));
+  fs::copy_file(PathOf(SamplePath("chart.bmp")), PathOf(name));
   auto seen = WithAnswers({}, [&] { LoadImageFile(name); });
   ASSERT_TRUE(seen.empty()) << seen[0].text;
   EXPECT_EQ(WindowText(MainWindow), " TarnUtil: " + name + "  [320x240]");
@@ -373,7 +349,7 @@ TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
   for (int i = 0; i < 110; ++i) longName += "Д";
   longName += ".bmp";
   ASSERT_GT(longName.size(), 256u);
-  fs::copy_file(U8(name), U8(longName));
+  fs::copy_file(PathOf(name), PathOf(longName));
   seen = WithAnswers({}, [&] { Drop({longName}); });
   ASSERT_TRUE(seen.empty()) << seen[0].text;
   EXPECT_EQ(WindowText(MainWindow), " TarnUtil: " + longName + "  [320x240]");

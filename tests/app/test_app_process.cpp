@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
 
 #include "AppTestSupport.h"
 #include "NumberText.h"
@@ -68,10 +66,10 @@ void PressRotation(bool counterClockwise) {
 // The checks show theirs inside the command; a failed computation posts its own, which the
 // last round of message handling shows.
 std::vector<SeenDialog> Process(std::size_t boxes = 0) {
-  DialogAnswerer answerer(std::vector<AppTest::Answer>(boxes, PressButton(IDOK)));
-  PressProcess();
-  EXPECT_TRUE(WaitForComputation()) << "the computation did not end";
-  return answerer.Finish();
+  return AppTest::WithAnswers(std::vector<AppTest::Answer>(boxes, PressButton(IDOK)), [] {
+    PressProcess();
+    EXPECT_TRUE(WaitForComputation()) << "the computation did not end";
+  });
 }
 
 // Restores the user locale's decimal separator on leaving the scope.
@@ -411,9 +409,10 @@ TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
           << x << "," << y;
 
   const std::string path = tempDir + "\\turned.bmp";
-  DialogAnswerer answerer({AppTest::TypeFileName(path)});
-  SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
-  EXPECT_EQ(answerer.Finish().size(), 1u);
+  const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
+  });
+  EXPECT_EQ(seen.size(), 1u);
   TBitmap saved;
   ASSERT_NO_THROW(saved.LoadFromFile(path));
   EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
@@ -497,9 +496,8 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
   PressProcess();
   EXPECT_EQ(ProcessingThreadHandle, worker);
 
-  const std::string sample = std::string(TARNUTIL_SOURCE_DIR) + "/samples/tiles.bmp";
   SendMessageA(MainWindow, WM_DROPFILES,
-               reinterpret_cast<WPARAM>(AppTest::MakeDrop({AppTest::WindowsPath(sample)})), 0);
+               reinterpret_cast<WPARAM>(AppTest::MakeDrop({AppTest::SamplePath("tiles.bmp")})), 0);
   EXPECT_EQ(WindowText(MainWindow), title);
   EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
 

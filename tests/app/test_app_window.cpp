@@ -2,7 +2,6 @@
 // minimum size, caption hit test and what closing releases.
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "AppTestSupport.h"
