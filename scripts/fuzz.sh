@@ -25,7 +25,7 @@ if [ ! -x "$binary" ] || [ -n "$(find fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.* TarnU
 fi
 
 seeds=(fuzz/corpus)
-suite=$root/../shared/testdata/bmpsuite
+suite=$root/tests/data/bmpsuite
 for d in g q b; do [ -d "$suite/$d" ] && seeds+=("$suite/$d"); done
 
 log=$out/fuzz.log

@@ -33,7 +33,7 @@ bool SameImage(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b);
 // The image as text rows of "r,g,b" for failure messages (small images only).
 std::string Describe(const TarnUtils::TBitmap& image);
 
-// A file under ../shared/testdata, and one under the source tree, as a path the program
+// A file under tests/data, and one under the source tree, as a path the program
 // under test can open.
 std::string TestDataPath(const std::string& relative);
 std::string SourcePath(const std::string& relative);
