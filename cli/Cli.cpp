@@ -2,9 +2,11 @@
 #include "Cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -55,7 +57,8 @@ Options:
   --background R,G,B  colour of what no source pixel covers, each 0..255 (default 0,0,0).
                       Example: --background 255,255,255
   --out-dir DIR       write each result into DIR under its input's file name; several
-                      inputs may then be given, and a failure does not stop the others
+                      inputs may then be given, and a failure does not stop the others;
+                      two inputs of the same file name are refused before any work
   --threads N         number of threads (default: all cores)
   --time              print the calculation time in seconds
   --help              show this text
@@ -218,6 +221,22 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// The first two inputs whose outputs would be the same file, as their indices. File names
+// compare without regard to case on Windows, where the file system does the same.
+std::optional<std::pair<std::size_t, std::size_t>> FirstOutputClash(
+    const std::vector<std::string>& inputs, const std::vector<std::string>& targets) {
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string key = targets[i];
+#ifdef _WIN32
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    const auto [at, added] = seen.emplace(key, i);
+    if (!added) return std::make_pair(at->second, i);
+  }
+  return std::nullopt;
+}
+
 // Reads, processes and writes one image; returns true on success, reporting failures.
 bool ProcessFile(const Options& options, const std::string& input, const std::string& output,
                  bool progress, std::ostream& out, std::ostream& err) {
@@ -302,12 +321,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" is not a folder\n";
     return 1;
   }
-  int failures = 0;
-  for (const std::string& input : options.files) {
-    const std::filesystem::path target =
-        TarnUtils::PathFromUtf8(*options.outDir) / TarnUtils::PathFromUtf8(input).filename();
-    if (!ProcessFile(options, input, PathText(target), progress, out, err)) ++failures;
+  std::vector<std::string> targets;
+  for (const std::string& input : options.files)
+    targets.push_back(PathText(TarnUtils::PathFromUtf8(*options.outDir) /
+                               TarnUtils::PathFromUtf8(input).filename()));
+  if (const auto clash = FirstOutputClash(options.files, targets)) {
+    err << "tarnutil-cli: \"" << options.files[clash->first] << "\" and \""
+        << options.files[clash->second] << "\" would both be written to \"" << targets[clash->first]
+        << "\"\n";
+    return 2;
   }
+  int failures = 0;
+  for (std::size_t i = 0; i < options.files.size(); ++i)
+    if (!ProcessFile(options, options.files[i], targets[i], progress, out, err)) ++failures;
   if (failures > 0)
     err << "tarnutil-cli: " << failures << " of " << options.files.size() << " files failed\n";
   return failures > 0 ? 1 : 0;

@@ -1,11 +1,12 @@
 // Running the built tarnutil-cli as a child process (POSIX only): its exit status, what it
-// wrote to stderr, its peak memory, with optional resource limits. Tests that need it are
-// skipped in the Windows build, and where the path of the program is not known.
+// wrote to stderr, its peak memory, with optional resource limits. The tests that need it
+// use the CliProcessTest fixture and exist only in POSIX builds.
 #pragma once
 
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace TestSupport {
 
@@ -113,6 +116,29 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
                             const std::string& errFile, const ChildLimits& limits = {}) {
   return WaitChild(StartChild(program, args, errFile, limits));
 }
+
+// The fixture of the tests that start the built batch command: each gets an empty folder for
+// its files and a file in another folder for the child's stderr, so that listings of the
+// first show only what the command left there. Skipped where the build does not know the
+// program's path.
+class CliProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = CliProgram();
+    if (program_.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
+  }
+  const std::string& Dir() const { return files_.Path(); }
+  std::string ErrFile() const { return Join(errors_.Path(), "err.txt"); }
+  // Runs the command with args and the given limits, waiting for it to end.
+  ChildResult Run(const std::vector<std::string>& args, const ChildLimits& limits = {}) const {
+    return RunChild(program_, args, ErrFile(), limits);
+  }
+
+  std::string program_;
+
+ private:
+  ScopedTempDir files_, errors_;
+};
 
 }  // namespace TestSupport
 

@@ -165,6 +165,24 @@ TEST_F(CliTest, OutDirGoesOnPastFailuresAndReportsEach) {
   EXPECT_EQ(Cli({"--out-dir", TestSupport::Join(dir_, "no-such-folder"), input_}).status, 1);
 }
 
+TEST_F(CliTest, OutDirRefusesTwoInputsWithTheSameNameBeforeAnyWork) {
+  std::filesystem::create_directory(TestSupport::PathOf(TestSupport::Join(dir_, "out")));
+  std::filesystem::create_directory(TestSupport::PathOf(TestSupport::Join(dir_, "other")));
+  const std::string twin = TestSupport::Join(dir_, "other/in.bmp");
+  TBitmap different;
+  TestSupport::MakeRandomImage(different, 5, 4, 7);
+  different.SaveToFile(twin);
+  const std::string first = TestSupport::Join(dir_, "first.bmp");
+  image_.SaveToFile(first);
+
+  const CliRun run = Cli({"--out-dir", TestSupport::Join(dir_, "out"), first, input_, twin});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(input_), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(twin), std::string::npos) << run.err;
+  EXPECT_TRUE(TestSupport::Listing(TestSupport::Join(dir_, "out")).empty())
+      << "nothing is written, not even the inputs before the clash";
+}
+
 TEST_F(CliTest, HelpDocumentsEveryOption) {
   const CliRun run = Cli({"--help"});
   EXPECT_EQ(run.status, 0);

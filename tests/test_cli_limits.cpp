@@ -15,15 +15,11 @@ using namespace TarnUtils;
 using namespace TestSupport;
 namespace fs = std::filesystem;
 
-TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "runs the command as a child process under an address-space limit: POSIX only";
-#else
-  const std::string program = TestSupport::CliProgram();
-  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const ScopedTempDir temp, errTemp;
-  const std::string &dir = temp.Path(), &errDir = errTemp.Path();
-  const std::string input = dir + "/in.bmp", output = dir + "/out.bmp";
+#ifndef _WIN32
+using CliLimits = TestSupport::CliProcessTest;
+
+TEST_F(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
+  const std::string input = Join(Dir(), "in.bmp"), output = Join(Dir(), "out.bmp");
   TBitmap source;
   TestSupport::MakeRandomImage(source, 3, 3, 5);
   source.SaveToFile(input);
@@ -51,18 +47,17 @@ TEST(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
     } else {
       limits.addressSpaceBytes = std::uint64_t(1) << 30;
     }
-    const TestSupport::ChildResult run = TestSupport::RunChild(
-        program, {"--scale", c.factor, input, output}, errDir + "/err.txt", limits);
+    const TestSupport::ChildResult run = Run({"--scale", c.factor, input, output}, limits);
     ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err.rfind("tarnutil-cli: " + input + ": " + c.error, 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(Listing(dir), std::vector<std::string>{"in.bmp"});
+    EXPECT_EQ(Listing(Dir()), std::vector<std::string>{"in.bmp"});
   }
   if (TestSupport::kSanitizedBuild)
     std::printf("  skipped the 1 GiB address-space case: sanitizer build\n");
-#endif
 }
+#endif
 
 // An image that fitted in memory, but not twice: saving it needs a second copy for the file.
 // Shown in a forked child whose address space is limited to what it uses plus the image and

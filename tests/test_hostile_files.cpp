@@ -185,25 +185,19 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
 // reports includes the pages it shared with this process before it started the command, so
 // the limit is 64 MiB above the peak of `tarnutil-cli --help`. A small RLE file that really
 // decodes to 75 MB shows that the measure sees what a load allocates.
-TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
-#ifdef _WIN32
-  GTEST_SKIP() << "runs the command as a child process and reads its peak memory: POSIX only";
-#else
-  const std::string program = TestSupport::CliProgram();
-  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const TestSupport::ScopedTempDir temp;
-  const std::string& dir = temp.Path();
-  const std::string input = Join(dir, "hostile.bmp"), output = Join(dir, "out.bmp");
-  const long baselineKiB =
-      TestSupport::RunChild(program, {"--help"}, Join(dir, "err.txt")).peakRssKiB;
+#ifndef _WIN32
+using HostileFilesCommand = TestSupport::CliProcessTest;
+
+TEST_F(HostileFilesCommand, PeakMemoryStaysSmall) {
+  const std::string input = Join(Dir(), "hostile.bmp"), output = Join(Dir(), "out.bmp");
+  const long baselineKiB = Run({"--help"}).peakRssKiB;
   const long limitKiB = baselineKiB + 64 * 1024;
   std::printf("  peak %6ld KiB for --help\n", baselineKiB);
 
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.what);
     WriteFile(input, c.bytes);
-    const TestSupport::ChildResult run =
-        TestSupport::RunChild(program, {input, output}, Join(dir, "err.txt"));
+    const TestSupport::ChildResult run = Run({input, output});
     ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err, "tarnutil-cli: " + input + ": " + c.error + "\n");
@@ -219,12 +213,11 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
   control.width = control.height = 5000, control.bitCount = 8, control.compression = 1;
   control.colorsUsed = 1, control.palette = {0}, control.pixels = {0, 1};
   WriteFile(input, BuildBmp(control));
-  const TestSupport::ChildResult run =
-      TestSupport::RunChild(program, {input, input + "/out.bmp"}, Join(dir, "err.txt"));
+  const TestSupport::ChildResult run = Run({input, input + "/out.bmp"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("the file cannot be created"), std::string::npos) << run.err;
   EXPECT_GT(run.peakRssKiB, limitKiB);
   std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
               run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
-#endif
 }
+#endif

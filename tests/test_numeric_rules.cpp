@@ -61,39 +61,7 @@ std::vector<Extended> Probes(Extended low, Extended high) {
 
 }  // namespace
 
-TEST(RoundOutward, TableOfCases) {
-  const struct {
-    Extended x;
-    std::int32_t expected;
-  } cases[] = {{0, 0},
-               {2.0L, 2},
-               {2.0000000005L, 2},
-               {2.000000002L, 3},
-               {2.3L, 3},
-               {2.999999999L, 3},
-               {-0.5L, -1},
-               {-2.3L, -3},
-               {-2.0000000005L, -2},
-               {-2.000000002L, -3},
-               {1e-9L, 0},
-               {-1e-9L, 0}};
-  for (const auto& c : cases) EXPECT_EQ(RoundOutward(c.x), c.expected) << "x = " << double(c.x);
-}
-
-TEST(RoundHalfUp, TableOfCases) {
-  const struct {
-    Extended x;
-    std::int32_t expected;
-  } cases[] = {{0.05L, 0},     {0.49L, 0},    {0.5L, 1},  {2.96L, 3},  {127.49999L, 127},
-               {254.45L, 254}, {254.5L, 255}, {-0.5L, 0}, {-2.7L, -2}, {255.0L, 255}};
-  for (const auto& c : cases) EXPECT_EQ(RoundHalfUp(c.x), c.expected) << "x = " << double(c.x);
-}
-
-TEST(RoundHalfUp, DecidesOnTheFirstDecimalOnly) {
-  // 0.4999... has first digit 4: down, although it is within 1e-12 of a half.
-  EXPECT_EQ(RoundHalfUp(0.4999999999999L), 0);
-  EXPECT_EQ(ChannelByte(255.6L), 0) << "the low byte of 256 is written";
-}
+// Trunc and Frac: toward zero, saturated outside the 64-bit range.
 
 TEST(TruncAndFrac, SignsAndSaturation) {
   EXPECT_EQ(Trunc(-2.75L), -2);
@@ -102,31 +70,6 @@ TEST(TruncAndFrac, SignsAndSaturation) {
   EXPECT_EQ(Frac(3.0L), 0.0L);
   EXPECT_EQ(Trunc(1e30L), INT64_MAX);
   EXPECT_EQ(Trunc(-1e30L), INT64_MIN);
-}
-
-TEST(RowTables, OneEntryPerRowAtTheRowAddress) {
-  TBitmap image;
-  image.SetSize(5, 4);
-  RowTable table;
-  FillRowTable(table, image);
-  ASSERT_EQ(table.size(), 4u);
-  for (int r = 0; r < 4; ++r) EXPECT_EQ(table[r], image.ScanLine(r));
-  TBitmap empty;
-  empty.SetSize(7, 0);
-  FillRowTable(table, empty);
-  EXPECT_TRUE(table.empty());
-}
-
-TEST(BackgroundColour, BytesAndBrushValue) {
-  TBitmap image;
-  image.SetSize(1, 1);
-  image.Canvas().Brush.Color = MakeColor(255, 0, 0);
-  EXPECT_EQ(image.Canvas().Brush.Color, 255u);
-  image.Canvas().FillClipRect();
-  const std::uint8_t* p = image.ScanLine(0);
-  EXPECT_EQ(p[0], 0);
-  EXPECT_EQ(p[1], 0);
-  EXPECT_EQ(p[2], 255);
 }
 
 TEST(Trunc, TowardZeroEverywhereAndSaturatedOutsideTheRange) {
@@ -168,6 +111,63 @@ TEST(Trunc, TowardZeroEverywhereAndSaturatedOutsideTheRange) {
   EXPECT_EQ(Trunc(-2147483000.5L), -2147483000);
 }
 
+// RoundOutward: away from zero unless within the tolerance of a whole number.
+
+TEST(RoundOutward, TableOfCases) {
+  const struct {
+    Extended x;
+    std::int32_t expected;
+  } cases[] = {{0, 0},
+               {2.0L, 2},
+               {2.0000000005L, 2},
+               {2.000000002L, 3},
+               {2.3L, 3},
+               {2.999999999L, 3},
+               {-0.5L, -1},
+               {-2.3L, -3},
+               {-2.0000000005L, -2},
+               {-2.000000002L, -3},
+               {1e-9L, 0},
+               {-1e-9L, 0}};
+  for (const auto& c : cases) EXPECT_EQ(RoundOutward(c.x), c.expected) << "x = " << double(c.x);
+}
+
+// RoundHalfUp: the whole part, plus one when the first decimal digit is 5 or more.
+
+TEST(RoundHalfUp, TableOfCases) {
+  const struct {
+    Extended x;
+    std::int32_t expected;
+  } cases[] = {{0.05L, 0},     {0.49L, 0},    {0.5L, 1},  {2.96L, 3},  {127.49999L, 127},
+               {254.45L, 254}, {254.5L, 255}, {-0.5L, 0}, {-2.7L, -2}, {255.0L, 255}};
+  for (const auto& c : cases) EXPECT_EQ(RoundHalfUp(c.x), c.expected) << "x = " << double(c.x);
+}
+
+TEST(RoundHalfUp, DecidesOnTheFirstDecimalOnly) {
+  // 0.4999... has first digit 4: down, although it is within 1e-12 of a half.
+  EXPECT_EQ(RoundHalfUp(0.4999999999999L), 0);
+  EXPECT_EQ(ChannelByte(255.6L), 0) << "the low byte of 256 is written";
+}
+
+TEST(RoundHalfUp, FollowsTheRuleOverTheWholeRange) {
+  // Random magnitudes up to and past 2^64 with full significands, both signs, and the
+  // values where the inline form changes over to the general one.
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 100000; ++i) {
+    const Extended v = ldexpl(Extended(random()), -int(random() % 72));
+    ASSERT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
+    ASSERT_EQ(RoundHalfUp(-v), PlainRoundHalfUp(-v)) << double(v);
+    ASSERT_EQ(RoundHalfUp(v), RoundHalfUpAnyRange(v)) << double(v);
+  }
+  const Extended inf = std::numeric_limits<Extended>::infinity();
+  for (const Extended v : {0x1p63L, -0x1p63L, nextafterl(0x1p63L, 0), nextafterl(-0x1p63L, 0),
+                           0x1p64L, -0x1p64L, 1e30L, -1e30L, 0x1p31L - 0.5L, 0x1p32L - 0.5L,
+                           -0x1p31L - 0.5L, inf, -inf, std::numeric_limits<Extended>::quiet_NaN()})
+    EXPECT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
+}
+
+// ChannelByte: the low byte of RoundHalfUp, the form every operation writes pixels with.
+
 TEST(ChannelByte, FollowsTheFirstDecimalRuleAroundEveryHalfAndWhole) {
   // The values where a quick rounding could part from the rule: each level and each half,
   // and the extended neighbours on either side of them, up to 40 steps away.
@@ -207,19 +207,29 @@ TEST(ChannelByte, FollowsTheRuleOnRandomSumsAndOutsideTheChannelRange) {
   EXPECT_EQ(RoundHalfUp(2147483647.5L), std::int32_t(std::uint32_t(2147483648u)));
 }
 
-TEST(RoundHalfUp, FollowsTheRuleOverTheWholeRange) {
-  // Random magnitudes up to and past 2^64 with full significands, both signs, and the
-  // values where the inline form changes over to the general one.
-  std::mt19937_64 random(5);
-  for (int i = 0; i < 100000; ++i) {
-    const Extended v = ldexpl(Extended(random()), -int(random() % 72));
-    ASSERT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
-    ASSERT_EQ(RoundHalfUp(-v), PlainRoundHalfUp(-v)) << double(v);
-    ASSERT_EQ(RoundHalfUp(v), RoundHalfUpAnyRange(v)) << double(v);
-  }
-  const Extended inf = std::numeric_limits<Extended>::infinity();
-  for (const Extended v : {0x1p63L, -0x1p63L, nextafterl(0x1p63L, 0), nextafterl(-0x1p63L, 0),
-                           0x1p64L, -0x1p64L, 1e30L, -1e30L, 0x1p31L - 0.5L, 0x1p32L - 0.5L,
-                           -0x1p31L - 0.5L, inf, -inf, std::numeric_limits<Extended>::quiet_NaN()})
-    EXPECT_EQ(RoundHalfUp(v), PlainRoundHalfUp(v)) << double(v);
+// Row tables and the background colour.
+
+TEST(RowTables, OneEntryPerRowAtTheRowAddress) {
+  TBitmap image;
+  image.SetSize(5, 4);
+  RowTable table;
+  FillRowTable(table, image);
+  ASSERT_EQ(table.size(), 4u);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(table[r], image.ScanLine(r));
+  TBitmap empty;
+  empty.SetSize(7, 0);
+  FillRowTable(table, empty);
+  EXPECT_TRUE(table.empty());
+}
+
+TEST(BackgroundColour, BytesAndBrushValue) {
+  TBitmap image;
+  image.SetSize(1, 1);
+  image.Canvas().Brush.Color = MakeColor(255, 0, 0);
+  EXPECT_EQ(image.Canvas().Brush.Color, 255u);
+  image.Canvas().FillClipRect();
+  const std::uint8_t* p = image.ScanLine(0);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 255);
 }

@@ -48,14 +48,34 @@ TEST(ReduceAngle, WholeTurnsComeOff) {
   }
 }
 
+// Which stages run, what each work image holds afterwards and which one is the result.
 TEST(RunPipeline, RoutesAllEightCombinationsAsTheTableSays) {
+  enum Stages { kScale = 1, kRotate = 2, kShift = 4 };
+  enum class Holds { Untouched, Scaled, Rotated, Shifted };
+  const struct {
+    int stages;
+    Holds a, b;
+    ImageSlot result;
+  } routes[] = {
+      {0, Holds::Untouched, Holds::Untouched, ImageSlot::Source},
+      {kScale, Holds::Scaled, Holds::Untouched, ImageSlot::WorkA},
+      {kRotate, Holds::Rotated, Holds::Untouched, ImageSlot::WorkA},
+      {kShift, Holds::Shifted, Holds::Untouched, ImageSlot::WorkA},
+      {kScale | kRotate, Holds::Scaled, Holds::Rotated, ImageSlot::WorkB},
+      {kScale | kShift, Holds::Scaled, Holds::Shifted, ImageSlot::WorkB},
+      {kRotate | kShift, Holds::Rotated, Holds::Shifted, ImageSlot::WorkB},
+      {kScale | kRotate | kShift, Holds::Shifted, Holds::Rotated, ImageSlot::WorkA},
+  };
   TBitmap source;
   TestSupport::MakeRandomImage(source, 9, 7, 11);
   TBitmap original;
   original.Assign(source);
 
-  for (int mask = 0; mask < 8; ++mask) {
-    const bool scale = mask & 1, rotate = mask & 2, shift = mask & 4;
+  for (const auto& route : routes) {
+    const bool scale = route.stages & kScale, rotate = route.stages & kRotate,
+               shift = route.stages & kShift;
+    SCOPED_TRACE("scale " + std::to_string(scale) + " rotate " + std::to_string(rotate) +
+                 " shift " + std::to_string(shift));
     TransformParams params;
     params.ScaleX = scale ? 1.5L : 1;
     params.ScaleY = scale ? 0.75L : 1;
@@ -81,69 +101,36 @@ TEST(RunPipeline, RoutesAllEightCombinationsAsTheTableSays) {
       ShiftImage(*current, shifted, 0.5L, -1.25L, 10, 20, 30);
       current = &shifted;
     }
+    const auto expected = [&](Holds holds) -> const TBitmap* {
+      switch (holds) {
+        case Holds::Scaled:
+          return &scaled;
+        case Holds::Rotated:
+          return &rotated;
+        case Holds::Shifted:
+          return &shifted;
+        case Holds::Untouched:
+          break;
+      }
+      return nullptr;
+    };
 
     TBitmap workA, workB;
     MakeSentinel(workA, 1);
     MakeSentinel(workB, 2);
     const PipelineOutcome outcome = RunPipeline(params, Clockwise(), source, workA, workB);
     ASSERT_TRUE(outcome.Ok) << outcome.Error;
-    SCOPED_TRACE("scale " + std::to_string(scale) + " rotate " + std::to_string(rotate) +
-                 " shift " + std::to_string(shift));
     EXPECT_TRUE(SameImage(source, original)) << "the source is never written";
-
-    // Expected contents of A and B after the run, from the routing table.
-    const TBitmap* expectA = nullptr;
-    const TBitmap* expectB = nullptr;
-    ImageSlot result = ImageSlot::Source;
-    switch (mask) {
-      case 0:
-        break;
-      case 1:
-        expectA = &scaled;
-        result = ImageSlot::WorkA;
-        break;
-      case 2:
-        expectA = &rotated;
-        result = ImageSlot::WorkA;
-        break;
-      case 4:
-        expectA = &shifted;
-        result = ImageSlot::WorkA;
-        break;
-      case 3:
-        expectA = &scaled;
-        expectB = &rotated;
-        result = ImageSlot::WorkB;
-        break;
-      case 5:
-        expectA = &scaled;
-        expectB = &shifted;
-        result = ImageSlot::WorkB;
-        break;
-      case 6:
-        expectA = &rotated;
-        expectB = &shifted;
-        result = ImageSlot::WorkB;
-        break;
-      case 7:
-        expectA = &shifted;
-        expectB = &rotated;
-        result = ImageSlot::WorkA;
-        break;
-    }
-    EXPECT_EQ(outcome.Result, result);
-    if (expectA)
-      EXPECT_TRUE(SameImage(workA, *expectA));
+    EXPECT_EQ(outcome.Result, route.result);
+    if (const TBitmap* a = expected(route.a))
+      EXPECT_TRUE(SameImage(workA, *a));
     else
       EXPECT_TRUE(IsSentinel(workA, 1)) << "A is not written";
-    if (expectB)
-      EXPECT_TRUE(SameImage(workB, *expectB));
+    if (const TBitmap* b = expected(route.b))
+      EXPECT_TRUE(SameImage(workB, *b));
     else
       EXPECT_TRUE(IsSentinel(workB, 2)) << "B is not written";
-    const TBitmap& final = result == ImageSlot::Source  ? source
-                           : result == ImageSlot::WorkA ? workA
-                                                        : workB;
-    EXPECT_TRUE(SameImage(final, *current));
+    EXPECT_TRUE(SameImage(ImageInSlot(outcome.Result, source, workA, workB), *current));
     EXPECT_EQ(outcome.Scaled, scale);
     EXPECT_EQ(outcome.Rotated, rotate);
     EXPECT_EQ(outcome.Shifted, shift);

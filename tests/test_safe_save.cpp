@@ -112,15 +112,11 @@ TEST(SafeSave, FullDiskLeavesTheExistingFile) {
 
 // The batch command under a file-size limit (writes past it fail as on a full disk): status 1,
 // the reason on stderr, the existing output intact, no temporary file left.
-TEST(SafeSave, CommandReportsAFailedWriteAndKeepsTheOutput) {
-#ifdef _WIN32
-  GTEST_SKIP() << "limits the file size of a child process: POSIX only";
-#else
-  const std::string program = TestSupport::CliProgram();
-  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const ScopedTempDir temp, errTemp;
-  const std::string& dir = temp.Path();
-  const std::string input = Join(dir, "in.bmp"), output = Join(dir, "out.bmp");
+#ifndef _WIN32
+using SafeSaveCommand = TestSupport::CliProcessTest;
+
+TEST_F(SafeSaveCommand, ReportsAFailedWriteAndKeepsTheOutput) {
+  const std::string input = Join(Dir(), "in.bmp"), output = Join(Dir(), "out.bmp");
   TBitmap source, existing;
   TestSupport::MakeRandomImage(source, 20, 10, 3);
   TestSupport::MakeRandomImage(existing, 4, 4, 4);
@@ -131,28 +127,20 @@ TEST(SafeSave, CommandReportsAFailedWriteAndKeepsTheOutput) {
   // Scaled by 10 the result is about 60 KB; the limit lets 16 KB be written.
   TestSupport::ChildLimits limits;
   limits.fileSizeBytes = 16 * 1024;
-  const TestSupport::ChildResult run = TestSupport::RunChild(
-      program, {"--scale", "10", input, output}, Join(errTemp.Path(), "err.txt"), limits);
+  const TestSupport::ChildResult run = Run({"--scale", "10", input, output}, limits);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "tarnutil-cli: Cannot save \"" + output + "\": writing failed (is the disk full?)\n");
   EXPECT_EQ(FileBytes(output), before);
-  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"in.bmp", "out.bmp"}));
-#endif
+  EXPECT_EQ(Listing(Dir()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
 // The command killed while it writes a large result over an existing file: the file is as it
 // was. What remains beside it is the partial temporary file, under its own name
 // ("out.bmp.tmp<stamp>-<n>"), never under the target's.
-TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
-#ifdef _WIN32
-  GTEST_SKIP() << "kills a child process with SIGKILL: POSIX only";
-#else
-  const std::string program = TestSupport::CliProgram();
-  if (program.empty()) GTEST_SKIP() << "the path of tarnutil-cli is not known to this build";
-  const ScopedTempDir temp, errTemp;
-  const std::string& dir = temp.Path();
+TEST_F(SafeSaveCommand, KilledWhileWritingLeavesTheTargetIntact) {
+  const std::string& dir = Dir();
   const std::string input = Join(dir, "in.bmp"), output = Join(dir, "out.bmp");
   {
     TBitmap big;  // 36 MB: writing it takes long enough to be caught in the middle
@@ -165,13 +153,12 @@ TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
   TestSupport::MakeRandomImage(existing, 6, 5, 9);
   existing.SaveToFile(output);
   const std::vector<std::uint8_t> before = FileBytes(output);
-  const std::string errFile = Join(errTemp.Path(), "err.txt");
 
   // The child writes the loaded image (no operation) to out.bmp; it is killed as soon as the
   // temporary file appears. A child that finishes first is a miss, and the run is repeated.
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    const TestSupport::Child child = TestSupport::StartChild(program, {input, output}, errFile);
+    const TestSupport::Child child = TestSupport::StartChild(program_, {input, output}, ErrFile());
     std::string temporary;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -209,5 +196,5 @@ TEST(SafeSave, KilledWhileWritingLeavesTheTargetIntact) {
     EXPECT_EQ(std::count(left.begin(), left.end(), "out.bmp"), 1);
   }
   EXPECT_TRUE(caught) << "the command always finished before it could be killed";
-#endif
 }
+#endif
