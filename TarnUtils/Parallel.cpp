@@ -10,13 +10,14 @@
 
 #include "Bitmap.h"
 #include "NumericRules.h"
+#include "RowTables.h"
 
 namespace TarnUtils {
 
 namespace {
 std::atomic<int> requestedThreads{0};
 std::atomic<bool> stopRequested{false};
-std::function<void(double)> rowProgress;
+thread_local std::function<void(double)> rowProgress;
 
 void ThrowIfStopped() {
   if (stopRequested) throw ImageError("The computation was stopped");
@@ -54,10 +55,17 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex errorLock;
-  // `reporter` is the calling thread: only it calls the progress hook.
+  // `reporter` is the calling thread: only it calls the progress hook. The others take
+  // copies of its row tables, which it leaves alone until they have all stopped.
+  const RowTable& callerSource = SourceRows;
+  const RowTable& callerTarget = TargetRows;
   auto run = [&](bool reporter) {
     UseExtendedPrecision();
     try {
+      if (!reporter) {
+        SourceRows = callerSource;
+        TargetRows = callerTarget;
+      }
       while (!failed) {
         ThrowIfStopped();
         const std::int32_t first = next.fetch_add(block);

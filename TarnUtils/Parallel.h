@@ -13,12 +13,14 @@ int WorkerThreads();
 // Runs work(first, last) over consecutive blocks of the rows [0, rows), spread over
 // WorkerThreads() threads. Rows are handed out in small blocks as threads become free,
 // so uneven rows balance out. Each row is given to exactly one call; the blocks'
-// results must not depend on which thread ran them. An exception from any block is
-// rethrown here after all threads have stopped.
+// results must not depend on which thread ran them. The threads it starts see the calling
+// thread's row tables. An exception from any block is rethrown here after all threads
+// have stopped.
 void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work);
 
 // Called by ParallelRows, on the thread that called it, with the fraction of its rows done
-// so far; nullptr (the default) for none. One operation runs at a time, so one hook serves.
+// so far; nullptr (the default) for none. The hook belongs to the thread that sets it, so
+// operations running at once on different threads each report to their own.
 void SetRowProgress(std::function<void(double)> progress);
 
 // Asks every ParallelRows loop to stop at its next block: it then throws ImageError

@@ -3,8 +3,8 @@
 
 namespace TarnUtils {
 
-RowTable SourceRows;
-RowTable TargetRows;
+thread_local RowTable SourceRows;
+thread_local RowTable TargetRows;
 
 void FillRowTable(RowTable& table, TBitmap& image) {
   table.clear();

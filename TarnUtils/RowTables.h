@@ -11,10 +11,12 @@ namespace TarnUtils {
 // Row addresses of one image: entry r is the first byte of row r.
 using RowTable = std::vector<std::uint8_t*>;
 
-// Input and output rows of the running operation. Only one operation runs at a time;
-// its worker threads only read the tables.
-extern RowTable SourceRows;
-extern RowTable TargetRows;
+// Input and output rows of the running operation. Each thread has its own pair, so that
+// several operations can run at once on different threads (the batch command's jobs);
+// ParallelRows hands the calling thread's tables to the threads it starts, which only read
+// them.
+extern thread_local RowTable SourceRows;
+extern thread_local RowTable TargetRows;
 
 // Makes `table` hold one entry per row of `image`. The image's size and pixel format
 // must be set first; the table is valid until the image is resized.
