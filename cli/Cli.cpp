@@ -2,16 +2,24 @@
 #include "Cli.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "Bitmap.h"
 #include "NumberText.h"
+#include "NumericRules.h"
 #include "Parallel.h"
 #include "Pipeline.h"
 #include "ScaleImage.h"
@@ -33,6 +41,8 @@ namespace {
 const char* const kUsage = R"(Usage:
   tarnutil-cli [options] INPUT.bmp OUTPUT.bmp
   tarnutil-cli [options] --out-dir DIR INPUT.bmp...
+  tarnutil-cli [options] --out-dir DIR --recursive FOLDER...
+  tarnutil-cli [options] --out-dir DIR --files-from LIST
 
 Scales, rotates and shifts BMP images with area-exact resampling: every output pixel is
 the area-weighted average of the source pixels under it, and what no source pixel covers
@@ -57,9 +67,24 @@ Options:
   --background R,G,B  colour of what no source pixel covers, each 0..255 (default 0,0,0).
                       Example: --background 255,255,255
   --out-dir DIR       write each result into DIR under its input's file name; several
-                      inputs may then be given, and a failure does not stop the others;
-                      two inputs of the same file name are refused before any work
-  --threads N         number of threads (default: all cores)
+                      inputs may then be given, and a failure does not stop the others.
+                      Two inputs that would write the same output are refused before
+                      any work (status 2). At the end one line on stderr counts the
+                      files written, skipped and failed, and the seconds taken
+  --recursive, -r     inputs may be folders: every .bmp file under them is processed
+                      and written under DIR at its path relative to that folder
+                      (folders are made as needed; linked folders are not followed)
+  --files-from FILE   read more inputs from FILE, one path per line ("-": standard
+                      input); with --null (-0) the paths are separated by NUL bytes
+                      instead, as find -print0 writes them
+  --skip-existing     leave an output that already exists as it is and count it as
+                      skipped: a stopped run, started again with the same command,
+                      does only what is missing (outputs are complete or absent)
+  --jobs N, -j N      process N files at once (default: one per core, at most one per
+                      file; each file's operations then share the cores among the
+                      jobs: cores / jobs threads each, at least one)
+  --threads N         number of threads for each file's operations (default: all
+                      cores, or cores / jobs with several jobs)
   --time              print the calculation time in seconds
   --help              show this text
 
@@ -70,6 +95,9 @@ Examples:
   tarnutil-cli --scale 0.5 --angle 30 photo.bmp photo-small-turned.bmp
   tarnutil-cli --angle 90 --centre 0,0 --background 255,255,255 in.bmp out.bmp
   tarnutil-cli --shift 0.5,0.5 --out-dir shifted a.bmp b.bmp c.bmp
+  tarnutil-cli --scale 0.5 --recursive --skip-existing --out-dir small scans/
+  find scans -name '*.bmp' -print0 | tarnutil-cli --scale 0.5 --files-from - --null \
+      --out-dir small
 )";
 
 struct UsageError {
@@ -83,8 +111,13 @@ struct Options {
   std::optional<std::pair<Extended, Extended>> centre;
   std::optional<std::string> outDir;
   int threads = 0;
+  int jobs = 0;  // 0: chosen from the cores and the number of files
   bool time = false;
   bool help = false;
+  bool recursive = false;
+  bool skipExisting = false;
+  bool nullSeparated = false;
+  std::optional<std::string> filesFrom;
   std::vector<std::string> files;
 };
 
@@ -170,6 +203,18 @@ Options Parse(const std::vector<std::string>& args) {
       const std::string text = value();
       if (!WholeNumber(text, 4, options.threads) || options.threads < 1)
         throw UsageError{"--threads: \"" + text + "\" is not a whole number of at least 1"};
+    } else if (arg == "--jobs" || arg == "-j") {
+      const std::string text = value();
+      if (!WholeNumber(text, 4, options.jobs) || options.jobs < 1)
+        throw UsageError{arg + ": \"" + text + "\" is not a whole number of at least 1"};
+    } else if (arg == "--recursive" || arg == "-r") {
+      options.recursive = true;
+    } else if (arg == "--skip-existing") {
+      options.skipExisting = true;
+    } else if (arg == "--files-from") {
+      options.filesFrom = value();
+    } else if (arg == "--null" || arg == "-0") {
+      options.nullSeparated = true;
     } else if (arg == "--time") {
       options.time = true;
     } else if (arg == "--") {
@@ -182,8 +227,13 @@ Options Parse(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return options;
+  if (options.nullSeparated && !options.filesFrom)
+    throw UsageError{"--null needs --files-from FILE"};
   if (options.outDir) {
-    if (options.files.empty()) throw UsageError{"no input file given"};
+    if (options.files.empty() && !options.filesFrom) throw UsageError{"no input file given"};
+  } else if (options.filesFrom || options.recursive) {
+    throw UsageError{std::string(options.filesFrom ? "--files-from" : "--recursive") +
+                     " needs --out-dir DIR"};
   } else if (options.files.size() != 2) {
     throw UsageError{options.files.size() < 2 ? "expected INPUT.bmp OUTPUT.bmp"
                                               : "more than one input needs --out-dir DIR"};
@@ -196,61 +246,111 @@ std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A bar on stderr that redraws itself in place; only used when stderr is a terminal.
-class ProgressBar {
+// Where the messages of a run go. Jobs running at once write through it, each message
+// whole; on a terminal it also keeps one status line at the bottom of stderr: files done of
+// the total and the percent of each file in work, redrawn at most ten times a second.
+class Reporter {
  public:
-  explicit ProgressBar(std::ostream& err, std::string name) : err_(err), name_(std::move(name)) {}
-  ~ProgressBar() {
-    if (drawn_) err_ << "\r" << std::string(name_.size() + 60, ' ') << "\r" << std::flush;
+  Reporter(std::ostream& out, std::ostream& err, bool terminal, std::size_t total, int slots)
+      : out_(out), err_(err), terminal_(terminal), total_(total), slots_(std::size_t(slots)) {}
+  ~Reporter() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Erase();
   }
-  void Show(int stage, int stages, double fraction) {
-    const double overall = (stage + fraction) / std::max(stages, 1);
-    const int filled = int(overall * 30);
-    if (filled == lastFilled_) return;
-    lastFilled_ = filled;
-    drawn_ = true;
-    err_ << "\r" << name_ << " [" << std::string(std::size_t(filled), '#')
-         << std::string(std::size_t(30 - filled), '.') << "] " << int(overall * 100) << "%"
-         << std::flush;
+  bool Terminal() const { return terminal_; }
+
+  void Out(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Erase();
+    out_ << text << std::flush;
+    Draw(true);
+  }
+  void Err(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Erase();
+    err_ << text << std::flush;
+    Draw(true);
+  }
+  void Begin(int slot, std::string name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    slots_[std::size_t(slot)] = {std::move(name), 0.0, true};
+    Draw(false);
+  }
+  void Update(int slot, double fraction) {
+    std::lock_guard<std::mutex> hold(lock_);
+    slots_[std::size_t(slot)].fraction = fraction;
+    Draw(false);
+  }
+  void End(int slot) {
+    std::lock_guard<std::mutex> hold(lock_);
+    slots_[std::size_t(slot)].busy = false;
+    ++done_;
+    Draw(false);
   }
 
  private:
+  struct Slot {
+    std::string name;
+    double fraction = 0;
+    bool busy = false;
+  };
+
+  void Erase() {
+    if (!terminal_ || drawnWidth_ == 0) return;
+    err_ << "\r" << std::string(drawnWidth_, ' ') << "\r";
+    drawnWidth_ = 0;
+  }
+  void Draw(bool force) {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    std::ostringstream text;
+    text << "[" << done_ << "/" << total_ << "]";
+    for (const Slot& slot : slots_)
+      if (slot.busy) text << " " << slot.name << " " << int(slot.fraction * 100) << "%";
+    std::string line = text.str();
+    if (line.size() > 100) line.replace(97, std::string::npos, "...");
+    err_ << "\r" << line;
+    if (line.size() < drawnWidth_)
+      err_ << std::string(drawnWidth_ - line.size(), ' ') << "\r" << line;
+    err_ << std::flush;
+    drawnWidth_ = line.size();
+  }
+
+  std::mutex lock_;
+  std::ostream& out_;
   std::ostream& err_;
-  std::string name_;
-  int lastFilled_ = -1;
-  bool drawn_ = false;
+  const bool terminal_;
+  const std::size_t total_;
+  std::size_t done_ = 0;
+  std::vector<Slot> slots_;
+  std::size_t drawnWidth_ = 0;
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// The first two inputs whose outputs would be the same file, as their indices. File names
-// compare without regard to case on Windows, where the file system does the same.
-std::optional<std::pair<std::size_t, std::size_t>> FirstOutputClash(
-    const std::vector<std::string>& inputs, const std::vector<std::string>& targets) {
-  std::map<std::string, std::size_t> seen;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::string key = targets[i];
-#ifdef _WIN32
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-#endif
-    const auto [at, added] = seen.emplace(key, i);
-    if (!added) return std::make_pair(at->second, i);
-  }
-  return std::nullopt;
-}
+// The images of one file's run. A job keeps them from file to file, so that the buffers of
+// one file's images serve the next.
+struct FileImages {
+  TarnUtils::TBitmap source, workA, workB;
+};
 
 // Reads, processes and writes one image; returns true on success, reporting failures.
+// `progress`, when set, hears the fraction of the file's whole run done.
 bool ProcessFile(const Options& options, const std::string& input, const std::string& output,
-                 bool progress, std::ostream& out, std::ostream& err) {
+                 FileImages& images, const std::function<void(double)>& progress,
+                 Reporter& report) {
   std::error_code ec;
   if (std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
                                   ec)) {
-    err << "tarnutil-cli: " << output << ": refusing to overwrite the input file\n";
+    report.Err("tarnutil-cli: " + output + ": refusing to overwrite the input file\n");
     return false;
   }
-  TarnUtils::TBitmap source, workA, workB;
+  TarnUtils::TBitmap &source = images.source, &workA = images.workA, &workB = images.workB;
   try {
     source.LoadFromFile(input);
   } catch (const TarnUtils::ImageError& e) {
-    err << "tarnutil-cli: " << input << ": " << e.what() << "\n";
+    report.Err("tarnutil-cli: " + input + ": " + e.what() + "\n");
     return false;
   }
 
@@ -269,36 +369,213 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
 
   TarnUtils::PipelineHooks hooks;
   hooks.CounterClockwise = [&] { return counterClockwise; };
-  std::optional<ProgressBar> bar;
-  if (progress) {
-    bar.emplace(err, PathText(TarnUtils::PathFromUtf8(input).filename()));
+  if (progress)
     hooks.Progress = [&](int stage, int stages, double fraction) {
-      bar->Show(stage, stages, fraction);
+      progress((stage + fraction) / std::max(stages, 1));
     };
-  }
   const TarnUtils::PipelineOutcome outcome =
       TarnUtils::RunPipeline(params, hooks, source, workA, workB);
-  bar.reset();
   if (!outcome.Ok) {
-    err << "tarnutil-cli: " << input << ": " << outcome.Error << "\n";
+    report.Err("tarnutil-cli: " + input + ": " + outcome.Error + "\n");
     return false;
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
     result.SaveToFile(output);
   } catch (const TarnUtils::ImageError& e) {
-    err << "tarnutil-cli: " << e.what() << "\n";
+    report.Err(std::string("tarnutil-cli: ") + e.what() + "\n");
     return false;
   }
   if (options.time)
-    out << (options.outDir ? input + ": " : std::string())
-        << "Calculation time (sec): " << TarnUtils::FormatGeneral(outcome.Seconds) << "\n";
+    report.Out((options.outDir ? input + ": " : std::string()) +
+               "Calculation time (sec): " + TarnUtils::FormatGeneral(outcome.Seconds) + "\n");
   return true;
+}
+
+// One input and the file its result goes to.
+struct Task {
+  std::string input, output;
+};
+
+// True for the names of files the batch command reads when it walks a folder.
+bool IsImageFileName(const std::filesystem::path& path) {
+  std::string extension = PathText(path.extension());
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".bmp";
+}
+
+// The paths of a --files-from list: one per line (a carriage return before the line end is
+// dropped, empty lines skipped), or NUL-separated. "-" reads standard input.
+std::optional<std::vector<std::string>> ReadFileList(const std::string& name, bool nullSeparated,
+                                                     std::istream& standardInput) {
+  std::ifstream file;
+  if (name != "-") {
+    file.open(TarnUtils::PathFromUtf8(name), std::ios::binary);
+    if (!file) return std::nullopt;
+  }
+  std::istream& in = name == "-" ? standardInput : file;
+  std::vector<std::string> paths;
+  std::string entry;
+  while (std::getline(in, entry, nullSeparated ? '\0' : '\n')) {
+    if (!nullSeparated && !entry.empty() && entry.back() == '\r') entry.pop_back();
+    if (!entry.empty()) paths.push_back(entry);
+  }
+  if (in.bad()) return std::nullopt;
+  return paths;
+}
+
+// The tasks of an --out-dir run: each file under its own name in the output folder, and
+// with --recursive each image file found under a folder at its path relative to that folder.
+// Symbolic links to folders met in a walk are not followed, so a walk cannot loop. Inputs
+// that cannot become tasks are reported and counted in `failed`.
+std::vector<Task> GatherTasks(const Options& options, const std::vector<std::string>& inputs,
+                              Reporter& report, std::size_t& failed) {
+  namespace fs = std::filesystem;
+  const fs::path outDir = TarnUtils::PathFromUtf8(*options.outDir);
+  std::vector<Task> tasks;
+  for (const std::string& input : inputs) {
+    const fs::path path = TarnUtils::PathFromUtf8(input);
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+      tasks.push_back({input, PathText(outDir / path.filename())});
+      continue;
+    }
+    if (!options.recursive) {
+      report.Err("tarnutil-cli: " + input +
+                 ": is a folder; add --recursive to process the images in it\n");
+      ++failed;
+      continue;
+    }
+    std::vector<fs::path> found;
+    fs::recursive_directory_iterator walk(path, ec), end;
+    for (; !ec && walk != end; walk.increment(ec)) {
+      const fs::directory_entry& entry = *walk;
+      std::error_code statusError;
+      if (entry.is_regular_file(statusError) && IsImageFileName(entry.path()))
+        found.push_back(entry.path());
+    }
+    if (ec) {
+      report.Err("tarnutil-cli: " + input + ": cannot read the folder (" + ec.message() + ")\n");
+      ++failed;
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& file : found)
+      tasks.push_back({PathText(file), PathText(outDir / file.lexically_relative(path))});
+  }
+  return tasks;
+}
+
+// The first two tasks whose outputs would be the same file, as their indices. File names
+// compare without regard to case on Windows, where the file system does the same.
+std::optional<std::pair<std::size_t, std::size_t>> FirstOutputClash(
+    const std::vector<Task>& tasks) {
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    std::string key = PathText(TarnUtils::PathFromUtf8(tasks[i].output).lexically_normal());
+#ifdef _WIN32
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    const auto [at, added] = seen.emplace(key, i);
+    if (!added) return std::make_pair(at->second, i);
+  }
+  return std::nullopt;
+}
+
+int Cores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : int(cores);
+}
+
+// A run over many files: `jobs` of them at a time, each job on its own thread with its own
+// images, the files handed out in order as jobs become free.
+int RunBatch(const Options& options, std::istream& standardInput, std::ostream& out,
+             std::ostream& err, bool terminal) {
+  const auto start = std::chrono::steady_clock::now();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(TarnUtils::PathFromUtf8(*options.outDir), ec)) {
+    err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" is not a folder\n";
+    return 1;
+  }
+  std::vector<std::string> inputs = options.files;
+  if (options.filesFrom) {
+    const auto listed = ReadFileList(*options.filesFrom, options.nullSeparated, standardInput);
+    if (!listed) {
+      err << "tarnutil-cli: --files-from: cannot read \"" << *options.filesFrom << "\"\n";
+      return 1;
+    }
+    inputs.insert(inputs.end(), listed->begin(), listed->end());
+  }
+
+  std::size_t failed = 0;
+  std::vector<Task> tasks;
+  {
+    Reporter gathering(out, err, false, 0, 0);
+    tasks = GatherTasks(options, inputs, gathering, failed);
+  }
+  if (const auto clash = FirstOutputClash(tasks)) {
+    err << "tarnutil-cli: \"" << tasks[clash->first].input << "\" and \""
+        << tasks[clash->second].input << "\" would both be written to \""
+        << tasks[clash->first].output << "\"\n";
+    return 2;
+  }
+
+  const int jobs =
+      int(std::min<std::size_t>(std::max<std::size_t>(tasks.size(), 1),
+                                std::size_t(options.jobs > 0 ? options.jobs : Cores())));
+  TarnUtils::SetWorkerThreads(options.threads > 0 ? options.threads : std::max(1, Cores() / jobs));
+  Reporter report(out, err, terminal, tasks.size(), jobs);
+  std::atomic<std::size_t> next{0}, written{0}, skipped{0}, failures{failed};
+  auto job = [&](int slot) {
+    TarnUtils::UseExtendedPrecision();
+    FileImages images;
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      const Task& task = tasks[i];
+      const std::filesystem::path target = TarnUtils::PathFromUtf8(task.output);
+      std::error_code statusError;
+      if (options.skipExisting && std::filesystem::exists(target, statusError)) {
+        ++skipped;
+        report.End(slot);
+        continue;
+      }
+      std::error_code folderError;
+      std::filesystem::create_directories(target.parent_path(), folderError);
+      if (folderError) {
+        report.Err("tarnutil-cli: " + task.output + ": cannot create the folder (" +
+                   folderError.message() + ")\n");
+        ++failures;
+        report.End(slot);
+        continue;
+      }
+      std::function<void(double)> progress;
+      if (report.Terminal()) {
+        report.Begin(slot, PathText(TarnUtils::PathFromUtf8(task.input).filename()));
+        progress = [&](double fraction) { report.Update(slot, fraction); };
+      }
+      if (ProcessFile(options, task.input, task.output, images, progress, report))
+        ++written;
+      else
+        ++failures;
+      report.End(slot);
+    }
+  };
+  std::vector<std::thread> others;
+  for (int slot = 1; slot < jobs; ++slot) others.emplace_back(job, slot);
+  job(0);
+  for (std::thread& thread : others) thread.join();
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ostringstream summary;
+  summary << "tarnutil-cli: " << written << " written, " << skipped << " skipped, " << failures
+          << " failed, " << std::fixed << std::setprecision(2) << seconds << " s\n";
+  report.Err(summary.str());
+  return failures > 0 ? 1 : 0;
 }
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           std::istream& in) {
   Options options;
   try {
     options = Parse(args);
@@ -310,33 +587,28 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << kUsage;
     return 0;
   }
+  const bool terminal = &err == &std::cerr && TARN_ISATTY(2);
+  if (options.outDir) return RunBatch(options, in, out, err, terminal);
+
   TarnUtils::SetWorkerThreads(options.threads);
-  const bool progress = &err == &std::cerr && TARN_ISATTY(2);
-
-  if (!options.outDir)
-    return ProcessFile(options, options.files[0], options.files[1], progress, out, err) ? 0 : 1;
-
-  std::error_code ec;
-  if (!std::filesystem::is_directory(TarnUtils::PathFromUtf8(*options.outDir), ec)) {
-    err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" is not a folder\n";
-    return 1;
+  const std::string& input = options.files[0];
+  const std::string& output = options.files[1];
+  if (options.skipExisting) {
+    std::error_code ec;
+    if (std::filesystem::exists(TarnUtils::PathFromUtf8(output), ec)) return 0;
   }
-  std::vector<std::string> targets;
-  for (const std::string& input : options.files)
-    targets.push_back(PathText(TarnUtils::PathFromUtf8(*options.outDir) /
-                               TarnUtils::PathFromUtf8(input).filename()));
-  if (const auto clash = FirstOutputClash(options.files, targets)) {
-    err << "tarnutil-cli: \"" << options.files[clash->first] << "\" and \""
-        << options.files[clash->second] << "\" would both be written to \"" << targets[clash->first]
-        << "\"\n";
-    return 2;
+  Reporter report(out, err, terminal, 1, 1);
+  std::function<void(double)> progress;
+  if (terminal) {
+    report.Begin(0, PathText(TarnUtils::PathFromUtf8(input).filename()));
+    progress = [&](double fraction) { report.Update(0, fraction); };
   }
-  int failures = 0;
-  for (std::size_t i = 0; i < options.files.size(); ++i)
-    if (!ProcessFile(options, options.files[i], targets[i], progress, out, err)) ++failures;
-  if (failures > 0)
-    err << "tarnutil-cli: " << failures << " of " << options.files.size() << " files failed\n";
-  return failures > 0 ? 1 : 0;
+  FileImages images;
+  return ProcessFile(options, input, output, images, progress, report) ? 0 : 1;
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return RunCli(args, out, err, std::cin);
 }
 
 }  // namespace TarnCli

@@ -109,6 +109,10 @@ TEST_F(CliTest, UsageErrorsNameTheOptionAndExitWithTwo) {
       {{"--angle"}, "--angle"},
       {{"a.bmp"}, "OUTPUT"},
       {{"a.bmp", "b.bmp", "c.bmp"}, "--out-dir"},
+      {{"--jobs", "0", "--out-dir", ".", "a.bmp"}, "--jobs"},
+      {{"--files-from", "list.txt"}, "--out-dir"},
+      {{"--recursive", "a", "b.bmp"}, "--out-dir"},
+      {{"--null", "--out-dir", ".", "a.bmp"}, "--files-from"},
   };
   for (const auto& c : cases) {
     if (!c.mentions) continue;
@@ -187,6 +191,7 @@ TEST_F(CliTest, HelpDocumentsEveryOption) {
   const CliRun run = Cli({"--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--scale", "--angle", "--ccw", "--centre", "--shift", "--background",
-                             "--out-dir", "--threads", "--time", "Example"})
+                             "--out-dir", "--threads", "--time", "--jobs", "--recursive",
+                             "--files-from", "--null", "--skip-existing", "Example"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }

@@ -1,0 +1,171 @@
+// tarnutil-cli over many files: folders walked with --recursive, --files-from lists,
+// --skip-existing, several files at once with --jobs, and the closing summary line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Bitmap.h"
+#include "Cli.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+using TestSupport::Join;
+using TestSupport::PathOf;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+  std::ostringstream out, err;
+  std::istringstream in(input);
+  const int status = TarnCli::RunCli(args, out, err, in);
+  return {status, out.str(), err.str()};
+}
+
+// A folder of random images of different sizes, and the output folder beside it.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_ = Join(temp_.Path(), "in");
+    out_ = Join(temp_.Path(), "out");
+    fs::create_directories(PathOf(out_));
+  }
+  // Writes a random image of w x h pixels to in/<relative> and returns its path.
+  std::string Image(const std::string& relative, int w, int h, unsigned seed) {
+    const std::string path = Join(in_, relative);
+    fs::create_directories(PathOf(path).parent_path());
+    TBitmap image;
+    TestSupport::MakeRandomImage(image, w, h, seed);
+    image.SaveToFile(path);
+    return path;
+  }
+  // The bytes the command writes for one file on its own.
+  std::vector<std::uint8_t> Alone(const std::string& input, const std::vector<std::string>& ops) {
+    const std::string single = Join(temp_.Path(), "single.bmp");
+    std::vector<std::string> args = ops;
+    args.insert(args.end(), {input, single});
+    EXPECT_EQ(Cli(args).status, 0);
+    return TestSupport::FileBytes(single);
+  }
+
+  TestSupport::ScopedTempDir temp_;
+  std::string in_, out_;
+};
+
+// "N written, N skipped, N failed, S s" from the last line of stderr.
+std::string Counts(const std::string& err) {
+  const std::size_t line = err.rfind("tarnutil-cli: ");
+  if (line == std::string::npos) return "";
+  const std::string last = err.substr(line + 14);
+  const std::size_t seconds = last.rfind(", ");
+  return last.substr(0, seconds);
+}
+
+}  // namespace
+
+TEST_F(BatchTest, RecursiveWalkKeepsRelativePathsAndSkipsLinkedFoldersAndOtherFiles) {
+  const std::vector<std::string> ops = {"--scale", "0.5", "--angle", "10"};
+  const std::string a = Image("a.bmp", 9, 7, 1);
+  const std::string b = Image("sub/b.BMP", 6, 11, 2);
+  const std::string c = Image("sub/deeper/c.bmp", 13, 5, 3);
+  std::ofstream(PathOf(Join(in_, "sub/notes.txt"))) << "not an image";
+#ifndef _WIN32
+  // A link back up the tree would loop; a link to another folder would walk it twice.
+  fs::create_directory_symlink(PathOf(in_), PathOf(Join(in_, "sub/loop")));
+#endif
+  std::vector<std::string> args = ops;
+  args.insert(args.end(), {"--recursive", "--out-dir", out_, in_});
+  const CliRun run = Cli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Counts(run.err), "3 written, 0 skipped, 0 failed") << run.err;
+  EXPECT_EQ(TestSupport::Listing(out_), (std::vector<std::string>{"a.bmp", "sub"}));
+  EXPECT_EQ(TestSupport::Listing(Join(out_, "sub")), (std::vector<std::string>{"b.BMP", "deeper"}));
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "a.bmp")), Alone(a, ops));
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "sub/b.BMP")), Alone(b, ops));
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "sub/deeper/c.bmp")), Alone(c, ops));
+
+  // Without --recursive a folder is a failed input, named, and the other inputs go on.
+  const std::string lone = Image("lone.bmp", 4, 4, 4);
+  const CliRun plain = Cli({"--out-dir", Join(temp_.Path(), "out"), Join(in_, "sub"), lone});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("sub: is a folder; add --recursive"), std::string::npos) << plain.err;
+  EXPECT_EQ(Counts(plain.err), "1 written, 0 skipped, 1 failed") << plain.err;
+}
+
+TEST_F(BatchTest, FilesFromListsByLinesOrNulsFromAFileOrStandardInput) {
+  const std::string a = Image("a.bmp", 5, 4, 1);
+  const std::string b = Image("b c.bmp", 3, 6, 2);
+  const std::string listFile = Join(temp_.Path(), "list.txt");
+  std::ofstream(PathOf(listFile), std::ios::binary) << a << "\r\n\n" << b << "\n";
+  CliRun run = Cli({"--files-from", listFile, "--out-dir", out_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::Listing(out_), (std::vector<std::string>{"a.bmp", "b c.bmp"}));
+
+  fs::remove_all(PathOf(out_));
+  fs::create_directory(PathOf(out_));
+  std::vector<std::string> names = {"b c.bmp"};
+  std::string nulList = a + '\0' + b + '\0';
+#ifndef _WIN32
+  // Only a NUL-separated list can carry a name with a line break in it.
+  const std::string odd = Image("two\nlines.bmp", 4, 3, 3);
+  nulList += odd + '\0';
+  names.push_back("two\nlines.bmp");
+#endif
+  names.insert(names.begin(), "a.bmp");
+  run = Cli({"--files-from", "-", "--null", "--out-dir", out_}, nulList);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TestSupport::Listing(out_), names);
+
+  const CliRun missing = Cli({"--files-from", Join(temp_.Path(), "nope.txt"), "--out-dir", out_});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("nope.txt"), std::string::npos) << missing.err;
+}
+
+TEST_F(BatchTest, SkipExistingLeavesFinishedOutputsAndDoesTheRest) {
+  const std::string a = Image("a.bmp", 5, 4, 1);
+  const std::string b = Image("b.bmp", 7, 3, 2);
+  const std::string c = Image("c.bmp", 2, 9, 3);
+  // As a killed run leaves it: a.bmp done, the others missing.
+  TBitmap stand;
+  TestSupport::MakeRandomImage(stand, 2, 2, 9);
+  stand.SaveToFile(Join(out_, "a.bmp"));
+  const std::vector<std::uint8_t> kept = TestSupport::FileBytes(Join(out_, "a.bmp"));
+  const CliRun run = Cli({"--shift", "0.5", "--skip-existing", "--out-dir", out_, a, b, c});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Counts(run.err), "2 written, 1 skipped, 0 failed") << run.err;
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "a.bmp")), kept);
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "c.bmp")), Alone(c, {"--shift", "0.5"}));
+  // Run again: nothing left to do.
+  EXPECT_EQ(Counts(Cli({"--shift", "0.5", "--skip-existing", "--out-dir", out_, a, b, c}).err),
+            "0 written, 3 skipped, 0 failed");
+}
+
+// Files at once on several jobs, each with threads of its own: the same bytes as one file
+// at a time, and a failing file among them stops none of the others.
+TEST_F(BatchTest, JobsGiveTheSameBytesAsOneFileAtATime) {
+  const std::vector<std::string> ops = {"--scale", "1.5,0.7", "--angle",
+                                        "33",      "--shift", "0.25,-0.5"};
+  std::vector<std::string> inputs;
+  const auto name = [](int i) { return std::string("f") + char('0' + i) + ".bmp"; };
+  for (int i = 0; i < 7; ++i) inputs.push_back(Image(name(i), 20 + 9 * i, 41 - 4 * i, 10u + i));
+  { std::ofstream(PathOf(Join(in_, "broken.bmp"))) << "BM not really"; }
+  inputs.insert(inputs.begin() + 3, Join(in_, "broken.bmp"));
+
+  std::vector<std::string> args = ops;
+  args.insert(args.end(), {"--jobs", "3", "--threads", "2", "--out-dir", out_});
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const CliRun run = Cli(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("broken.bmp: "), std::string::npos) << run.err;
+  EXPECT_EQ(Counts(run.err), "7 written, 0 skipped, 1 failed") << run.err;
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(TestSupport::FileBytes(Join(out_, name(i))), Alone(Join(in_, name(i)), ops))
+        << name(i);
+}
