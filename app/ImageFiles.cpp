@@ -120,7 +120,15 @@ void ShowSaveDialog() {
   if (!chosen || !ResultImage) return;
 
   const std::string path = ForceBmpExtension(std::string(buffer.data()));
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  // A folder can never be replaced by the image, so asking whether to rewrite it would
+  // only lead to a failed save.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const std::string name = FileNamePart(path);
+    ShowWarning("\"" + name + "\" is a folder. Choose another name to save the image.");
+    return;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     const std::string question = "File \"" + FileNamePart(path) + "\" already exists. Rewrite?";
     if (MessageBoxA(MainWindow, question.c_str(), "Question", MB_YESNO | MB_ICONQUESTION) == IDNO)
       return;

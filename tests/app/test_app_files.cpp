@@ -310,16 +310,38 @@ TEST_F(SaveTest, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
   ExpectSavedImage(target);
 }
 
-TEST_F(SaveTest, ASaveThatCannotWriteIsReportedAndHarmsNothing) {
-  // A folder under the name the save must write: it cannot be replaced by a file.
+TEST_F(SaveTest, AFolderUnderTheChosenNameIsReportedAsSuchAndKept) {
+  // A folder under the name the save must write: it cannot be replaced by a file, so no
+  // rewrite question comes, only the reason.
   const std::string folder = tempDir + "\\taken.bmp";
   fs::create_directory(PathOf(folder));
-  const auto seen =
-      Save({TypeFileName(tempDir + "\\taken"), PressButton(IDYES), PressButton(IDOK)});
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].caption, "Error");
-  EXPECT_NE(seen[2].text.find("taken.bmp"), std::string::npos) << seen[2].text;
+  WriteText(folder + "\\inside.txt", "kept");
+  const auto seen = Save({TypeFileName(tempDir + "\\taken"), PressButton(IDOK)});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].caption, "Error");
+  EXPECT_EQ(seen[1].text, "\"taken.bmp\" is a folder. Choose another name to save the image.");
   EXPECT_TRUE(fs::is_directory(PathOf(folder)));
+  EXPECT_EQ(TestSupport::Listing(folder), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(TestSupport::Listing(tempDir), std::vector<std::string>{"taken.bmp"})
+      << "no temporary file is left beside it";
+}
+
+TEST_F(SaveTest, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
+  // The target is held open without sharing, so it cannot be replaced.
+  const std::string target = tempDir + "\\locked.bmp";
+  WriteText(target, "an older file");
+  const HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto seen =
+      Save({TypeFileName(tempDir + "\\locked"), PressButton(IDYES), PressButton(IDOK)});
+  CloseHandle(held);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].caption, "Question");
+  EXPECT_EQ(seen[2].caption, "Error");
+  EXPECT_NE(seen[2].text.find("locked.bmp"), std::string::npos) << seen[2].text;
+  const std::vector<std::uint8_t> old = FileBytes(target);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older file");
 }
 
 TEST_F(SaveTest, CancelledSaveWritesNothing) {
