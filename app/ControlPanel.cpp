@@ -92,11 +92,25 @@ std::string ReadWindowText(HWND control) {
   return buffer;
 }
 
-char DecimalSeparator() {
-  char separator[8] = {};
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator) < 2)
-    return '.';
-  return separator[0];
+std::string DecimalSeparator() {
+  // Read wide and converted to the active code page, in which the fields' texts come: the
+  // ANSI form of this call would give the bytes of the locale's own code page instead.
+  wchar_t wide[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, wide, 8) < 2) return ".";
+  char separator[32] = {};
+  BOOL lost = FALSE;
+  // UTF-8 represents every character, and the call refuses the "lost" flag for it.
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, separator, sizeof separator, nullptr,
+                                         GetACP() == CP_UTF8 ? nullptr : &lost);
+  // A separator the code page cannot write cannot be typed into a field either.
+  if (length < 2 || lost) return ".";
+  return separator;
+}
+
+std::string WithSeparator(std::string number, const std::string& separator) {
+  if (const std::size_t point = number.find('.'); point != std::string::npos)
+    number.replace(point, 1, separator);
+  return number;
 }
 
 void ShowWarning(const std::string& text) {
@@ -107,13 +121,28 @@ namespace {
 
 // The text as a number written with the locale's separator. A point is only a separator
 // when the locale says so; anything ParseReal refuses, and every non-finite value, fails.
-bool ConvertNumber(std::string text, char separator, TarnUtils::Extended& value) {
-  if (separator != '.') {
-    if (text.find('.') != std::string::npos) return false;
-    for (char& c : text)
-      if (c == separator) c = '.';
+bool ConvertNumber(const std::string& text, const std::string& separator,
+                   TarnUtils::Extended& value) {
+  std::string dotted;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, separator.size(), separator) == 0) {
+      dotted += '.';
+      at += separator.size();
+    } else if (text[at] == '.') {
+      return false;
+    } else {
+      dotted += text[at++];
+    }
   }
-  return TarnUtils::ParseReal(text, value);
+  return TarnUtils::ParseReal(dotted, value);
+}
+
+// The character taken for a slip of the locale's separator: a point and a comma stand in
+// for each other. A separator of more than one byte (a character beyond ASCII under the
+// UTF-8 code page) cannot be typed on every keyboard, so a point stands in for it.
+char SlipSeparator(const std::string& separator) {
+  if (separator.size() != 1) return '.';
+  return separator[0] == ',' ? '.' : ',';
 }
 
 bool IsBlank(char c) {
@@ -124,12 +153,11 @@ bool IsBlank(char c) {
 
 bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,
                       bool keepSign) {
-  const char separator = DecimalSeparator();
-  const char other = separator == ',' ? '.' : ',';
+  const std::string separator = DecimalSeparator();
   std::string text = ReadWindowText(field);
   // Only the first wrong separator is taken for a typing slip; the field shows the repair.
-  if (const std::size_t wrong = text.find(other); wrong != std::string::npos) {
-    text[wrong] = separator;
+  if (const std::size_t wrong = text.find(SlipSeparator(separator)); wrong != std::string::npos) {
+    text.replace(wrong, 1, separator);
     SetWindowTextA(field, text.c_str());
   }
   TarnUtils::Extended number = 0;
@@ -140,7 +168,7 @@ bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string&
   value = number;
   if (!keepSign) {
     value = std::fabs(value);
-    SetWindowTextA(field, TarnUtils::FormatGeneral(value, separator).c_str());
+    SetWindowTextA(field, WithSeparator(TarnUtils::FormatGeneral(value), separator).c_str());
   }
   return true;
 }

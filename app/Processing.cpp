@@ -51,7 +51,7 @@ void OnProcessingDone(const ProcessingResult& result) {
   ResultImage = &TarnUtils::ImageInSlot(result.Outcome.Result, SourceImage, WorkImageA, WorkImageB);
   ShowSource = false;
   const std::string status =
-      StatusPrefix + TarnUtils::FormatGeneral(result.Seconds, DecimalSeparator());
+      StatusPrefix + WithSeparator(TarnUtils::FormatGeneral(result.Seconds), DecimalSeparator());
   SetWindowTextA(StatusLabel, status.c_str());
   EnableButtons(true);
   SendMessageA(MainWindow, WM_SIZE, 0, 0);

@@ -106,9 +106,13 @@ std::string ReadWindowText(HWND control);
 void ShowWarning(const std::string& text);
 // What the status label shows before the time of the last computation.
 inline constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
-// The first character of the user locale's decimal separator ('.' when it cannot be read).
-char DecimalSeparator();
-// Reads a real number from field: repairs the first wrong decimal separator in the field,
+// The user locale's decimal separator in the active code page ("." when it cannot be read
+// or written there); under the UTF-8 code page a character beyond ASCII takes several bytes.
+std::string DecimalSeparator();
+// number, written with a point, with that point replaced by separator.
+std::string WithSeparator(std::string number, const std::string& separator);
+// Reads a real number from field: repairs the first wrong decimal separator in the field
+// (a comma under a point, a point under a comma or under a separator of more than one byte),
 // converts, and on failure shows message in a warning box and returns false with value
 // unchanged. Without keepSign the absolute value is stored and written back to the field.
 bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,

@@ -72,21 +72,25 @@ std::vector<SeenDialog> Process(std::size_t boxes = 0) {
   });
 }
 
-// Restores the user locale's decimal separator on leaving the scope.
+// Sets the user locale's decimal separator (UTF-8) and restores it on leaving the scope.
 class DecimalSeparatorScope {
  public:
-  explicit DecimalSeparatorScope(char separator) {
-    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_, sizeof saved_);
-    const char text[2] = {separator, '\0'};
-    set_ = SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text) != FALSE;
+  explicit DecimalSeparatorScope(const std::string& separator) {
+    GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_, 8);
+    wchar_t text[8] = {};
+    if (MultiByteToWideChar(CP_UTF8, 0, separator.c_str(), -1, text, 8) > 0)
+      set_ = SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text) != FALSE;
   }
-  ~DecimalSeparatorScope() { SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_); }
+  ~DecimalSeparatorScope() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_); }
   bool Set() const { return set_; }
 
  private:
-  char saved_[8] = {};
+  wchar_t saved_[8] = {};
   bool set_ = false;
 };
+
+// The Arabic decimal separator, two bytes in UTF-8.
+constexpr char ArabicSeparator[] = "\u066B";
 
 // A main window with a small random image loaded as a load leaves it.
 class ProcessTest : public AppWindowTest {
@@ -117,7 +121,7 @@ class ProcessTest : public AppWindowTest {
 // --- Parameter entry -----------------------------------------------------------------
 
 struct EntryCase {
-  char separator;
+  const char* separator;
   HWND* field;
   const char* typed;
   const char* shown;    // the field's text afterwards
@@ -130,34 +134,46 @@ using P = TarnUtils::TransformParams;
 
 TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
   const EntryCase cases[] = {
-      {'.', &AngleEdit, "12,5", "12.5", nullptr, &P::Angle, 12.5L},
-      {'.', &AngleEdit, "1,2,3", "1.2,3", "Enter a valid angle value"},
-      {'.', &AngleEdit, "-90", "90", nullptr, &P::Angle, 90},
-      {'.', &AngleEdit, " +1.5E1 ", "15", nullptr, &P::Angle, 15},
-      {'.', &AngleEdit, "-0.0000015", "1.5E-6", nullptr},
-      {'.', &AngleEdit, "abc", "abc", "Enter a valid angle value"},
-      {'.', &CentreXEdit, "-10.5", "-10.5", nullptr, &P::CentreX, -10.5L},
-      {'.', &CentreXEdit, "1,5", "1.5", nullptr, &P::CentreX, 1.5L},
-      {'.', &CentreYEdit, " 7 ", " 7 ", nullptr, &P::CentreY, 7},
-      {'.', &CentreYEdit, "1.5.5", "1.5.5", "Enter a valid centre Y value"},
-      {'.', &ScaleXEdit, "-2", "2", nullptr, &P::ScaleX, 2},
-      {'.', &ScaleXEdit, "0", "1", nullptr, &P::ScaleX, 1},
-      {'.', &ScaleXEdit, "1e5000", "1e5000", "Enter a valid scale X value"},
-      {'.', &ScaleYEdit, "0.0", "1", nullptr, &P::ScaleY, 1},
-      {'.', &ScaleYEdit, "-0", "1", nullptr, &P::ScaleY, 1},
-      {'.', &ScaleYEdit, "1.50", "1.5", nullptr, &P::ScaleY, 1.5L},
-      {'.', &ShiftXEdit, "", "", "Enter a valid shift X value"},
-      {'.', &ShiftXEdit, "-3.25", "-3.25", nullptr, &P::ShiftX, -3.25L},
-      {'.', &ShiftXEdit, "nan", "nan", "Enter a valid shift X value"},
-      {'.', &ShiftYEdit, "", "", "Enter a valid shift Y value"},
-      {'.', &ShiftYEdit, "inf", "inf", "Enter a valid shift Y value"},
-      {',', &AngleEdit, "12.5", "12,5", nullptr, &P::Angle, 12.5L},
-      {',', &AngleEdit, "-1,25e1", "12,5", nullptr, &P::Angle, 12.5L},
-      {',', &AngleEdit, "1.2.3", "1,2.3", "Enter a valid angle value"},
-      {',', &CentreXEdit, "-10,5", "-10,5", nullptr, &P::CentreX, -10.5L},
-      {',', &ScaleXEdit, "0.5", "0,5", nullptr, &P::ScaleX, 0.5L},
-      {',', &ScaleYEdit, "3,0", "3", nullptr, &P::ScaleY, 3},
-      {',', &ShiftYEdit, "2.5", "2,5", nullptr, &P::ShiftY, 2.5L},
+      {".", &AngleEdit, "12,5", "12.5", nullptr, &P::Angle, 12.5L},
+      {".", &AngleEdit, "1,2,3", "1.2,3", "Enter a valid angle value"},
+      {".", &AngleEdit, "-90", "90", nullptr, &P::Angle, 90},
+      {".", &AngleEdit, " +1.5E1 ", "15", nullptr, &P::Angle, 15},
+      {".", &AngleEdit, "-0.0000015", "1.5E-6", nullptr},
+      {".", &AngleEdit, "abc", "abc", "Enter a valid angle value"},
+      {".", &CentreXEdit, "-10.5", "-10.5", nullptr, &P::CentreX, -10.5L},
+      {".", &CentreXEdit, "1,5", "1.5", nullptr, &P::CentreX, 1.5L},
+      {".", &CentreYEdit, " 7 ", " 7 ", nullptr, &P::CentreY, 7},
+      {".", &CentreYEdit, "1.5.5", "1.5.5", "Enter a valid centre Y value"},
+      {".", &ScaleXEdit, "-2", "2", nullptr, &P::ScaleX, 2},
+      {".", &ScaleXEdit, "0", "1", nullptr, &P::ScaleX, 1},
+      {".", &ScaleXEdit, "1e5000", "1e5000", "Enter a valid scale X value"},
+      {".", &ScaleYEdit, "0.0", "1", nullptr, &P::ScaleY, 1},
+      {".", &ScaleYEdit, "-0", "1", nullptr, &P::ScaleY, 1},
+      {".", &ScaleYEdit, "1.50", "1.5", nullptr, &P::ScaleY, 1.5L},
+      {".", &ShiftXEdit, "", "", "Enter a valid shift X value"},
+      {".", &ShiftXEdit, "-3.25", "-3.25", nullptr, &P::ShiftX, -3.25L},
+      {".", &ShiftXEdit, "nan", "nan", "Enter a valid shift X value"},
+      {".", &ShiftYEdit, "", "", "Enter a valid shift Y value"},
+      {".", &ShiftYEdit, "inf", "inf", "Enter a valid shift Y value"},
+      {",", &AngleEdit, "12.5", "12,5", nullptr, &P::Angle, 12.5L},
+      {",", &AngleEdit, "-1,25e1", "12,5", nullptr, &P::Angle, 12.5L},
+      {",", &AngleEdit, "1.2.3", "1,2.3", "Enter a valid angle value"},
+      {",", &CentreXEdit, "-10,5", "-10,5", nullptr, &P::CentreX, -10.5L},
+      {",", &ScaleXEdit, "0.5", "0,5", nullptr, &P::ScaleX, 0.5L},
+      {",", &ScaleYEdit, "3,0", "3", nullptr, &P::ScaleY, 3},
+      {",", &ShiftYEdit, "2.5", "2,5", nullptr, &P::ShiftY, 2.5L},
+      // A separator of more than one byte: it and a point are both accepted, and the field
+      // is written back with the locale's own.
+      {ArabicSeparator, &AngleEdit, "12\u066B5", "12\u066B5", nullptr, &P::Angle, 12.5L},
+      {ArabicSeparator, &AngleEdit, "-12.5", "12\u066B5", nullptr, &P::Angle, 12.5L},
+      {ArabicSeparator, &CentreXEdit, "-10.25", "-10\u066B25", nullptr, &P::CentreX, -10.25L},
+      {ArabicSeparator, &CentreYEdit, "0\u066B5e1", "0\u066B5e1", nullptr, &P::CentreY, 5},
+      {ArabicSeparator, &AngleEdit, "-0.0000015", "1\u066B5E-6", nullptr},
+      {ArabicSeparator, &ScaleXEdit, "2.50", "2\u066B5", nullptr, &P::ScaleX, 2.5L},
+      {ArabicSeparator, &ShiftXEdit, "1,5", "1,5", "Enter a valid shift X value"},
+      {ArabicSeparator, &ShiftYEdit, "1.2.3", "1\u066B2.3", "Enter a valid shift Y value"},
+      {ArabicSeparator, &ShiftYEdit, "1\u066B2\u066B3", "1\u066B2\u066B3",
+       "Enter a valid shift Y value"},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(std::string("separator '") + c.separator + "', typed \"" + c.typed + "\"");
@@ -182,7 +198,7 @@ TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
       }
     }
   }
-  EXPECT_EQ(DecimalSeparator(), '.') << "the locale was not restored";
+  EXPECT_EQ(DecimalSeparator(), ".") << "the locale was not restored";
 }
 
 TEST_F(ProcessTest, TheFirstInvalidFieldStopsTheChecksAndKeepsWhatWasDoneBefore) {
@@ -275,17 +291,25 @@ TEST_F(ProcessTest, NeutralParametersShowTheSourceItselfAndTheTime) {
 }
 
 TEST_F(ProcessTest, TheStatusTimeUsesTheLocaleSeparator) {
-  DecimalSeparatorScope locale(',');
-  ASSERT_TRUE(locale.Set());
-  Fields fields;
-  fields.angle = "30";  // long enough for a time with a fraction
-  fields.Type();
-  EXPECT_TRUE(Process().empty());
-  const std::string status = WindowText(StatusLabel);
-  ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
-  const std::string number = status.substr(sizeof StatusPrefix - 1);
-  EXPECT_EQ(number.find('.'), std::string::npos) << number;
-  EXPECT_NE(number.find(','), std::string::npos) << number;
+  for (const std::string separator : {",", ArabicSeparator}) {
+    SCOPED_TRACE(separator);
+    DecimalSeparatorScope locale(separator);
+    ASSERT_TRUE(locale.Set());
+    Fields fields;
+    fields.angle = "30";  // long enough for a time with a fraction
+    fields.Type();
+    EXPECT_TRUE(Process().empty());
+    const std::string status = WindowText(StatusLabel);
+    ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+    const std::string number = status.substr(sizeof StatusPrefix - 1);
+    EXPECT_EQ(number.find('.'), std::string::npos) << number;
+    const std::size_t at = number.find(separator);
+    ASSERT_NE(at, std::string::npos) << number;
+    Extended seconds = -1;
+    EXPECT_TRUE(TarnUtils::ParseReal(
+        number.substr(0, at) + "." + number.substr(at + separator.size()), seconds))
+        << number;
+  }
 }
 
 TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
