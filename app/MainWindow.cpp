@@ -138,6 +138,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case CommitImagesMessage:
     case ProcessingDoneMessage:
     case ShowProcessingErrorMessage:
+    case ProgressMessage:
       return OnWorkerMessage(message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);

@@ -74,6 +74,8 @@ inline constexpr UINT CommitImagesMessage = WM_APP + 2;
 inline constexpr UINT ProcessingDoneMessage = WM_APP + 3;
 // Posted by the end of a failed computation: shows the reason in a warning box.
 inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;
+// Posted while the pipeline works: the stage and its percent for the status label.
+inline constexpr UINT ProgressMessage = WM_APP + 5;
 
 // What the worker hands to the main thread at its end.
 struct ProcessingResult {

@@ -312,6 +312,95 @@ TEST_F(ProcessTest, TheStatusTimeUsesTheLocaleSeparator) {
   }
 }
 
+// Every text the status label was given, read back after each change, in order.
+std::vector<std::wstring> statusTexts;
+WNDPROC originalStatusProc = nullptr;
+
+LRESULT CALLBACK RecordStatus(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcA(originalStatusProc, window, message, wParam, lParam);
+  if (message == WM_SETTEXT) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    statusTexts.push_back(text);
+  }
+  return result;
+}
+
+// One progress text: the stage's name, an ellipsis and the percent.
+struct ProgressText {
+  std::wstring stage;
+  int percent = -1;
+};
+bool ReadProgressText(const std::wstring& text, ProgressText& progress) {
+  const std::size_t ellipsis = text.find(L"\u2026 ");
+  if (ellipsis == std::wstring::npos || text.size() < ellipsis + 4 ||
+      text.compare(text.size() - 2, 2, L" %") != 0)
+    return false;
+  progress.stage = text.substr(0, ellipsis);
+  const std::wstring digits = text.substr(ellipsis + 2, text.size() - 2 - (ellipsis + 2));
+  if (digits.empty() || digits.size() > 3) return false;
+  for (wchar_t c : digits)
+    if (c < L'0' || c > L'9') return false;
+  progress.percent = std::stoi(digits);
+  return true;
+}
+
+TEST_F(ProcessTest, TheStatusShowsStageAndPercentWhileAComputationRuns) {
+  UseImage(1200, 900, 3);
+  struct StageCase {
+    const char *scaleX, *angle, *shiftX;
+    std::vector<std::wstring> stages;  // the names that may appear, in this order
+  };
+  const StageCase cases[] = {
+      {"1.25", "0", "0", {L"Scaling"}},
+      {"1", "30", "0", {L"Rotating"}},
+      {"1", "0", "0.5", {L"Shifting"}},
+      {"1.25", "30", "0.5", {L"Scaling", L"Rotating", L"Shifting"}},
+  };
+  originalStatusProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(StatusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordStatus)));
+  for (const StageCase& c : cases) {
+    SCOPED_TRACE(std::string("scale X ") + c.scaleX + ", angle " + c.angle + ", shift X " +
+                 c.shiftX);
+    Fields fields;
+    fields.scaleX = c.scaleX;
+    fields.angle = c.angle;
+    fields.shiftX = c.shiftX;
+    fields.Type();
+    statusTexts.clear();
+    const auto start = Clock::now();
+    EXPECT_TRUE(Process().empty());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // The calculation time is the last text and stays.
+    ASSERT_FALSE(statusTexts.empty());
+    const std::string status = WindowText(StatusLabel);
+    EXPECT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+    EXPECT_EQ(statusTexts.back().rfind(L"Calculation time (sec): ", 0), 0u);
+
+    // Before it: the stages in the pipeline's order, each with a rising percent.
+    std::size_t stage = 0;
+    int lastPercent = -1;
+    for (std::size_t i = 0; i + 1 < statusTexts.size(); ++i) {
+      ProgressText progress;
+      ASSERT_TRUE(ReadProgressText(statusTexts[i], progress)) << i;
+      while (stage < c.stages.size() && c.stages[stage] != progress.stage) {
+        ++stage;
+        lastPercent = -1;
+      }
+      ASSERT_LT(stage, c.stages.size()) << "a stage out of order or not run: " << i;
+      EXPECT_GE(progress.percent, lastPercent);
+      EXPECT_LE(progress.percent, 100);
+      lastPercent = progress.percent;
+    }
+    const std::size_t reports = statusTexts.size() - 1;
+    EXPECT_GE(reports, 1u) << "no progress was shown";
+    // About 20 a second, and one more at the start of each stage.
+    EXPECT_LE(double(reports), seconds * 20 + 1 + double(c.stages.size()));
+  }
+  SetWindowLongPtrA(StatusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalStatusProc));
+}
+
 TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
   struct AngleCase {
     const char* typed;
