@@ -38,6 +38,11 @@ stop_virtual_display() {
 start_wine() {
   mkdir -p "$WINEPREFIX"
   wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  # Wine's own fonts (Debian's fonts-wine), among them the symbol font the title-bar buttons
+  # are drawn with: this Wine looks for them only in the prefix's Fonts folder.
+  if [ -d /usr/share/wine/fonts ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+    ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
   # No window manager runs on the virtual display: with Wine's default of handing windows
   # to one, every hidden or destroyed top-level window waits 2 s for a withdrawal that never
   # comes. Unmanaged windows (Wine draws their frame itself) close at once.
