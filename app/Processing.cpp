@@ -17,11 +17,17 @@
 using TarnUtils::Extended;
 using TarnUtils::ImageSlot;
 
-TarnUtils::TransformParams TransformParams{0, 0, 0, 0, 0, 0, 0, {}};
-DWORD ProcessingThreadId = 0;
 HANDLE ProcessingThreadHandle = nullptr;
 
 namespace {
+
+DWORD ProcessingThreadId = 0;
+
+// What the worker hands to the main thread at its end.
+struct ProcessingResult {
+  TarnUtils::PipelineOutcome Outcome;
+  Extended Seconds = 0;  // performance-counter time of the whole run
+};
 
 // Set while closing waits for the worker: its end then changes no window.
 bool ClosingDown = false;
@@ -97,7 +103,41 @@ void OnProcessingDone(const ProcessingResult& result) {
       StatusPrefix + WithSeparator(TarnUtils::FormatGeneral(result.Seconds), DecimalSeparator());
   SetWindowTextA(StatusLabel, status.c_str());
   EnableButtons(true);
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
+}
+
+DWORD WINAPI ProcessingThread(LPVOID) {
+  LARGE_INTEGER startTicks{}, endTicks{}, frequency{};
+  QueryPerformanceCounter(&startTicks);
+
+  TarnUtils::PipelineHooks hooks;
+  hooks.CounterClockwise = [] { return SendMessageA(MainWindow, AskDirectionMessage, 0, 0) != 0; };
+  hooks.Commit = [](const std::function<void()>& step) {
+    SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
+  };
+  // Called on this thread only; the first report of each stage is posted at once.
+  const WPARAM run = CurrentRun;
+  const std::vector<StageKind> stages = PlannedStages(PanelParams);
+  int postedStage = -1;
+  std::chrono::steady_clock::time_point postedAt;
+  hooks.Progress = [&](int stage, int, double fraction) {
+    if (stage < 0 || std::size_t(stage) >= stages.size()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage == postedStage && now - postedAt < ProgressInterval) return;
+    postedStage = stage;
+    postedAt = now;
+    const int percent = fraction <= 0 ? 0 : fraction >= 1 ? 100 : int(fraction * 100);
+    PostMessageA(MainWindow, ProgressMessage, run,
+                 PackProgress(stages[std::size_t(stage)], percent));
+  };
+  ProcessingResult result;
+  result.Outcome = TarnUtils::RunPipeline(PanelParams, hooks, SourceImage, WorkImageA, WorkImageB);
+
+  QueryPerformanceCounter(&endTicks);
+  QueryPerformanceFrequency(&frequency);
+  result.Seconds = Extended(endTicks.QuadPart - startTicks.QuadPart) / Extended(frequency.QuadPart);
+  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&result));
+  return 0;
 }
 
 }  // namespace
@@ -120,41 +160,6 @@ void StartProcessing() {
     EnableButtons(SaveEnabledBefore);
     ShowWarning("The computation cannot be started.");
   }
-}
-
-DWORD WINAPI ProcessingThread(LPVOID) {
-  LARGE_INTEGER startTicks{}, endTicks{}, frequency{};
-  QueryPerformanceCounter(&startTicks);
-
-  TarnUtils::PipelineHooks hooks;
-  hooks.CounterClockwise = [] { return SendMessageA(MainWindow, AskDirectionMessage, 0, 0) != 0; };
-  hooks.Commit = [](const std::function<void()>& step) {
-    SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
-  };
-  // Called on this thread only; the first report of each stage is posted at once.
-  const WPARAM run = CurrentRun;
-  const std::vector<StageKind> stages = PlannedStages(TransformParams);
-  int postedStage = -1;
-  std::chrono::steady_clock::time_point postedAt;
-  hooks.Progress = [&](int stage, int, double fraction) {
-    if (stage < 0 || std::size_t(stage) >= stages.size()) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (stage == postedStage && now - postedAt < ProgressInterval) return;
-    postedStage = stage;
-    postedAt = now;
-    const int percent = fraction <= 0 ? 0 : fraction >= 1 ? 100 : int(fraction * 100);
-    PostMessageA(MainWindow, ProgressMessage, run,
-                 PackProgress(stages[std::size_t(stage)], percent));
-  };
-  ProcessingResult result;
-  result.Outcome =
-      TarnUtils::RunPipeline(TransformParams, hooks, SourceImage, WorkImageA, WorkImageB);
-
-  QueryPerformanceCounter(&endTicks);
-  QueryPerformanceFrequency(&frequency);
-  result.Seconds = Extended(endTicks.QuadPart - startTicks.QuadPart) / Extended(frequency.QuadPart);
-  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&result));
-  return 0;
 }
 
 LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -106,7 +106,7 @@ class ProcessTest : public AppWindowTest {
     ShowSource = true;
     EnableWindow(ProcessButton, TRUE);
     EnableWindow(SaveButton, FALSE);
-    SendMessageA(MainWindow, WM_SIZE, 0, 0);
+    RefitAndRepaintPreview();
   }
   struct Buttons {
     bool open, save, process;
@@ -194,7 +194,7 @@ TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
     } else {
       EXPECT_NE(ResultImage, nullptr) << "no computation ran";
       if (c.param) {
-        EXPECT_EQ(TransformParams.*c.param, c.value);
+        EXPECT_EQ(PanelParams.*c.param, c.value);
       }
     }
   }
@@ -218,9 +218,9 @@ TEST_F(ProcessTest, TheFirstInvalidFieldStopsTheChecksAndKeepsWhatWasDoneBefore)
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "Enter a valid shift X value");
   EXPECT_EQ(WindowText(AngleEdit), "45");
-  EXPECT_EQ(TransformParams.Angle, 45);
+  EXPECT_EQ(PanelParams.Angle, 45);
   EXPECT_EQ(WindowText(ScaleXEdit), "1");
-  EXPECT_EQ(TransformParams.ScaleX, 1);
+  EXPECT_EQ(PanelParams.ScaleX, 1);
   EXPECT_EQ(WindowText(RedEdit), "300") << "the colour is read only after the shift";
   EXPECT_EQ(ResultImage, nullptr);
 }
@@ -261,9 +261,9 @@ TEST_F(ProcessTest, ColourComponentsOutsideTheRangeBecome255AndNonNumbersAreReje
       EXPECT_EQ(ResultImage, nullptr);
     } else {
       ASSERT_NE(ResultImage, nullptr);
-      EXPECT_EQ(TransformParams.BackgroundColour.R, c.bytes[0]);
-      EXPECT_EQ(TransformParams.BackgroundColour.G, c.bytes[1]);
-      EXPECT_EQ(TransformParams.BackgroundColour.B, c.bytes[2]);
+      EXPECT_EQ(PanelParams.BackgroundColour.R, c.bytes[0]);
+      EXPECT_EQ(PanelParams.BackgroundColour.G, c.bytes[1]);
+      EXPECT_EQ(PanelParams.BackgroundColour.B, c.bytes[2]);
       TBitmap expected;
       TarnUtils::ShiftImage(SourceImage, expected, 0.5L, 0, c.bytes[0], c.bytes[1], c.bytes[2]);
       EXPECT_TRUE(TestSupport::SameImage(*ResultImage, expected));
@@ -423,7 +423,7 @@ TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
     fields.Type();
     PressRotation(c.counterClockwise);
     EXPECT_TRUE(Process().empty());
-    EXPECT_EQ(TransformParams.Angle, c.reaching);
+    EXPECT_EQ(PanelParams.Angle, c.reaching);
     if (c.reaching == 0) {
       EXPECT_EQ(ResultImage, &SourceImage);
       continue;
@@ -614,7 +614,7 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
   EXPECT_EQ(WindowText(MainWindow), title);
   EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
 
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);  // fits and paints now
+  RefitAndRepaintPreview();  // fits and paints now
   EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) == PreviewArea(before))
       << "the preview changed during the computation";
 
