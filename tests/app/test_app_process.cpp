@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "NumberText.h"
+#include "Parallel.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
@@ -399,6 +400,36 @@ TEST_F(ProcessTest, TheStatusShowsStageAndPercentWhileAComputationRuns) {
     EXPECT_LE(double(reports), seconds * 20 + 1 + double(c.stages.size()));
   }
   SetWindowLongPtrA(StatusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalStatusProc));
+}
+
+TEST_F(ProcessTest, AComputationThatFailsAfterShowingProgressPutsTheStatusBack) {
+  Fields().Type();
+  EXPECT_TRUE(Process().empty());
+  const std::string status = WindowText(StatusLabel);
+  ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+
+  UseImage(1500, 1200, 4);
+  Fields fields;
+  fields.angle = "30";
+  fields.Type();
+  const auto seen = AppTest::WithAnswers({PressButton(IDOK)}, [&] {
+    PressProcess();
+    // Stopped once the progress shows, which makes the computation fail.
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (ProcessingRunning && WindowText(StatusLabel).rfind(StatusPrefix, 0) == 0 &&
+           Clock::now() < end) {
+      AppTest::PumpMessages();
+      Sleep(1);
+    }
+    EXPECT_NE(WindowText(StatusLabel).rfind("Rotating", 0), std::string::npos)
+        << "no progress before the end";
+    TarnUtils::RequestStop();
+    EXPECT_TRUE(WaitForComputation()) << "the computation did not end";
+  });
+  TarnUtils::ClearStopRequest();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].text.find("stopped"), std::string::npos) << seen[0].text;
+  EXPECT_EQ(WindowText(StatusLabel), status);
 }
 
 TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
