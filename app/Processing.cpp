@@ -115,13 +115,16 @@ DWORD WINAPI ProcessingThread(LPVOID) {
   hooks.Commit = [](const std::function<void()>& step) {
     SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
   };
-  // Called on this thread only; the first report of each stage is posted at once.
+  // The stages are named before the run, which reduces the angle in place. The hook is
+  // called on this thread only: the first report of each stage is posted at once, later
+  // ones at most once per interval.
   const WPARAM run = CurrentRun;
   const std::vector<StageKind> stages = PlannedStages(PanelParams);
   int postedStage = -1;
   std::chrono::steady_clock::time_point postedAt;
-  hooks.Progress = [&](int stage, int, double fraction) {
-    if (stage < 0 || std::size_t(stage) >= stages.size()) return;
+  hooks.Progress = [&](int stage, int count, double fraction) {
+    // A stage that cannot be named for certain is not shown at all.
+    if (std::size_t(count) != stages.size() || stage < 0 || stage >= count) return;
     const auto now = std::chrono::steady_clock::now();
     if (stage == postedStage && now - postedAt < ProgressInterval) return;
     postedStage = stage;
