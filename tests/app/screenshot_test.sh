@@ -7,7 +7,6 @@
 # Exit status 77 marks the test skipped (no display or tools).
 set -uo pipefail
 exe=$1 probe=$2 sample=$3 out=$4
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$(dirname "$0")/program_session.sh"
 require_tools import convert compare xwininfo
@@ -19,13 +18,7 @@ sample_path=$(windows_path "$sample")
 expected_title=" TarnUtil: $sample_path  [400x300]"
 # Either the loaded image's title or an error box.
 outcome=$(wait_window '^( TarnUtil: .*|Error)$') || fail "neither the image nor an error box appeared"
-if [ "$(xdotool getwindowname "$outcome")" = "Error" ]; then
-  if grep -q "not available yet" "$root/TarnUtils/BmpCodec.cpp"; then
-    echo "skipped: this build's image layer cannot read BMP files yet"
-    exit 77
-  fi
-  fail "the sample was not loaded: an error box appeared"
-fi
+[ "$(xdotool getwindowname "$outcome")" = "Error" ] && fail "the sample was not loaded: an error box appeared"
 title_window=$outcome
 title=$(xdotool getwindowname "$title_window")
 [ "$title" = "$expected_title" ] || fail "title is '$title', expected '$expected_title'"

@@ -120,7 +120,6 @@ TEST_F(ImageFileTest, BmpInAnyLetterCaseIsTriedAndAMissingFileIsReportedByName) 
 }
 
 TEST_F(ImageFileTest, EveryGoodSuiteFileLoadsAndShowsItsSize) {
-  REQUIRE_BMP_CODEC();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/g")))) {
     if (entry.path().extension() != ".bmp") continue;
@@ -143,7 +142,6 @@ TEST_F(ImageFileTest, EveryGoodSuiteFileLoadsAndShowsItsSize) {
 }
 
 TEST_F(ImageFileTest, BadFilesGiveAnErrorBoxAndKeepThePreviousImage) {
-  REQUIRE_BMP_CODEC();
   const std::string good = SamplePath("tiles.bmp");
   int rejected = 0;
   for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/b")))) {
@@ -169,7 +167,6 @@ TEST_F(ImageFileTest, BadFilesGiveAnErrorBoxAndKeepThePreviousImage) {
 }
 
 TEST_F(ImageFileTest, LoadingAgainShowsTheNewSourceAndDisablesSave) {
-  REQUIRE_BMP_CODEC();
   ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(SamplePath("sunset.bmp")); }).empty());
   // A finished computation as the worker will leave it.
   ResultImage = &WorkImageA;
@@ -202,7 +199,6 @@ TEST_F(ImageFileTest, DropLoadsOnlyTheFirstFile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].text.find("gone.bmp"), std::string::npos) << seen[0].text;
 
-  if (!AppTest::BmpCodecAvailable()) return;
   seen = WithAnswers({}, [&] { Drop({SamplePath("chart.bmp"), SamplePath("sunset.bmp")}); });
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(WindowText(MainWindow), ExpectedTitle(SamplePath("chart.bmp")));
@@ -237,7 +233,6 @@ TEST_F(ImageFileTest, OpenDialogHandsTheTypedNameToTheLoader) {
   EXPECT_EQ(seen[1].caption, "Error");
   EXPECT_NE(seen[1].text.find(missing), std::string::npos) << seen[1].text;
 
-  if (!AppTest::BmpCodecAvailable()) return;
   seen = WithAnswers({TypeFileName(SamplePath("sunset.bmp"))}, [&] {
     SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(OpenButton));
   });
@@ -251,8 +246,7 @@ class SaveTest : public AppWindowTest {
  protected:
   void SetUp() override {
     AppWindowTest::SetUp();
-    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
-    REQUIRE_BMP_CODEC();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(SamplePath("tiles.bmp")); }).empty());
     ResultImage = &SourceImage;
     EnableWindow(SaveButton, TRUE);
@@ -354,7 +348,6 @@ TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
   if (GetACP() != CP_UTF8)
     GTEST_SKIP() << "the active code page is " << GetACP()
                  << ", not UTF-8: this Windows (or Wine) ignores the manifest's activeCodePage";
-  REQUIRE_BMP_CODEC();
   const std::string name = tempDir + "\\Привет 画像.bmp";  // Cyrillic and CJK letters
   fs::copy_file(PathOf(SamplePath("chart.bmp")), PathOf(name));
   auto seen = WithAnswers({}, [&] { LoadImageFile(name); });

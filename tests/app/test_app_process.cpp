@@ -534,7 +534,6 @@ TEST_F(ProcessTest, EachProcessStartsAgainFromTheLoadedImage) {
 }
 
 TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
-  REQUIRE_BMP_CODEC();
   Fields fields;
   fields.angle = "90";
   fields.shiftX = "-1.5";
@@ -614,7 +613,6 @@ std::vector<std::uint32_t> PreviewArea(const AppTest::ClientPixels& screen) {
 // While the worker runs and this thread handles no messages, the worker waits for its
 // commit, so everything below happens during the computation.
 TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
-  REQUIRE_BMP_CODEC();
   Fields fields;
   fields.scaleX = "2";
   fields.Type();
