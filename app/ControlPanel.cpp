@@ -7,11 +7,8 @@
 #include "NumberText.h"
 #include "Shell.h"
 
-HWND OpenButton = nullptr, SaveButton = nullptr, ProcessButton = nullptr;
-HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nullptr;
-HWND CentreXEdit = nullptr, CentreYEdit = nullptr, ScaleXEdit = nullptr, ScaleYEdit = nullptr;
-HWND ShiftXEdit = nullptr, ShiftYEdit = nullptr;
-HWND ClockwiseButton = nullptr, CounterClockwiseButton = nullptr, StatusLabel = nullptr;
+using TarnUtils::Extended;
+using TarnUtils::TransformParams;
 
 namespace {
 
@@ -68,71 +65,50 @@ void OnCreate(HWND window) {
   SetFocus(OpenButton);
 }
 
-// Button clicks arrive with notification code 0; everything else (edit changes, focus
-// notifications) goes to the default handling.
-LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
-  if (HIWORD(wParam) != 0) return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
-  const HWND control = reinterpret_cast<HWND>(lParam);
-  if (control == OpenButton)
-    ShowOpenDialog();
-  else if (control == SaveButton)
-    ShowSaveDialog();
-  else if (control == ProcessButton)
-    OnProcessCommand();
-  else if (control == ClockwiseButton)
-    SetRadioChecks(true);
-  else if (control == CounterClockwiseButton)
-    SetRadioChecks(false);
-  return 0;
-}
-
-std::string ReadWindowText(HWND control) {
-  char buffer[255] = {};
-  GetWindowTextA(control, buffer, sizeof buffer);
-  return buffer;
-}
-
-char DecimalSeparator() {
-  char separator[8] = {};
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator) < 2)
-    return '.';
-  return separator[0];
-}
-
-void ShowWarning(const std::string& text) {
-  MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
-}
-
 namespace {
 
 // The text as a number written with the locale's separator. A point is only a separator
 // when the locale says so; anything ParseReal refuses, and every non-finite value, fails.
-bool ConvertNumber(std::string text, char separator, TarnUtils::Extended& value) {
-  if (separator != '.') {
-    if (text.find('.') != std::string::npos) return false;
-    for (char& c : text)
-      if (c == separator) c = '.';
+bool ConvertNumber(const std::string& text, const std::string& separator, Extended& value) {
+  std::string dotted;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, separator.size(), separator) == 0) {
+      dotted += '.';
+      at += separator.size();
+    } else if (text[at] == '.') {
+      return false;
+    } else {
+      dotted += text[at++];
+    }
   }
-  return TarnUtils::ParseReal(text, value);
+  return TarnUtils::ParseReal(dotted, value);
+}
+
+// The character taken for a slip of the locale's separator: a point and a comma stand in
+// for each other. A separator of more than one byte (a character beyond ASCII under the
+// UTF-8 code page) cannot be typed on every keyboard, so a point stands in for it.
+char SlipSeparator(const std::string& separator) {
+  if (separator.size() != 1) return '.';
+  return separator[0] == ',' ? '.' : ',';
 }
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-}  // namespace
-
-bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,
-                      bool keepSign) {
-  const char separator = DecimalSeparator();
-  const char other = separator == ',' ? '.' : ',';
+// Reads a real number from field: repairs the first wrong decimal separator in the field
+// (a comma under a point, a point under a comma or under a separator of more than one byte),
+// converts, and on failure shows message in a warning box and returns false with value
+// unchanged. Without keepSign the absolute value is stored and written back to the field.
+bool ParseNumberField(Extended& value, HWND field, const std::string& message, bool keepSign) {
+  const std::string separator = DecimalSeparator();
   std::string text = ReadWindowText(field);
   // Only the first wrong separator is taken for a typing slip; the field shows the repair.
-  if (const std::size_t wrong = text.find(other); wrong != std::string::npos) {
-    text[wrong] = separator;
+  if (const std::size_t wrong = text.find(SlipSeparator(separator)); wrong != std::string::npos) {
+    text.replace(wrong, 1, separator);
     SetWindowTextA(field, text.c_str());
   }
-  TarnUtils::Extended number = 0;
+  Extended number = 0;
   if (!ConvertNumber(text, separator, number)) {
     ShowWarning(message);
     return false;
@@ -140,11 +116,13 @@ bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string&
   value = number;
   if (!keepSign) {
     value = std::fabs(value);
-    SetWindowTextA(field, TarnUtils::FormatGeneral(value, separator).c_str());
+    SetWindowTextA(field, WithSeparator(TarnUtils::FormatGeneral(value), separator).c_str());
   }
   return true;
 }
 
+// Reads a colour component: an optional sign and decimal digits with blanks around them.
+// False for anything else; values beyond the 32-bit range come back clamped.
 bool ParseColourText(const std::string& text, std::int32_t& value) {
   std::size_t at = 0, end = text.size();
   while (at < end && IsBlank(text[at])) ++at;
@@ -163,33 +141,47 @@ bool ParseColourText(const std::string& text, std::int32_t& value) {
   return true;
 }
 
+// How a number field's text is turned into its parameter.
+enum FieldRules : unsigned {
+  AbsoluteValue = 0,   // the sign is dropped and the field shows the value written anew
+  KeepSign = 1,        // taken as typed
+  ZeroBecomesOne = 2,  // 0 is no factor: it is taken, and shown, as 1
+};
+
+// The number fields in the order Process reads them.
+struct NumberField {
+  HWND* control;
+  Extended TransformParams::*destination;
+  const char* message;
+  unsigned rules;
+};
+constexpr NumberField NumberFields[] = {
+    {&AngleEdit, &TransformParams::Angle, "Enter a valid angle value", AbsoluteValue},
+    {&CentreXEdit, &TransformParams::CentreX, "Enter a valid centre X value", KeepSign},
+    {&CentreYEdit, &TransformParams::CentreY, "Enter a valid centre Y value", KeepSign},
+    {&ScaleXEdit, &TransformParams::ScaleX, "Enter a valid scale X value",
+     AbsoluteValue | ZeroBecomesOne},
+    {&ScaleYEdit, &TransformParams::ScaleY, "Enter a valid scale Y value",
+     AbsoluteValue | ZeroBecomesOne},
+    {&ShiftXEdit, &TransformParams::ShiftX, "Enter a valid shift X value", KeepSign},
+    {&ShiftYEdit, &TransformParams::ShiftY, "Enter a valid shift Y value", KeepSign},
+};
+
 // Process, from the button or the Enter key: reads and checks the fields in order, stopping
-// at the first invalid one, then starts the worker. Nothing happens without an image, or
-// while a computation runs (it must not start a second one on the same images).
+// at the first invalid one (what was read before it stays), then starts the worker. Nothing
+// happens without an image, or while a computation runs (it must not start a second one on
+// the same images).
 void OnProcessCommand() {
   if (!ImageLoaded || ProcessingRunning) return;
-  if (!ParseNumberField(TransformParams.Angle, AngleEdit, "Enter a valid angle value", false))
-    return;
-  if (!ParseNumberField(TransformParams.CentreX, CentreXEdit, "Enter a valid centre X value", true))
-    return;
-  if (!ParseNumberField(TransformParams.CentreY, CentreYEdit, "Enter a valid centre Y value", true))
-    return;
-  if (!ParseNumberField(TransformParams.ScaleX, ScaleXEdit, "Enter a valid scale X value", false))
-    return;
-  if (TransformParams.ScaleX == 0) {
-    TransformParams.ScaleX = 1;
-    SetWindowTextA(ScaleXEdit, "1");
+  for (const NumberField& field : NumberFields) {
+    Extended& value = PanelParams.*field.destination;
+    if (!ParseNumberField(value, *field.control, field.message, (field.rules & KeepSign) != 0))
+      return;
+    if ((field.rules & ZeroBecomesOne) && value == 0) {
+      value = 1;
+      SetWindowTextA(*field.control, "1");
+    }
   }
-  if (!ParseNumberField(TransformParams.ScaleY, ScaleYEdit, "Enter a valid scale Y value", false))
-    return;
-  if (TransformParams.ScaleY == 0) {
-    TransformParams.ScaleY = 1;
-    SetWindowTextA(ScaleYEdit, "1");
-  }
-  if (!ParseNumberField(TransformParams.ShiftX, ShiftXEdit, "Enter a valid shift X value", true))
-    return;
-  if (!ParseNumberField(TransformParams.ShiftY, ShiftYEdit, "Enter a valid shift Y value", true))
-    return;
 
   // All three components are read before any is corrected.
   struct Component {
@@ -210,7 +202,27 @@ void OnProcessCommand() {
       component.value = 255;
       SetWindowTextA(component.field, "255");
     }
-  TransformParams.BackgroundColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
-                                      std::uint8_t(colour[2].value)};
+  PanelParams.BackgroundColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
+                                  std::uint8_t(colour[2].value)};
   StartProcessing();
+}
+
+}  // namespace
+
+// Button clicks arrive with notification code 0; everything else (edit changes, focus
+// notifications) goes to the default handling.
+LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) != 0) return DefWindowProcA(window, WM_COMMAND, wParam, lParam);
+  const HWND control = reinterpret_cast<HWND>(lParam);
+  if (control == OpenButton)
+    ShowOpenDialog();
+  else if (control == SaveButton)
+    ShowSaveDialog();
+  else if (control == ProcessButton)
+    OnProcessCommand();
+  else if (control == ClockwiseButton)
+    SetRadioChecks(true);
+  else if (control == CounterClockwiseButton)
+    SetRadioChecks(false);
+  return 0;
 }

@@ -46,6 +46,20 @@ void FillFileDialogRecord(char* buffer, const char* title) {
   FileDialogRecord.Flags = OFN_EXPLORER | OFN_NONETWORKBUTTON | OFN_HIDEREADONLY;
 }
 
+// A path as the ANSI functions return it (active code page) turned into UTF-8, which the
+// image layer takes. With UTF-8 as the active code page this changes nothing.
+std::string Utf8FromAnsi(const std::string& text) {
+  if (text.empty() || GetACP() == CP_UTF8) return text;
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(std::size_t(wideLength), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), wideLength);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string utf8(std::size_t(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace
 
 std::string FileExtension(const std::string& path) {
@@ -60,18 +74,6 @@ std::string ForceBmpExtension(const std::string& path) {
 
 std::string FileNamePart(const std::string& path) {
   return path.substr(NameStart(path));
-}
-
-std::string Utf8FromAnsi(const std::string& text) {
-  if (text.empty() || GetACP() == CP_UTF8) return text;
-  const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(std::size_t(wideLength), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), wideLength);
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  std::string utf8(std::size_t(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), length, nullptr, nullptr);
-  return utf8;
 }
 
 void LoadImageFile(const std::string& path) {
@@ -100,7 +102,7 @@ void LoadImageFile(const std::string& path) {
   EnableWindow(SaveButton, FALSE);
   ShowSource = true;
   ImageLoaded = true;
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
 }
 
 void ShowOpenDialog() {
@@ -120,7 +122,15 @@ void ShowSaveDialog() {
   if (!chosen || !ResultImage) return;
 
   const std::string path = ForceBmpExtension(std::string(buffer.data()));
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  // A folder can never be replaced by the image, so asking whether to rewrite it would
+  // only lead to a failed save.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const std::string name = FileNamePart(path);
+    ShowWarning("\"" + name + "\" is a folder. Choose another name to save the image.");
+    return;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     const std::string question = "File \"" + FileNamePart(path) + "\" already exists. Rewrite?";
     if (MessageBoxA(MainWindow, question.c_str(), "Question", MB_YESNO | MB_ICONQUESTION) == IDNO)
       return;

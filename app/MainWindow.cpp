@@ -3,19 +3,18 @@
 
 using TarnUtils::TBitmap;
 
-HINSTANCE AppInstance = nullptr;
-HWND MainWindow = nullptr;
-HFONT PanelFont = nullptr;
-
-TBitmap SourceImage, WorkImageA, WorkImageB;
-TBitmap* ResultImage = nullptr;
-
-bool ImageLoaded = false;
-bool ShowSource = true;
-std::int32_t PreviewWidth = 0, PreviewHeight = 0;
-std::atomic<bool> ProcessingRunning{false};
-
 namespace {
+
+// Fixed geometry of the main window.
+constexpr int MainWidth = 950;
+constexpr int MainHeight = 625;
+constexpr int MainTop = 40;
+constexpr DWORD MainStyle =
+    WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr int MinTrackWidth = 600;
+constexpr int MinTrackHeight = 420;
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Gives the memory of an image back, leaving it empty.
 void FreeImage(TBitmap& image) {
@@ -59,7 +58,7 @@ bool InitApplication(HINSTANCE instance) {
   const int x = (workArea.right - workArea.left - MainWidth) / 2;
 
   // WM_CREATE builds the control panel inside this call; WM_SIZE arrives too, while no
-  // image is loaded, and its paint request goes nowhere because MainWindow is still null.
+  // image is loaded and MainWindow is still null, so the preview leaves it alone.
   MainWindow = CreateWindowExA(0, MainClassName, MainTitle, MainStyle, x, MainTop, MainWidth,
                                MainHeight, nullptr, nullptr, AppInstance, nullptr);
   if (!MainWindow) return false;
@@ -85,6 +84,8 @@ int RunMessageLoop() {
   while (GetMessageA(&message, nullptr, 0, 0) > 0) HandleLoopMessage(message);
   return int(message.wParam);
 }
+
+namespace {
 
 void OnDestroy() {
   // A running worker still uses the images: it is stopped and waited for first.
@@ -119,7 +120,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnDestroy();
       return 0;
     case WM_SIZE:
-      OnSize();
+      RefitAndRepaintPreview();
       return 0;
     case WM_PAINT:
       OnPaint(window);
@@ -138,8 +139,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case CommitImagesMessage:
     case ProcessingDoneMessage:
     case ShowProcessingErrorMessage:
+    case ProgressMessage:
       return OnWorkerMessage(message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }
 }
+
+}  // namespace

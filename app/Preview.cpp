@@ -9,9 +9,14 @@ using TarnUtils::Extended;
 using TarnUtils::RoundHalfUp;
 using TarnUtils::TBitmap;
 
+namespace {
+
+// The image the preview shows now, or null when there is none.
 const TBitmap* PreviewImage() {
   return ShowSource ? &SourceImage : ResultImage;
 }
+
+}  // namespace
 
 void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidth,
                 std::int32_t clientHeight, std::int32_t& previewWidth,
@@ -36,17 +41,21 @@ void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidt
   }
 }
 
-// Re-fits the picture (on every size change and when a load or a computation asks for
-// it with both parameters 0) and repaints at once.
-void OnSize() {
+void RefitAndRepaintPreview() {
+  // During the window's creation there is nothing to show yet.
+  if (!MainWindow) return;
+  RECT client{};
+  GetClientRect(MainWindow, &client);
   if (ImageLoaded) {
-    RECT client{};
-    GetClientRect(MainWindow, &client);
     const TBitmap* image = PreviewImage();
     FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
                PreviewWidth, PreviewHeight);
   }
-  SendMessageA(MainWindow, WM_PAINT, 0, 0);
+  // The area right of the panel is painted now: the picture whole, and what a larger
+  // earlier picture left around it cleared (the paint handler adds that part).
+  client.left = PreviewLeft;
+  InvalidateRect(MainWindow, &client, FALSE);
+  UpdateWindow(MainWindow);
 }
 
 namespace {

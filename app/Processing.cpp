@@ -6,7 +6,9 @@
 // WorkImageA/WorkImageB runs on the main thread. So the preview, which also runs on the main
 // thread, never reads an image while it changes and keeps showing what it showed when
 // Process was pressed until the result is in place.
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "NumberText.h"
 #include "Parallel.h"
@@ -15,11 +17,17 @@
 using TarnUtils::Extended;
 using TarnUtils::ImageSlot;
 
-TarnUtils::TransformParams TransformParams{0, 0, 0, 0, 0, 0, 0, {}};
-DWORD ProcessingThreadId = 0;
 HANDLE ProcessingThreadHandle = nullptr;
 
 namespace {
+
+DWORD ProcessingThreadId = 0;
+
+// What the worker hands to the main thread at its end.
+struct ProcessingResult {
+  TarnUtils::PipelineOutcome Outcome;
+  Extended Seconds = 0;  // performance-counter time of the whole run
+};
 
 // Set while closing waits for the worker: its end then changes no window.
 bool ClosingDown = false;
@@ -28,8 +36,48 @@ bool SaveEnabledBefore = false;
 // The reason of the last failure, shown by the message posted for it.
 std::string ProcessingError;
 
+// The status text before Process was pressed; a failed computation puts it back over the
+// progress shown meanwhile.
+std::string StatusBefore;
+// Numbers the computations, so that a progress report still queued from an earlier one is
+// told apart from the running one's.
+std::atomic<WPARAM> CurrentRun{0};
+
 // How long closing waits for a stopped worker before it ends the process instead.
 constexpr DWORD StopTimeoutMs = 10000;
+
+// Progress reaches the window at most once in this time (about 20 times a second), and at
+// once when a new stage begins.
+constexpr std::chrono::milliseconds ProgressInterval{50};
+
+enum StageKind : int { Scaling, Rotating, Shifting };
+constexpr const wchar_t* StageNames[] = {L"Scaling", L"Rotating", L"Shifting"};
+
+// The stages the pipeline runs for params, in its order: scaling when a factor differs from
+// 1, rotation when the reduced angle is not 0, a shift when one is not 0.
+std::vector<StageKind> PlannedStages(const TarnUtils::TransformParams& params) {
+  std::vector<StageKind> stages;
+  if (params.ScaleX != 1 || params.ScaleY != 1) stages.push_back(Scaling);
+  if (TarnUtils::ReduceAngle(params.Angle) != 0) stages.push_back(Rotating);
+  if (params.ShiftX != 0 || params.ShiftY != 0) stages.push_back(Shifting);
+  return stages;
+}
+
+// A progress report travels as the run's number and (stage kind, percent) in one long.
+LPARAM PackProgress(StageKind kind, int percent) {
+  return LPARAM(kind) * 1000 + percent;
+}
+
+void ShowProgress(WPARAM run, LPARAM packed) {
+  // Reports that arrive after their computation has ended (the end is sent, the reports
+  // are posted, so it can overtake them) must not cover the time.
+  if (!ProcessingRunning || ClosingDown || run != CurrentRun) return;
+  const int kind = int(packed / 1000), percent = int(packed % 1000);
+  if (kind < Scaling || kind > Shifting) return;
+  const std::wstring text =
+      std::wstring(StageNames[kind]) + L"\u2026 " + std::to_wstring(percent) + L" %";
+  SetWindowTextW(StatusLabel, text.c_str());
+}
 
 void EnableButtons(bool save) {
   EnableWindow(OpenButton, TRUE);
@@ -43,6 +91,7 @@ void OnProcessingDone(const ProcessingResult& result) {
   if (!result.Outcome.Ok) {
     // The images are as they were before Process: the loaded one and the last good result.
     EnableButtons(SaveEnabledBefore);
+    SetWindowTextA(StatusLabel, StatusBefore.c_str());
     ProcessingError = result.Outcome.Error;
     PostMessageA(MainWindow, ShowProcessingErrorMessage, 0, 0);
     return;
@@ -51,16 +100,55 @@ void OnProcessingDone(const ProcessingResult& result) {
   ResultImage = &TarnUtils::ImageInSlot(result.Outcome.Result, SourceImage, WorkImageA, WorkImageB);
   ShowSource = false;
   const std::string status =
-      StatusPrefix + TarnUtils::FormatGeneral(result.Seconds, DecimalSeparator());
+      StatusPrefix + WithSeparator(TarnUtils::FormatGeneral(result.Seconds), DecimalSeparator());
   SetWindowTextA(StatusLabel, status.c_str());
   EnableButtons(true);
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
+}
+
+DWORD WINAPI ProcessingThread(LPVOID) {
+  LARGE_INTEGER startTicks{}, endTicks{}, frequency{};
+  QueryPerformanceCounter(&startTicks);
+
+  TarnUtils::PipelineHooks hooks;
+  hooks.CounterClockwise = [] { return SendMessageA(MainWindow, AskDirectionMessage, 0, 0) != 0; };
+  hooks.Commit = [](const std::function<void()>& step) {
+    SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
+  };
+  // The stages are named before the run, which reduces the angle in place. The hook is
+  // called on this thread only: the first report of each stage is posted at once, later
+  // ones at most once per interval.
+  const WPARAM run = CurrentRun;
+  const std::vector<StageKind> stages = PlannedStages(PanelParams);
+  int postedStage = -1;
+  std::chrono::steady_clock::time_point postedAt;
+  hooks.Progress = [&](int stage, int count, double fraction) {
+    // A stage that cannot be named for certain is not shown at all.
+    if (std::size_t(count) != stages.size() || stage < 0 || stage >= count) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (stage == postedStage && now - postedAt < ProgressInterval) return;
+    postedStage = stage;
+    postedAt = now;
+    const int percent = fraction <= 0 ? 0 : fraction >= 1 ? 100 : int(fraction * 100);
+    PostMessageA(MainWindow, ProgressMessage, run,
+                 PackProgress(stages[std::size_t(stage)], percent));
+  };
+  ProcessingResult result;
+  result.Outcome = TarnUtils::RunPipeline(PanelParams, hooks, SourceImage, WorkImageA, WorkImageB);
+
+  QueryPerformanceCounter(&endTicks);
+  QueryPerformanceFrequency(&frequency);
+  result.Seconds = Extended(endTicks.QuadPart - startTicks.QuadPart) / Extended(frequency.QuadPart);
+  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&result));
+  return 0;
 }
 
 }  // namespace
 
 void StartProcessing() {
   SaveEnabledBefore = IsWindowEnabled(SaveButton) != FALSE;
+  StatusBefore = ReadWindowText(StatusLabel);
+  ++CurrentRun;
   EnableWindow(OpenButton, FALSE);
   EnableWindow(SaveButton, FALSE);
   EnableWindow(ProcessButton, FALSE);
@@ -77,27 +165,7 @@ void StartProcessing() {
   }
 }
 
-DWORD WINAPI ProcessingThread(LPVOID) {
-  LARGE_INTEGER startTicks{}, endTicks{}, frequency{};
-  QueryPerformanceCounter(&startTicks);
-
-  TarnUtils::PipelineHooks hooks;
-  hooks.CounterClockwise = [] { return SendMessageA(MainWindow, AskDirectionMessage, 0, 0) != 0; };
-  hooks.Commit = [](const std::function<void()>& step) {
-    SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
-  };
-  ProcessingResult result;
-  result.Outcome =
-      TarnUtils::RunPipeline(TransformParams, hooks, SourceImage, WorkImageA, WorkImageB);
-
-  QueryPerformanceCounter(&endTicks);
-  QueryPerformanceFrequency(&frequency);
-  result.Seconds = Extended(endTicks.QuadPart - startTicks.QuadPart) / Extended(frequency.QuadPart);
-  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&result));
-  return 0;
-}
-
-LRESULT OnWorkerMessage(UINT message, WPARAM, LPARAM lParam) {
+LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case AskDirectionMessage:
       return SendMessageA(CounterClockwiseButton, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
@@ -106,6 +174,9 @@ LRESULT OnWorkerMessage(UINT message, WPARAM, LPARAM lParam) {
       return 0;
     case ProcessingDoneMessage:
       OnProcessingDone(*reinterpret_cast<const ProcessingResult*>(lParam));
+      return 0;
+    case ProgressMessage:
+      ShowProgress(wParam, lParam);
       return 0;
     case ShowProcessingErrorMessage:
       ShowWarning("The image cannot be processed:\n" + ProcessingError);

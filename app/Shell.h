@@ -1,10 +1,18 @@
-// The Windows shell of TarnUtil: its state and the handlers the window procedure calls.
+// The Windows shell of TarnUtil: the state its files share and the calls one file makes
+// into another.
 //
-// The shell keeps its state in globals, created at start-up and alive for the whole
-// process; every message has a small handler function. Only the main (window) thread
-// touches windows. The worker thread reads SourceImage, which nothing changes while it
-// runs (Open is disabled, drops are ignored), and its new work images are moved into
-// WorkImageA/WorkImageB on the main thread, so the preview never sees one half-written.
+// Each file calls only into the files below it:
+//   MainWindow.cpp    start-up, the message loop and the window procedure
+//   ControlPanel.cpp  the controls, the routing of their commands, Process's fields
+//   ImageFiles.cpp    Open, Save and drops      Processing.cpp  the worker and its messages
+//   Preview.cpp       fitting and painting the picture
+//   ShellState.cpp    the state below, warnings, the controls' texts, the decimal separator
+//
+// The state lives in globals, created at start-up and alive for the whole process. Only the
+// main (window) thread touches windows. The worker thread reads SourceImage, which nothing
+// changes while it runs (Open is disabled, drops are ignored), and its new work images are
+// moved into WorkImageA/WorkImageB on the main thread, so the preview never sees one
+// half-written.
 #pragma once
 
 #include <windows.h>
@@ -19,16 +27,11 @@
 #include "Extended.h"
 #include "Pipeline.h"
 
-// Window class, title and fixed geometry of the main window.
+// --- ShellState.cpp ------------------------------------------------------------------
+
+// Window class and title of the main window.
 inline constexpr char MainClassName[] = "QuelmarClass";
 inline constexpr char MainTitle[] = " TarnUtil";
-inline constexpr int MainWidth = 950;
-inline constexpr int MainHeight = 625;
-inline constexpr int MainTop = 40;
-inline constexpr DWORD MainStyle =
-    WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-inline constexpr int MinTrackWidth = 600;
-inline constexpr int MinTrackHeight = 420;
 
 // The picture's top-left corner in the client area, right of the control panel.
 inline constexpr int PreviewLeft = 138;
@@ -58,9 +61,34 @@ extern std::int32_t PreviewWidth, PreviewHeight;
 extern std::atomic<bool> ProcessingRunning;
 
 // The parameters of the next (or running) computation, read from the panel by Process.
-extern TarnUtils::TransformParams TransformParams;
+extern TarnUtils::TransformParams PanelParams;
+
+// The text of a control, read through a buffer of 255 characters (so at most 254).
+std::string ReadWindowText(HWND control);
+// A warning box captioned "Error" over the main window.
+void ShowWarning(const std::string& text);
+// What the status label shows before the time of the last computation.
+inline constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
+// The user locale's decimal separator in the active code page ("." when it cannot be read
+// or written there); under the UTF-8 code page a character beyond ASCII takes several bytes.
+std::string DecimalSeparator();
+// number, written with a point, with that point replaced by separator.
+std::string WithSeparator(std::string number, const std::string& separator);
+
+// --- Preview.cpp ---------------------------------------------------------------------
+
+// Fits the picture to the client area again and repaints the preview at once: after a
+// load, at the end of a computation and on every size change.
+void RefitAndRepaintPreview();
+void OnPaint(HWND window);
+// The size at which a width x height image is shown in a client area of clientWidth x
+// clientHeight: natural size when it fits, else reduced with its aspect ratio kept.
+void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidth,
+                std::int32_t clientHeight, std::int32_t& previewWidth, std::int32_t& previewHeight);
+
+// --- Processing.cpp ------------------------------------------------------------------
+
 // The running or last worker. The handle is kept so that closing can wait for the worker.
-extern DWORD ProcessingThreadId;
 extern HANDLE ProcessingThreadHandle;
 
 // Private messages the worker sends to MainWindow, so that every window call and every
@@ -70,62 +98,23 @@ inline constexpr UINT AskDirectionMessage = WM_APP + 1;
 // Runs the step the long parameter points at (a const std::function<void()>*): it moves the
 // finished work images into place.
 inline constexpr UINT CommitImagesMessage = WM_APP + 2;
-// The computation ended; the long parameter points at its ProcessingResult.
+// The computation ended; the long parameter points at its result.
 inline constexpr UINT ProcessingDoneMessage = WM_APP + 3;
 // Posted by the end of a failed computation: shows the reason in a warning box.
 inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;
+// Posted while the pipeline works: the stage and its percent for the status label.
+inline constexpr UINT ProgressMessage = WM_APP + 5;
 
-// What the worker hands to the main thread at its end.
-struct ProcessingResult {
-  TarnUtils::PipelineOutcome Outcome;
-  TarnUtils::Extended Seconds = 0;  // performance-counter time of the whole run
-};
-
-// Start-up: font, window class, main window with its controls, file drops, images.
-// Returns false when the window could not be created.
-bool InitApplication(HINSTANCE instance);
-// Runs the message loop until WM_QUIT; returns the quit code.
-int RunMessageLoop();
-// One message of the loop: translation, the Enter rule and dispatch.
-void HandleLoopMessage(MSG& message);
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Window-level handlers.
-void OnDestroy();
-void OnGetMinMaxInfo(MINMAXINFO* info);
-LRESULT OnNcHitTest(HWND window, WPARAM wParam, LPARAM lParam);
-
-// Control panel.
-void OnCreate(HWND window);
-LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
-void OnProcessCommand();
+// Starts the worker on PanelParams, with the buttons disabled until it ends.
 void StartProcessing();
-// The text of a control, read through a buffer of 255 characters (so at most 254).
-std::string ReadWindowText(HWND control);
-// A warning box captioned "Error" over the main window.
-void ShowWarning(const std::string& text);
-// What the status label shows before the time of the last computation.
-inline constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
-// The first character of the user locale's decimal separator ('.' when it cannot be read).
-char DecimalSeparator();
-// Reads a real number from field: repairs the first wrong decimal separator in the field,
-// converts, and on failure shows message in a warning box and returns false with value
-// unchanged. Without keepSign the absolute value is stored and written back to the field.
-bool ParseNumberField(TarnUtils::Extended& value, HWND field, const std::string& message,
-                      bool keepSign);
-// Reads a colour component: an optional sign and decimal digits with blanks around them.
-// False for anything else; values beyond the 32-bit range come back clamped.
-bool ParseColourText(const std::string& text, std::int32_t& value);
-
-// Processing.
-DWORD WINAPI ProcessingThread(LPVOID);
 // The handlers of the worker's private messages.
 LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // Closing: asks a running worker to stop and waits for it, handling the messages it sends
 // meanwhile, so that the images can be released afterwards.
 void StopProcessing();
 
-// Image files.
+// --- ImageFiles.cpp ------------------------------------------------------------------
+
 void LoadImageFile(const std::string& path);
 void ShowOpenDialog();
 void ShowSaveDialog();
@@ -137,16 +126,19 @@ std::string FileExtension(const std::string& path);
 std::string ForceBmpExtension(const std::string& path);
 // The file-name part of path, without its folder.
 std::string FileNamePart(const std::string& path);
-// A path as the ANSI functions return it (active code page) turned into UTF-8, which the
-// image layer takes. With UTF-8 as the active code page this changes nothing.
-std::string Utf8FromAnsi(const std::string& text);
 
-// Preview.
-void OnSize();
-void OnPaint(HWND window);
-// The size at which a width x height image is shown in a client area of clientWidth x
-// clientHeight: natural size when it fits, else reduced with its aspect ratio kept.
-void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidth,
-                std::int32_t clientHeight, std::int32_t& previewWidth, std::int32_t& previewHeight);
-// The image the preview shows now, or null when there is none.
-const TarnUtils::TBitmap* PreviewImage();
+// --- ControlPanel.cpp ----------------------------------------------------------------
+
+// Builds the panel in the window being created.
+void OnCreate(HWND window);
+LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
+
+// --- MainWindow.cpp ------------------------------------------------------------------
+
+// Start-up: font, window class, main window with its controls, file drops, images.
+// Returns false when the window could not be created.
+bool InitApplication(HINSTANCE instance);
+// Runs the message loop until WM_QUIT; returns the quit code.
+int RunMessageLoop();
+// One message of the loop: translation, the Enter rule and dispatch.
+void HandleLoopMessage(MSG& message);

@@ -46,5 +46,6 @@ TEXT
 fi
 
 source scripts/wine-env.sh
+make_prefix  # the prefix with Wine's own fonts, which draw the title-bar buttons
 echo "Starting TarnUtil.exe under Wine..."
 exec wine build/win/bin/TarnUtil.exe

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing TarnUtil needs from Debian's packages, where missing.
+# fonts-wine carries the symbol font Wine draws the title-bar buttons with; munge, slurm,
+# parallel, openssh-server and rsync run the cluster recipes' tests.
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool x11-utils
+          g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool x11-utils
           imagemagick clang-format clang libclang-rt-14-dev
           munge slurmctld slurmd slurm-client parallel openssh-server rsync)
 missing=()

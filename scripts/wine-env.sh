@@ -29,15 +29,25 @@ stop_virtual_display() {
   XVFB_PID=
 }
 
-# Makes or updates the prefix and lets that first boot finish on a server of its own, then
-# starts a persistent wine server, fully detached from the caller's output, so that test
-# programs start fast and nothing inherits the test runner's pipes. Booting a new prefix on
+# Makes or updates the prefix, with Wine's own fonts (Debian's fonts-wine) linked into its
+# Fonts folder, the only place this Wine looks for them: among them is the symbol font the
+# title-bar buttons are drawn with, without which they show as "0 1 r".
+make_prefix() {
+  mkdir -p "$WINEPREFIX"
+  wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  if [ -d /usr/share/wine/fonts ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+    ln -sf /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
+}
+
+# Makes or updates the prefix (make_prefix) and lets that first boot finish on a server of
+# its own, then starts a persistent wine server, fully detached from the caller's output, so
+# that test programs start fast and nothing inherits the test runner's pipes. Booting a new prefix on
 # an already persistent server leaves two service managers running, and programs then
 # start slowly. With a program as argument (the desktop keeper), that program is started
 # detached too and keeps the default desktop open until the server stops.
 start_wine() {
-  mkdir -p "$WINEPREFIX"
-  wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  make_prefix
   # No window manager runs on the virtual display: with Wine's default of handing windows
   # to one, every hidden or destroyed top-level window waits 2 s for a withdrawal that never
   # comes. Unmanaged windows (Wine draws their frame itself) close at once.

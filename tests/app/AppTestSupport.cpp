@@ -134,17 +134,6 @@ std::string SamplePath(const std::string& name) {
   return path;
 }
 
-bool BmpCodecAvailable() {
-  const std::string error = TestSupport::ErrorOf([] {
-    TarnUtils::TBitmap probe;
-    probe.LoadFromFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"));
-    probe.SaveToMemory();
-  });
-  // Only the placeholder of a build without the codec counts as "not available";
-  // any other failure is a real one and must show in the tests.
-  return error.find("not available yet") == std::string::npos;
-}
-
 // --- Dialogs -------------------------------------------------------------------------
 
 namespace {

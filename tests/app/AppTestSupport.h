@@ -45,14 +45,6 @@ bool BmpHeaderSize(const std::string& path, std::int32_t& width, std::int32_t& h
 // A file of the source tree's samples/ folder, written as Windows programs write paths.
 std::string SamplePath(const std::string& name);
 
-// True when the image layer can read and write BMP files in this build.
-bool BmpCodecAvailable();
-#define REQUIRE_BMP_CODEC()                                                          \
-  do {                                                                               \
-    if (!AppTest::BmpCodecAvailable())                                               \
-      GTEST_SKIP() << "this build's image layer cannot read or write BMP files yet"; \
-  } while (0)
-
 // One dialog that appeared, as the helper thread saw it before answering it.
 struct SeenDialog {
   std::string caption;

@@ -2,12 +2,11 @@
 # Starts TarnUtil.exe as its own process on the virtual display, opens a sample through the
 # Open dialog with real X input (click on Open, type the name, Enter), takes a screenshot
 # and checks it: the window title, the picture pixel for pixel at client (138, 5), cleared
-# space around it, and the buttons at their places.
+# space around it, the buttons at their places and the title-bar buttons' glyphs.
 # Usage: screenshot_test.sh TarnUtil.exe window_probe.exe sample.bmp screenshot.png
 # Exit status 77 marks the test skipped (no display or tools).
 set -uo pipefail
 exe=$1 probe=$2 sample=$3 out=$4
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$(dirname "$0")/program_session.sh"
 require_tools import convert compare xwininfo
@@ -19,13 +18,7 @@ sample_path=$(windows_path "$sample")
 expected_title=" TarnUtil: $sample_path  [400x300]"
 # Either the loaded image's title or an error box.
 outcome=$(wait_window '^( TarnUtil: .*|Error)$') || fail "neither the image nor an error box appeared"
-if [ "$(xdotool getwindowname "$outcome")" = "Error" ]; then
-  if grep -q "not available yet" "$root/TarnUtils/BmpCodec.cpp"; then
-    echo "skipped: this build's image layer cannot read BMP files yet"
-    exit 77
-  fi
-  fail "the sample was not loaded: an error box appeared"
-fi
+[ "$(xdotool getwindowname "$outcome")" = "Error" ] && fail "the sample was not loaded: an error box appeared"
 title_window=$outcome
 title=$(xdotool getwindowname "$title_window")
 [ "$title" = "$expected_title" ] || fail "title is '$title', expected '$expected_title'"
@@ -56,9 +49,24 @@ client 0 305 138 36 process
 box=$(convert "$work/process.png" -bordercolor "#$background" -border 1 -format "%@" info:)
 [ "$box" = "118x25+10+9" ] || fail "Process covers $box (with a 1-pixel frame), expected 118x25+10+9"
 
+read -r ww wh wx wy < <(xwininfo -id "$title_window" | awk '/Absolute upper-left X/{x=$4}
+  /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w, h, x, y}')
+
+# The title-bar buttons are drawn with glyphs of Wine's symbol font; without it they show as
+# the letters "0 1 r". The font must be installed, and the close button must show a cross:
+# its dark pixels (the glyph alone) are the same mirrored left to right, which an "r" is not.
+[ "$(probe font Marlett)" = "1" ] || fail "the symbol font of the title-bar buttons (Marlett) is missing"
+convert "$work/screen.png" -crop "26x$((cy - wy - 4))+$((wx + ww - 30))+$((wy + 4))" +repage \
+  -colorspace Gray -threshold 30% -negate -trim +repage "$work/close.png"
+glyph=$(convert "$work/close.png" -format "%wx%h" info:)
+read -r gw gh <<<"${glyph/x/ }"
+((gw >= 4 && gh >= 4)) || fail "no glyph on the close button (dark area $glyph)"
+convert "$work/close.png" -flop "$work/close-mirrored.png"
+diff=$(compare -metric AE "$work/close.png" "$work/close-mirrored.png" null: 2>&1)
+[ "$diff" = "0" ] || fail "the close button's glyph is not a cross ($diff pixels differ from its mirror image)"
+
 # The whole window for the documentation.
-geometry=$(xwininfo -id "$title_window" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-  /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}')
+geometry="${ww}x${wh}+${wx}+${wy}"
 convert "$work/screen.png" -crop "$geometry" +repage "$out"
 echo "screenshot: $out ($geometry)"
 echo "PASS"

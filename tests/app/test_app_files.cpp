@@ -120,7 +120,6 @@ TEST_F(ImageFileTest, BmpInAnyLetterCaseIsTriedAndAMissingFileIsReportedByName) 
 }
 
 TEST_F(ImageFileTest, EveryGoodSuiteFileLoadsAndShowsItsSize) {
-  REQUIRE_BMP_CODEC();
   int files = 0;
   for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/g")))) {
     if (entry.path().extension() != ".bmp") continue;
@@ -143,7 +142,6 @@ TEST_F(ImageFileTest, EveryGoodSuiteFileLoadsAndShowsItsSize) {
 }
 
 TEST_F(ImageFileTest, BadFilesGiveAnErrorBoxAndKeepThePreviousImage) {
-  REQUIRE_BMP_CODEC();
   const std::string good = SamplePath("tiles.bmp");
   int rejected = 0;
   for (const auto& entry : fs::directory_iterator(PathOf(TestDataPath("bmpsuite/b")))) {
@@ -169,7 +167,6 @@ TEST_F(ImageFileTest, BadFilesGiveAnErrorBoxAndKeepThePreviousImage) {
 }
 
 TEST_F(ImageFileTest, LoadingAgainShowsTheNewSourceAndDisablesSave) {
-  REQUIRE_BMP_CODEC();
   ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(SamplePath("sunset.bmp")); }).empty());
   // A finished computation as the worker will leave it.
   ResultImage = &WorkImageA;
@@ -202,7 +199,6 @@ TEST_F(ImageFileTest, DropLoadsOnlyTheFirstFile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].text.find("gone.bmp"), std::string::npos) << seen[0].text;
 
-  if (!AppTest::BmpCodecAvailable()) return;
   seen = WithAnswers({}, [&] { Drop({SamplePath("chart.bmp"), SamplePath("sunset.bmp")}); });
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(WindowText(MainWindow), ExpectedTitle(SamplePath("chart.bmp")));
@@ -237,7 +233,6 @@ TEST_F(ImageFileTest, OpenDialogHandsTheTypedNameToTheLoader) {
   EXPECT_EQ(seen[1].caption, "Error");
   EXPECT_NE(seen[1].text.find(missing), std::string::npos) << seen[1].text;
 
-  if (!AppTest::BmpCodecAvailable()) return;
   seen = WithAnswers({TypeFileName(SamplePath("sunset.bmp"))}, [&] {
     SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(OpenButton));
   });
@@ -251,8 +246,7 @@ class SaveTest : public AppWindowTest {
  protected:
   void SetUp() override {
     AppWindowTest::SetUp();
-    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
-    REQUIRE_BMP_CODEC();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(SamplePath("tiles.bmp")); }).empty());
     ResultImage = &SourceImage;
     EnableWindow(SaveButton, TRUE);
@@ -310,16 +304,38 @@ TEST_F(SaveTest, OverwriteQuestionNoKeepsTheFileAndYesReplacesIt) {
   ExpectSavedImage(target);
 }
 
-TEST_F(SaveTest, ASaveThatCannotWriteIsReportedAndHarmsNothing) {
-  // A folder under the name the save must write: it cannot be replaced by a file.
+TEST_F(SaveTest, AFolderUnderTheChosenNameIsReportedAsSuchAndKept) {
+  // A folder under the name the save must write: it cannot be replaced by a file, so no
+  // rewrite question comes, only the reason.
   const std::string folder = tempDir + "\\taken.bmp";
   fs::create_directory(PathOf(folder));
-  const auto seen =
-      Save({TypeFileName(tempDir + "\\taken"), PressButton(IDYES), PressButton(IDOK)});
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].caption, "Error");
-  EXPECT_NE(seen[2].text.find("taken.bmp"), std::string::npos) << seen[2].text;
+  WriteText(folder + "\\inside.txt", "kept");
+  const auto seen = Save({TypeFileName(tempDir + "\\taken"), PressButton(IDOK)});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].caption, "Error");
+  EXPECT_EQ(seen[1].text, "\"taken.bmp\" is a folder. Choose another name to save the image.");
   EXPECT_TRUE(fs::is_directory(PathOf(folder)));
+  EXPECT_EQ(TestSupport::Listing(folder), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(TestSupport::Listing(tempDir), std::vector<std::string>{"taken.bmp"})
+      << "no temporary file is left beside it";
+}
+
+TEST_F(SaveTest, ASaveThatCannotWriteIsReportedAndKeepsTheOldFile) {
+  // The target is held open without sharing, so it cannot be replaced.
+  const std::string target = tempDir + "\\locked.bmp";
+  WriteText(target, "an older file");
+  const HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto seen =
+      Save({TypeFileName(tempDir + "\\locked"), PressButton(IDYES), PressButton(IDOK)});
+  CloseHandle(held);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].caption, "Question");
+  EXPECT_EQ(seen[2].caption, "Error");
+  EXPECT_NE(seen[2].text.find("locked.bmp"), std::string::npos) << seen[2].text;
+  const std::vector<std::uint8_t> old = FileBytes(target);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older file");
 }
 
 TEST_F(SaveTest, CancelledSaveWritesNothing) {
@@ -332,7 +348,6 @@ TEST_F(ImageFileTest, FileNamesInAnyScriptOpenAndSave) {
   if (GetACP() != CP_UTF8)
     GTEST_SKIP() << "the active code page is " << GetACP()
                  << ", not UTF-8: this Windows (or Wine) ignores the manifest's activeCodePage";
-  REQUIRE_BMP_CODEC();
   const std::string name = tempDir + "\\Привет 画像.bmp";  // Cyrillic and CJK letters
   fs::copy_file(PathOf(SamplePath("chart.bmp")), PathOf(name));
   auto seen = WithAnswers({}, [&] { LoadImageFile(name); });

@@ -62,7 +62,7 @@ class PreviewTest : public AppWindowTest {
     TestSupport::MakeImage(SourceImage, width, height, colour);
     ImageLoaded = true;
     ShowSource = true;
-    SendMessageA(MainWindow, WM_SIZE, 0, 0);
+    RefitAndRepaintPreview();
     AppTest::PumpMessages();
   }
   // Counts picture-coloured pixels outside the rectangle where the picture must be.
@@ -165,11 +165,11 @@ TEST_F(PreviewTest, ImageOfExactlyTheSpaceIsShownAtNaturalSize) {
 TEST_F(PreviewTest, EmptyImageDrawsNothingAndDoesNotCrash) {
   Show(50, 40, [](std::int32_t, std::int32_t) { return Rgb{1, 2, 3}; });
   SourceImage.SetSize(0, 0);
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
   EXPECT_EQ(PreviewWidth, 0);
   EXPECT_EQ(PreviewHeight, 0);
   SourceImage.SetSize(0, 30);  // a zero-width image with rows
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
   EXPECT_EQ(PreviewWidth, 0);
   EXPECT_EQ(PreviewHeight, 0);
   const AppTest::ClientPixels screen = ReadClientPixels();
@@ -182,7 +182,7 @@ TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {
   TestSupport::MakeImage(WorkImageB, 120, 90, [&](std::int32_t, std::int32_t) { return teal; });
   ResultImage = &WorkImageB;
   ShowSource = false;
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);
+  RefitAndRepaintPreview();
   EXPECT_EQ(PreviewWidth, 120);
   EXPECT_EQ(PreviewHeight, 90);
   const AppTest::ClientPixels screen = ReadClientPixels();

@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "NumberText.h"
+#include "Parallel.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
@@ -72,21 +73,25 @@ std::vector<SeenDialog> Process(std::size_t boxes = 0) {
   });
 }
 
-// Restores the user locale's decimal separator on leaving the scope.
+// Sets the user locale's decimal separator (UTF-8) and restores it on leaving the scope.
 class DecimalSeparatorScope {
  public:
-  explicit DecimalSeparatorScope(char separator) {
-    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_, sizeof saved_);
-    const char text[2] = {separator, '\0'};
-    set_ = SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text) != FALSE;
+  explicit DecimalSeparatorScope(const std::string& separator) {
+    GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_, 8);
+    wchar_t text[8] = {};
+    if (MultiByteToWideChar(CP_UTF8, 0, separator.c_str(), -1, text, 8) > 0)
+      set_ = SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text) != FALSE;
   }
-  ~DecimalSeparatorScope() { SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_); }
+  ~DecimalSeparatorScope() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved_); }
   bool Set() const { return set_; }
 
  private:
-  char saved_[8] = {};
+  wchar_t saved_[8] = {};
   bool set_ = false;
 };
+
+// The Arabic decimal separator, two bytes in UTF-8.
+constexpr char ArabicSeparator[] = "\u066B";
 
 // A main window with a small random image loaded as a load leaves it.
 class ProcessTest : public AppWindowTest {
@@ -102,7 +107,7 @@ class ProcessTest : public AppWindowTest {
     ShowSource = true;
     EnableWindow(ProcessButton, TRUE);
     EnableWindow(SaveButton, FALSE);
-    SendMessageA(MainWindow, WM_SIZE, 0, 0);
+    RefitAndRepaintPreview();
   }
   struct Buttons {
     bool open, save, process;
@@ -117,7 +122,7 @@ class ProcessTest : public AppWindowTest {
 // --- Parameter entry -----------------------------------------------------------------
 
 struct EntryCase {
-  char separator;
+  const char* separator;
   HWND* field;
   const char* typed;
   const char* shown;    // the field's text afterwards
@@ -130,34 +135,46 @@ using P = TarnUtils::TransformParams;
 
 TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
   const EntryCase cases[] = {
-      {'.', &AngleEdit, "12,5", "12.5", nullptr, &P::Angle, 12.5L},
-      {'.', &AngleEdit, "1,2,3", "1.2,3", "Enter a valid angle value"},
-      {'.', &AngleEdit, "-90", "90", nullptr, &P::Angle, 90},
-      {'.', &AngleEdit, " +1.5E1 ", "15", nullptr, &P::Angle, 15},
-      {'.', &AngleEdit, "-0.0000015", "1.5E-6", nullptr},
-      {'.', &AngleEdit, "abc", "abc", "Enter a valid angle value"},
-      {'.', &CentreXEdit, "-10.5", "-10.5", nullptr, &P::CentreX, -10.5L},
-      {'.', &CentreXEdit, "1,5", "1.5", nullptr, &P::CentreX, 1.5L},
-      {'.', &CentreYEdit, " 7 ", " 7 ", nullptr, &P::CentreY, 7},
-      {'.', &CentreYEdit, "1.5.5", "1.5.5", "Enter a valid centre Y value"},
-      {'.', &ScaleXEdit, "-2", "2", nullptr, &P::ScaleX, 2},
-      {'.', &ScaleXEdit, "0", "1", nullptr, &P::ScaleX, 1},
-      {'.', &ScaleXEdit, "1e5000", "1e5000", "Enter a valid scale X value"},
-      {'.', &ScaleYEdit, "0.0", "1", nullptr, &P::ScaleY, 1},
-      {'.', &ScaleYEdit, "-0", "1", nullptr, &P::ScaleY, 1},
-      {'.', &ScaleYEdit, "1.50", "1.5", nullptr, &P::ScaleY, 1.5L},
-      {'.', &ShiftXEdit, "", "", "Enter a valid shift X value"},
-      {'.', &ShiftXEdit, "-3.25", "-3.25", nullptr, &P::ShiftX, -3.25L},
-      {'.', &ShiftXEdit, "nan", "nan", "Enter a valid shift X value"},
-      {'.', &ShiftYEdit, "", "", "Enter a valid shift Y value"},
-      {'.', &ShiftYEdit, "inf", "inf", "Enter a valid shift Y value"},
-      {',', &AngleEdit, "12.5", "12,5", nullptr, &P::Angle, 12.5L},
-      {',', &AngleEdit, "-1,25e1", "12,5", nullptr, &P::Angle, 12.5L},
-      {',', &AngleEdit, "1.2.3", "1,2.3", "Enter a valid angle value"},
-      {',', &CentreXEdit, "-10,5", "-10,5", nullptr, &P::CentreX, -10.5L},
-      {',', &ScaleXEdit, "0.5", "0,5", nullptr, &P::ScaleX, 0.5L},
-      {',', &ScaleYEdit, "3,0", "3", nullptr, &P::ScaleY, 3},
-      {',', &ShiftYEdit, "2.5", "2,5", nullptr, &P::ShiftY, 2.5L},
+      {".", &AngleEdit, "12,5", "12.5", nullptr, &P::Angle, 12.5L},
+      {".", &AngleEdit, "1,2,3", "1.2,3", "Enter a valid angle value"},
+      {".", &AngleEdit, "-90", "90", nullptr, &P::Angle, 90},
+      {".", &AngleEdit, " +1.5E1 ", "15", nullptr, &P::Angle, 15},
+      {".", &AngleEdit, "-0.0000015", "1.5E-6", nullptr},
+      {".", &AngleEdit, "abc", "abc", "Enter a valid angle value"},
+      {".", &CentreXEdit, "-10.5", "-10.5", nullptr, &P::CentreX, -10.5L},
+      {".", &CentreXEdit, "1,5", "1.5", nullptr, &P::CentreX, 1.5L},
+      {".", &CentreYEdit, " 7 ", " 7 ", nullptr, &P::CentreY, 7},
+      {".", &CentreYEdit, "1.5.5", "1.5.5", "Enter a valid centre Y value"},
+      {".", &ScaleXEdit, "-2", "2", nullptr, &P::ScaleX, 2},
+      {".", &ScaleXEdit, "0", "1", nullptr, &P::ScaleX, 1},
+      {".", &ScaleXEdit, "1e5000", "1e5000", "Enter a valid scale X value"},
+      {".", &ScaleYEdit, "0.0", "1", nullptr, &P::ScaleY, 1},
+      {".", &ScaleYEdit, "-0", "1", nullptr, &P::ScaleY, 1},
+      {".", &ScaleYEdit, "1.50", "1.5", nullptr, &P::ScaleY, 1.5L},
+      {".", &ShiftXEdit, "", "", "Enter a valid shift X value"},
+      {".", &ShiftXEdit, "-3.25", "-3.25", nullptr, &P::ShiftX, -3.25L},
+      {".", &ShiftXEdit, "nan", "nan", "Enter a valid shift X value"},
+      {".", &ShiftYEdit, "", "", "Enter a valid shift Y value"},
+      {".", &ShiftYEdit, "inf", "inf", "Enter a valid shift Y value"},
+      {",", &AngleEdit, "12.5", "12,5", nullptr, &P::Angle, 12.5L},
+      {",", &AngleEdit, "-1,25e1", "12,5", nullptr, &P::Angle, 12.5L},
+      {",", &AngleEdit, "1.2.3", "1,2.3", "Enter a valid angle value"},
+      {",", &CentreXEdit, "-10,5", "-10,5", nullptr, &P::CentreX, -10.5L},
+      {",", &ScaleXEdit, "0.5", "0,5", nullptr, &P::ScaleX, 0.5L},
+      {",", &ScaleYEdit, "3,0", "3", nullptr, &P::ScaleY, 3},
+      {",", &ShiftYEdit, "2.5", "2,5", nullptr, &P::ShiftY, 2.5L},
+      // A separator of more than one byte: it and a point are both accepted, and the field
+      // is written back with the locale's own.
+      {ArabicSeparator, &AngleEdit, "12\u066B5", "12\u066B5", nullptr, &P::Angle, 12.5L},
+      {ArabicSeparator, &AngleEdit, "-12.5", "12\u066B5", nullptr, &P::Angle, 12.5L},
+      {ArabicSeparator, &CentreXEdit, "-10.25", "-10\u066B25", nullptr, &P::CentreX, -10.25L},
+      {ArabicSeparator, &CentreYEdit, "0\u066B5e1", "0\u066B5e1", nullptr, &P::CentreY, 5},
+      {ArabicSeparator, &AngleEdit, "-0.0000015", "1\u066B5E-6", nullptr},
+      {ArabicSeparator, &ScaleXEdit, "2.50", "2\u066B5", nullptr, &P::ScaleX, 2.5L},
+      {ArabicSeparator, &ShiftXEdit, "1,5", "1,5", "Enter a valid shift X value"},
+      {ArabicSeparator, &ShiftYEdit, "1.2.3", "1\u066B2.3", "Enter a valid shift Y value"},
+      {ArabicSeparator, &ShiftYEdit, "1\u066B2\u066B3", "1\u066B2\u066B3",
+       "Enter a valid shift Y value"},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(std::string("separator '") + c.separator + "', typed \"" + c.typed + "\"");
@@ -178,11 +195,11 @@ TEST_F(ProcessTest, FieldsAreRepairedCheckedAndRewrittenWithEitherSeparator) {
     } else {
       EXPECT_NE(ResultImage, nullptr) << "no computation ran";
       if (c.param) {
-        EXPECT_EQ(TransformParams.*c.param, c.value);
+        EXPECT_EQ(PanelParams.*c.param, c.value);
       }
     }
   }
-  EXPECT_EQ(DecimalSeparator(), '.') << "the locale was not restored";
+  EXPECT_EQ(DecimalSeparator(), ".") << "the locale was not restored";
 }
 
 TEST_F(ProcessTest, TheFirstInvalidFieldStopsTheChecksAndKeepsWhatWasDoneBefore) {
@@ -202,9 +219,9 @@ TEST_F(ProcessTest, TheFirstInvalidFieldStopsTheChecksAndKeepsWhatWasDoneBefore)
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "Enter a valid shift X value");
   EXPECT_EQ(WindowText(AngleEdit), "45");
-  EXPECT_EQ(TransformParams.Angle, 45);
+  EXPECT_EQ(PanelParams.Angle, 45);
   EXPECT_EQ(WindowText(ScaleXEdit), "1");
-  EXPECT_EQ(TransformParams.ScaleX, 1);
+  EXPECT_EQ(PanelParams.ScaleX, 1);
   EXPECT_EQ(WindowText(RedEdit), "300") << "the colour is read only after the shift";
   EXPECT_EQ(ResultImage, nullptr);
 }
@@ -245,9 +262,9 @@ TEST_F(ProcessTest, ColourComponentsOutsideTheRangeBecome255AndNonNumbersAreReje
       EXPECT_EQ(ResultImage, nullptr);
     } else {
       ASSERT_NE(ResultImage, nullptr);
-      EXPECT_EQ(TransformParams.BackgroundColour.R, c.bytes[0]);
-      EXPECT_EQ(TransformParams.BackgroundColour.G, c.bytes[1]);
-      EXPECT_EQ(TransformParams.BackgroundColour.B, c.bytes[2]);
+      EXPECT_EQ(PanelParams.BackgroundColour.R, c.bytes[0]);
+      EXPECT_EQ(PanelParams.BackgroundColour.G, c.bytes[1]);
+      EXPECT_EQ(PanelParams.BackgroundColour.B, c.bytes[2]);
       TBitmap expected;
       TarnUtils::ShiftImage(SourceImage, expected, 0.5L, 0, c.bytes[0], c.bytes[1], c.bytes[2]);
       EXPECT_TRUE(TestSupport::SameImage(*ResultImage, expected));
@@ -275,17 +292,144 @@ TEST_F(ProcessTest, NeutralParametersShowTheSourceItselfAndTheTime) {
 }
 
 TEST_F(ProcessTest, TheStatusTimeUsesTheLocaleSeparator) {
-  DecimalSeparatorScope locale(',');
-  ASSERT_TRUE(locale.Set());
-  Fields fields;
-  fields.angle = "30";  // long enough for a time with a fraction
-  fields.Type();
+  for (const std::string separator : {",", ArabicSeparator}) {
+    SCOPED_TRACE(separator);
+    DecimalSeparatorScope locale(separator);
+    ASSERT_TRUE(locale.Set());
+    Fields fields;
+    fields.angle = "30";  // long enough for a time with a fraction
+    fields.Type();
+    EXPECT_TRUE(Process().empty());
+    const std::string status = WindowText(StatusLabel);
+    ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+    const std::string number = status.substr(sizeof StatusPrefix - 1);
+    EXPECT_EQ(number.find('.'), std::string::npos) << number;
+    const std::size_t at = number.find(separator);
+    ASSERT_NE(at, std::string::npos) << number;
+    Extended seconds = -1;
+    EXPECT_TRUE(TarnUtils::ParseReal(
+        number.substr(0, at) + "." + number.substr(at + separator.size()), seconds))
+        << number;
+  }
+}
+
+// Every text the status label was given, read back after each change, in order.
+std::vector<std::wstring> statusTexts;
+WNDPROC originalStatusProc = nullptr;
+
+LRESULT CALLBACK RecordStatus(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcA(originalStatusProc, window, message, wParam, lParam);
+  if (message == WM_SETTEXT) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    statusTexts.push_back(text);
+  }
+  return result;
+}
+
+// One progress text: the stage's name, an ellipsis and the percent.
+struct ProgressText {
+  std::wstring stage;
+  int percent = -1;
+};
+bool ReadProgressText(const std::wstring& text, ProgressText& progress) {
+  const std::size_t ellipsis = text.find(L"\u2026 ");
+  if (ellipsis == std::wstring::npos || text.size() < ellipsis + 4 ||
+      text.compare(text.size() - 2, 2, L" %") != 0)
+    return false;
+  progress.stage = text.substr(0, ellipsis);
+  const std::wstring digits = text.substr(ellipsis + 2, text.size() - 2 - (ellipsis + 2));
+  if (digits.empty() || digits.size() > 3) return false;
+  for (wchar_t c : digits)
+    if (c < L'0' || c > L'9') return false;
+  progress.percent = std::stoi(digits);
+  return true;
+}
+
+TEST_F(ProcessTest, TheStatusShowsStageAndPercentWhileAComputationRuns) {
+  UseImage(1200, 900, 3);
+  struct StageCase {
+    const char *scaleX, *angle, *shiftX;
+    std::vector<std::wstring> stages;  // the names that may appear, in this order
+  };
+  const StageCase cases[] = {
+      {"1.25", "0", "0", {L"Scaling"}},
+      {"1", "30", "0", {L"Rotating"}},
+      {"1", "0", "0.5", {L"Shifting"}},
+      {"1.25", "30", "0.5", {L"Scaling", L"Rotating", L"Shifting"}},
+  };
+  originalStatusProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(StatusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordStatus)));
+  for (const StageCase& c : cases) {
+    SCOPED_TRACE(std::string("scale X ") + c.scaleX + ", angle " + c.angle + ", shift X " +
+                 c.shiftX);
+    Fields fields;
+    fields.scaleX = c.scaleX;
+    fields.angle = c.angle;
+    fields.shiftX = c.shiftX;
+    fields.Type();
+    statusTexts.clear();
+    const auto start = Clock::now();
+    EXPECT_TRUE(Process().empty());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    // The calculation time is the last text and stays.
+    ASSERT_FALSE(statusTexts.empty());
+    const std::string status = WindowText(StatusLabel);
+    EXPECT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
+    EXPECT_EQ(statusTexts.back().rfind(L"Calculation time (sec): ", 0), 0u);
+
+    // Before it: the stages in the pipeline's order, each with a rising percent.
+    std::size_t stage = 0;
+    int lastPercent = -1;
+    for (std::size_t i = 0; i + 1 < statusTexts.size(); ++i) {
+      ProgressText progress;
+      ASSERT_TRUE(ReadProgressText(statusTexts[i], progress)) << i;
+      while (stage < c.stages.size() && c.stages[stage] != progress.stage) {
+        ++stage;
+        lastPercent = -1;
+      }
+      ASSERT_LT(stage, c.stages.size()) << "a stage out of order or not run: " << i;
+      EXPECT_GE(progress.percent, lastPercent);
+      EXPECT_LE(progress.percent, 100);
+      lastPercent = progress.percent;
+    }
+    const std::size_t reports = statusTexts.size() - 1;
+    EXPECT_GE(reports, 1u) << "no progress was shown";
+    // About 20 a second, and one more at the start of each stage.
+    EXPECT_LE(double(reports), seconds * 20 + 1 + double(c.stages.size()));
+  }
+  SetWindowLongPtrA(StatusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalStatusProc));
+}
+
+TEST_F(ProcessTest, AComputationThatFailsAfterShowingProgressPutsTheStatusBack) {
+  Fields().Type();
   EXPECT_TRUE(Process().empty());
   const std::string status = WindowText(StatusLabel);
   ASSERT_EQ(status.rfind(StatusPrefix, 0), 0u) << status;
-  const std::string number = status.substr(sizeof StatusPrefix - 1);
-  EXPECT_EQ(number.find('.'), std::string::npos) << number;
-  EXPECT_NE(number.find(','), std::string::npos) << number;
+
+  UseImage(1500, 1200, 4);
+  Fields fields;
+  fields.angle = "30";
+  fields.Type();
+  const auto seen = AppTest::WithAnswers({PressButton(IDOK)}, [&] {
+    PressProcess();
+    // Stopped once the progress shows, which makes the computation fail.
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (ProcessingRunning && WindowText(StatusLabel).rfind(StatusPrefix, 0) == 0 &&
+           Clock::now() < end) {
+      AppTest::PumpMessages();
+      Sleep(1);
+    }
+    EXPECT_NE(WindowText(StatusLabel).rfind("Rotating", 0), std::string::npos)
+        << "no progress before the end";
+    TarnUtils::RequestStop();
+    EXPECT_TRUE(WaitForComputation()) << "the computation did not end";
+  });
+  TarnUtils::ClearStopRequest();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].text.find("stopped"), std::string::npos) << seen[0].text;
+  EXPECT_EQ(WindowText(StatusLabel), status);
 }
 
 TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
@@ -310,7 +454,7 @@ TEST_F(ProcessTest, AnglesAreReducedAndTurnedIntoClockwiseOnes) {
     fields.Type();
     PressRotation(c.counterClockwise);
     EXPECT_TRUE(Process().empty());
-    EXPECT_EQ(TransformParams.Angle, c.reaching);
+    EXPECT_EQ(PanelParams.Angle, c.reaching);
     if (c.reaching == 0) {
       EXPECT_EQ(ResultImage, &SourceImage);
       continue;
@@ -390,7 +534,6 @@ TEST_F(ProcessTest, EachProcessStartsAgainFromTheLoadedImage) {
 }
 
 TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
-  REQUIRE_BMP_CODEC();
   Fields fields;
   fields.angle = "90";
   fields.shiftX = "-1.5";
@@ -470,7 +613,6 @@ std::vector<std::uint32_t> PreviewArea(const AppTest::ClientPixels& screen) {
 // While the worker runs and this thread handles no messages, the worker waits for its
 // commit, so everything below happens during the computation.
 TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
-  REQUIRE_BMP_CODEC();
   Fields fields;
   fields.scaleX = "2";
   fields.Type();
@@ -501,7 +643,7 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
   EXPECT_EQ(WindowText(MainWindow), title);
   EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
 
-  SendMessageA(MainWindow, WM_SIZE, 0, 0);  // fits and paints now
+  RefitAndRepaintPreview();  // fits and paints now
   EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) == PreviewArea(before))
       << "the preview changed during the computation";
 

@@ -6,6 +6,7 @@
 //   window_probe enabled N   1 when the N-th control is enabled, else 0
 //   window_probe error       the text of an open message box captioned "Error" (status 1
 //                            when there is none)
+//   window_probe font NAME   1 when a font family of that name is installed, else 0
 #include <windows.h>
 
 #include <cstdio>
@@ -58,6 +59,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (command == "font" && argc > 2) {
+    LOGFONTA wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(wanted.lfFaceName, argv[2], LF_FACESIZE);
+    HDC screen = GetDC(nullptr);
+    bool found = false;
+    EnumFontFamiliesExA(
+        screen, &wanted,
+        [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM data) -> int {
+          *reinterpret_cast<bool*>(data) = true;
+          return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, screen);
+    std::printf("%d\n", found ? 1 : 0);
+    return 0;
+  }
+
   HWND window = FindMainWindow();
   if (!window) {
     std::fprintf(stderr, "no TarnUtil window found\n");
@@ -83,6 +102,6 @@ int main(int argc, char** argv) {
       std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: window_probe [text N | enabled N | error]\n");
+  std::fprintf(stderr, "usage: window_probe [text N | enabled N | error | font NAME]\n");
   return 2;
 }

@@ -1,0 +1,57 @@
+// The shell's shared state and the small services every other file of the shell uses:
+// warnings, the controls' texts and the locale's decimal separator. It calls nothing else
+// of the shell.
+#include "Shell.h"
+
+using TarnUtils::TBitmap;
+
+HINSTANCE AppInstance = nullptr;
+HWND MainWindow = nullptr;
+HFONT PanelFont = nullptr;
+
+HWND OpenButton = nullptr, SaveButton = nullptr, ProcessButton = nullptr;
+HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nullptr;
+HWND CentreXEdit = nullptr, CentreYEdit = nullptr, ScaleXEdit = nullptr, ScaleYEdit = nullptr;
+HWND ShiftXEdit = nullptr, ShiftYEdit = nullptr;
+HWND ClockwiseButton = nullptr, CounterClockwiseButton = nullptr, StatusLabel = nullptr;
+
+TBitmap SourceImage, WorkImageA, WorkImageB;
+TBitmap* ResultImage = nullptr;
+
+bool ImageLoaded = false;
+bool ShowSource = true;
+std::int32_t PreviewWidth = 0, PreviewHeight = 0;
+std::atomic<bool> ProcessingRunning{false};
+
+TarnUtils::TransformParams PanelParams;
+
+std::string ReadWindowText(HWND control) {
+  char buffer[255] = {};
+  GetWindowTextA(control, buffer, sizeof buffer);
+  return buffer;
+}
+
+void ShowWarning(const std::string& text) {
+  MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
+}
+
+std::string DecimalSeparator() {
+  // Read wide and converted to the active code page, in which the fields' texts come: the
+  // ANSI form of this call would give the bytes of the locale's own code page instead.
+  wchar_t wide[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, wide, 8) < 2) return ".";
+  char separator[32] = {};
+  BOOL lost = FALSE;
+  // UTF-8 represents every character, and the call refuses the "lost" flag for it.
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, separator, sizeof separator, nullptr,
+                                         GetACP() == CP_UTF8 ? nullptr : &lost);
+  // A separator the code page cannot write cannot be typed into a field either.
+  if (length < 2 || lost) return ".";
+  return separator;
+}
+
+std::string WithSeparator(std::string number, const std::string& separator) {
+  if (const std::size_t point = number.find('.'); point != std::string::npos)
+    number.replace(point, 1, separator);
+  return number;
+}
