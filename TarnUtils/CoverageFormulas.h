@@ -178,26 +178,30 @@ class Writer {
  public:
   Writer(List& list, const Corners<T>& k) : list_(list), k_(k) {}
 
-  void TT(int slot, T w) { Put(slot, k_.rT, k_.cT, w); }
-  void RR(int slot, T w) { Put(slot, k_.rR, k_.cR, w); }
-  void BB(int slot, T w) { Put(slot, k_.rB, k_.cB, w); }
-  void LL(int slot, T w) { Put(slot, k_.rL, k_.cL, w); }
-  void TL(int slot, T w) { Put(slot, k_.rT, k_.cL, w); }
-  void TR(int slot, T w) { Put(slot, k_.rT, k_.cR, w); }
-  void BL(int slot, T w) { Put(slot, k_.rB, k_.cL, w); }
-  void BR(int slot, T w) { Put(slot, k_.rB, k_.cR, w); }
-  void LT(int slot, T w) { Put(slot, k_.rL, k_.cT, w); }
-  void RT(int slot, T w) { Put(slot, k_.rR, k_.cT, w); }
-  void RB(int slot, T w) { Put(slot, k_.rR, k_.cB, w); }
-  void LB(int slot, T w) { Put(slot, k_.rL, k_.cB, w); }
-  void BT(int slot, T w) { Put(slot, k_.rB, k_.cT, w); }
+  [[gnu::always_inline]] void TT(int slot, T w) { Put(slot, k_.rT, k_.cT, w); }
+  [[gnu::always_inline]] void RR(int slot, T w) { Put(slot, k_.rR, k_.cR, w); }
+  [[gnu::always_inline]] void BB(int slot, T w) { Put(slot, k_.rB, k_.cB, w); }
+  [[gnu::always_inline]] void LL(int slot, T w) { Put(slot, k_.rL, k_.cL, w); }
+  [[gnu::always_inline]] void TL(int slot, T w) { Put(slot, k_.rT, k_.cL, w); }
+  [[gnu::always_inline]] void TR(int slot, T w) { Put(slot, k_.rT, k_.cR, w); }
+  [[gnu::always_inline]] void BL(int slot, T w) { Put(slot, k_.rB, k_.cL, w); }
+  [[gnu::always_inline]] void BR(int slot, T w) { Put(slot, k_.rB, k_.cR, w); }
+  [[gnu::always_inline]] void LT(int slot, T w) { Put(slot, k_.rL, k_.cT, w); }
+  [[gnu::always_inline]] void RT(int slot, T w) { Put(slot, k_.rR, k_.cT, w); }
+  [[gnu::always_inline]] void RB(int slot, T w) { Put(slot, k_.rR, k_.cB, w); }
+  [[gnu::always_inline]] void LB(int slot, T w) { Put(slot, k_.rL, k_.cB, w); }
+  [[gnu::always_inline]] void BT(int slot, T w) { Put(slot, k_.rB, k_.cT, w); }
 
  private:
-  void Put(int slot, std::int32_t row, std::int32_t col, T weight) {
-    auto& entry = list_[std::size_t(slot)];
-    entry.Weight = weight;
-    entry.Row = row;
-    entry.Col = col;
+  [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, T weight) {
+    if constexpr (requires { list_.Put(slot, row, col, weight); }) {
+      list_.Put(slot, row, col, weight);  // a list that consumes each cell as it comes
+    } else {
+      auto& entry = list_[std::size_t(slot)];
+      entry.Weight = weight;
+      entry.Row = row;
+      entry.Col = col;
+    }
   }
   List& list_;
   const Corners<T>& k_;

@@ -45,7 +45,6 @@
 #include "RotationFastRoute.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "CoverageFormulas.h"
@@ -217,13 +216,29 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
 
 namespace {
 
-// A slot that the arrangement leaves empty keeps Row at EmptySlot and weight 0 in both routes.
-constexpr std::int32_t EmptySlot = INT32_MIN;
-struct FastEntry {
-  double Weight = 0;
-  std::int32_t Row = EmptySlot, Col = 0;
+// Adds each reported cell to the channel sums as the arrangement writes it, and notes a weight
+// whose side of the threshold the bound cannot settle. The order of the additions is free:
+// the bound on the sums holds for any order.
+struct SummingList {
+  const std::uint8_t* Background;
+  std::int32_t Offset, LastRow, LastCol;
+  double Threshold, WeightBound;
+  bool& Unsure;
+  double SumR = 0, SumG = 0, SumB = 0;
+
+  [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
+    Unsure |= std::fabs(w - Threshold) <= WeightBound;
+    if (!(w > Threshold)) return;
+    row -= Offset;
+    col -= Offset;
+    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
+                                    ? Background
+                                    : SourceRows[std::size_t(row)] + 3 * std::size_t(col);
+    SumB += double(pixel[0]) * w;
+    SumG += double(pixel[1]) * w;
+    SumR += double(pixel[2]) * w;
+  }
 };
-using FastList = std::array<FastEntry, 9>;
 
 }  // namespace
 
@@ -251,29 +266,20 @@ bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBound
   if (Strict && unsure) return false;
   const int arrangement = ChooseArrangement(k);
   const Areas<double, FastTrig> areas(k, trig_);
-  FastList list{};
-  Writer<double, FastList> writer(list, k);
+  SummingList sums{background,
+                   off,
+                   std::int32_t(height_) - 1,
+                   std::int32_t(width_) - 1,
+                   double(RoundingTolerance),
+                   bounds.Weight,
+                   unsure};
+  Writer<double, SummingList> writer(sums, k);
   const double diagonal = bounds.Diagonal;
   WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
     unsure |= std::fabs(kXY) <= diagonal;
     return kXY > 0;
   });
-  const double threshold = double(RoundingTolerance), weightBound = bounds.Weight;
-  const std::int32_t lastRow = std::int32_t(height_) - 1, lastCol = std::int32_t(width_) - 1;
-  double sumR = 0, sumG = 0, sumB = 0;
-  for (const FastEntry& entry : list) {
-    if (entry.Row == EmptySlot) continue;
-    const double w = entry.Weight;
-    unsure |= std::fabs(w - threshold) <= weightBound;
-    if (!(w > threshold)) continue;
-    const std::int32_t row = entry.Row - off, col = entry.Col - off;
-    const std::uint8_t* pixel = row < 0 || col < 0 || row > lastRow || col > lastCol
-                                    ? background
-                                    : SourceRows[std::size_t(row)] + 3 * std::size_t(col);
-    sumB += double(pixel[0]) * w;
-    sumG += double(pixel[1]) * w;
-    sumR += double(pixel[2]) * w;
-  }
+  const double sumR = sums.SumR, sumG = sums.SumG, sumB = sums.SumB;
   const double sumBound = bounds.Sum;
   const auto nearHalf = [sumBound](double sum) {
     return std::fabs((sum - std::floor(sum)) - 0.5) <= sumBound;
