@@ -110,6 +110,11 @@ inline int ChooseArrangement(const Corners<T>& k) {
 template <class T, class Trig>
 class Areas {
  public:
+  // A Trig with reciprocals (InvSinT and the others, a fast route's choice) has every division
+  // by one of its values made a multiplication by the reciprocal; the reference route's
+  // FootprintTrig has none and divides, as written.
+  static constexpr bool Reciprocals = requires(const Trig& t) { t.InvSinT; };
+
   Areas(const Corners<T>& k, const Trig& trig)
       : k_(k),
         g_(trig),
@@ -121,25 +126,25 @@ class Areas {
         c(trig.CosT) {}
 
   // Corner triangles beyond the first grid line from each corner.
-  T DL() const { return gL * gL / g_.TwoSinCos; }
-  T DR() const { return gR * gR / g_.TwoSinCos; }
-  T DT() const { return gT * gT / g_.TwoSinCos; }
-  T DB() const { return gB * gB / g_.TwoSinCos; }
+  T DL() const { return OverTwoSinCos(gL * gL); }
+  T DR() const { return OverTwoSinCos(gR * gR); }
+  T DT() const { return OverTwoSinCos(gT * gT); }
+  T DB() const { return OverTwoSinCos(gB * gB); }
 
   // Scaled distances of the grid points next to the corners from the footprint's edges:
   // positive when the footprint pokes into the diagonal cell.
-  T kTL() const { return gL / s + gT / c - 1; }
-  T kTR() const { return gR / c + gT / s - 1; }
-  T kBL() const { return gL / c + gB / s - 1; }
-  T kBR() const { return gR / s + gB / c - 1; }
+  T kTL() const { return OverSin(gL) + OverCos(gT) - 1; }
+  T kTR() const { return OverCos(gR) + OverSin(gT) - 1; }
+  T kBL() const { return OverCos(gL) + OverSin(gB) - 1; }
+  T kBR() const { return OverSin(gR) + OverCos(gB) - 1; }
   T q(T kXY) const { return kXY * kXY * g_.SinCosHalf; }
 
   // Strips on either side of one grid line crossing the footprint.
-  T VS() const { return (gL - gR) / g_.TwoSin + T(0.5); }
-  T VC() const { return (gL - gR) / g_.TwoCos + T(0.5); }
-  T VCr() const { return (gR - gL) / g_.TwoCos + T(0.5); }
-  T HS() const { return (gT - gB) / g_.TwoSin + T(0.5); }
-  T HC() const { return (gT - gB) / g_.TwoCos + T(0.5); }
+  T VS() const { return OverTwoSin(gL - gR) + T(0.5); }
+  T VC() const { return OverTwoCos(gL - gR) + T(0.5); }
+  T VCr() const { return OverTwoCos(gR - gL) + T(0.5); }
+  T HS() const { return OverTwoSin(gT - gB) + T(0.5); }
+  T HC() const { return OverTwoCos(gT - gB) + T(0.5); }
 
   // The corner-cell quadrilaterals of the two arrangements that straddle one vertical and
   // one horizontal line.
@@ -161,6 +166,37 @@ class Areas {
   }
 
  private:
+  T OverSin(const T& x) const {
+    if constexpr (Reciprocals)
+      return x * g_.InvSinT;
+    else
+      return x / s;
+  }
+  T OverCos(const T& x) const {
+    if constexpr (Reciprocals)
+      return x * g_.InvCosT;
+    else
+      return x / c;
+  }
+  T OverTwoSin(const T& x) const {
+    if constexpr (Reciprocals)
+      return x * g_.InvTwoSin;
+    else
+      return x / g_.TwoSin;
+  }
+  T OverTwoCos(const T& x) const {
+    if constexpr (Reciprocals)
+      return x * g_.InvTwoCos;
+    else
+      return x / g_.TwoCos;
+  }
+  T OverTwoSinCos(const T& x) const {
+    if constexpr (Reciprocals)
+      return x * g_.InvTwoSinCos;
+    else
+      return x / g_.TwoSinCos;
+  }
+
   const Corners<T>& k_;
   const Trig& g_;
 

@@ -26,12 +26,13 @@
 //    error analysis (ErrorBound below): every value carries a bound on its magnitude and on
 //    its distance from the exact value of the formula at the reference route's inputs. The
 //    inputs are the fractions (magnitude 1, error E) and the per-image values (the rounding
-//    to double, relative u_d); each operation adds u times its computed magnitude, sums add
-//    the operands' errors, products and quotients propagate them exactly to first and second
-//    order. Run with u_d and input error E this bounds |fast - exact|; run with u_e and
-//    exact inputs it bounds |reference - exact|; their sum bounds |fast - reference| for every
-//    weight and every diagonal term k of all 23 arrangements (both branches of each
-//    diagonal test are covered, so the bound holds whichever the arrangement takes).
+//    to double, relative u_d; the fast route multiplies by reciprocals where the formulas
+//    divide, each within 2 u_d relative of the exact reciprocal); each operation adds u times its
+//    computed magnitude, sums add the operands' errors, products and quotients propagate them
+//    exactly to first and second order. Run with u_d and input error E this bounds |fast - exact|;
+//    run with u_e and exact inputs it bounds |reference - exact|; their sum bounds |fast -
+//    reference| for every weight and every diagonal term k of all 23 arrangements (both branches of
+//    each diagonal test are covered, so the bound holds whichever the arrangement takes).
 // 5. Thresholds. A weight within that bound of 1e-9, or a diagonal term k within its bound of
 //    0, sends the pixel to the reference route; otherwise both routes keep the same slots.
 // 6. Sums. The channel sums differ by at most 255 times the sum of the slot bounds of the
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "CoverageFormulas.h"
 #include "NumericRules.h"
@@ -94,6 +96,11 @@ struct BoundTrig {
   ErrorBound TwoCos, TwoSin, SinCosHalf, TwoSinCos;
 };
 
+// The same for the fast route, which multiplies by reciprocals instead of dividing.
+struct BoundTrigWithReciprocals : BoundTrig {
+  ErrorBound InvSinT, InvCosT, InvTwoSin, InvTwoCos, InvTwoSinCos;
+};
+
 struct BoundEntry {
   ErrorBound Weight;
   std::int32_t Row = 0, Col = 0;
@@ -109,7 +116,11 @@ struct RunBounds {
 
 // One run: u is the unit roundoff of the route analysed, inputError the bound on its
 // fractions' distance from the reference route's, conversion the relative error of its
-// per-image values (the rounding to double, or 0 for the reference route itself).
+// per-image values (the rounding to double, or 0 for the reference route itself). G is
+// BoundTrigWithReciprocals for the fast route: each reciprocal is within an extended division
+// and a rounding to double of the exact reciprocal of the reference route's value, a relative
+// error below 2 u_d.
+template <class G>
 RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Extended conversion) {
   using namespace CoverageFormulas;
   unit = u;
@@ -117,7 +128,18 @@ RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Ex
     const Extended m = std::fabs(v);
     return ErrorBound{m, m, conversion * m};
   };
-  BoundTrig g;
+  G g;
+  if constexpr (std::is_same_v<G, BoundTrigWithReciprocals>) {
+    const auto reciprocal = [](Extended v) {
+      const Extended m = 1 / std::fabs(v);
+      return ErrorBound{m, m, 2 * UnitDouble * m};
+    };
+    g.InvSinT = reciprocal(trig.SinT);
+    g.InvCosT = reciprocal(trig.CosT);
+    g.InvTwoSin = reciprocal(trig.TwoSin);
+    g.InvTwoCos = reciprocal(trig.TwoCos);
+    g.InvTwoSinCos = reciprocal(trig.TwoSinCos);
+  }
   g.HalfDiagX = known(trig.HalfDiagX);
   g.HalfDiagY = known(trig.HalfDiagY);
   g.CotHalf = known(trig.CotHalf);
@@ -131,7 +153,7 @@ RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Ex
   Corners<ErrorBound> k{};
   const ErrorBound fraction{1, 0, inputError};
   k.fxT = k.fyT = k.fxR = k.fyR = k.fxB = k.fyB = k.fxL = k.fyL = fraction;
-  const Areas<ErrorBound, BoundTrig> areas(k, g);
+  const Areas<ErrorBound, G> areas(k, g);
   RunBounds run;
   for (const ErrorBound& d : {areas.kTL(), areas.kTR(), areas.kBL(), areas.kBR()})
     run.Diagonal = std::max(run.Diagonal, d.Err);
@@ -163,13 +185,19 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
                    double(trig.TanHalf),   double(trig.CosT),      double(trig.SinT),
                    double(trig.TwoCos),    double(trig.TwoSin),    double(trig.SinCosHalf),
                    double(trig.TwoSinCos)};
+  trig_.InvSinT = double(1 / trig.SinT);
+  trig_.InvCosT = double(1 / trig.CosT);
+  trig_.InvTwoSin = double(1 / trig.TwoSin);
+  trig_.InvTwoCos = double(1 / trig.TwoCos);
+  trig_.InvTwoSinCos = double(1 / trig.TwoSinCos);
   const Extended lambda = Extended(std::max(trig.SourceWidth, trig.SourceHeight)) + 13;
   // Steps 1 and 2 without the reference centre's part, which depends on the row.
   fixedError_ = 8 * UnitDouble * (centreSize + 2 * radius) + UnitDouble +
                 2 * (UnitDouble + UnitExtended) * lambda;
-  const RunBounds reference = Analyse(trig, UnitExtended, 0, 0);
+  const RunBounds reference = Analyse<BoundTrig>(trig, UnitExtended, 0, 0);
   for (int e = firstLevel_; e <= lastLevel_; ++e) {
-    const RunBounds fast = Analyse(trig, UnitDouble, ldexpl(1, e), UnitDouble);
+    const RunBounds fast =
+        Analyse<BoundTrigWithReciprocals>(trig, UnitDouble, ldexpl(1, e), UnitDouble);
     Level level;
     Extended sum = 0, weight = 0;
     for (std::size_t a = 1; a <= 23; ++a) {

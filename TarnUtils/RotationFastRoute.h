@@ -15,10 +15,13 @@
 
 namespace TarnUtils {
 
-// The kernel's per-image values rounded to double, under the names the formulas read.
+// The kernel's per-image values rounded to double, under the names the formulas read, and the
+// reciprocals of those the formulas divide by (taken in extended precision, then rounded), so
+// that the formulas multiply instead of dividing.
 struct FastTrig {
   double HalfDiagX = 0, HalfDiagY = 0, CotHalf = 0, TanHalf = 0, CosT = 0, SinT = 0;
   double TwoCos = 0, TwoSin = 0, SinCosHalf = 0, TwoSinCos = 0;
+  double InvSinT = 0, InvCosT = 0, InvTwoSin = 0, InvTwoCos = 0, InvTwoSinCos = 0;
 };
 
 // How far the fast route may be from the reference route for one output row, all in the
