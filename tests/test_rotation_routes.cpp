@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "Parallel.h"
 #include "RotateImage.h"
@@ -137,16 +138,22 @@ TEST(RotationRoutes, SameBytesAFewUlpsFromQuarterTurns) {
   MakeRandomImage(source, 23, 17, 90);
   for (int q = 0; q <= 4; ++q) {
     const Extended quarter = 90 * q;
+    // One to four units in the last place either side, and tilts just too large to be taken
+    // as axis-aligned.
+    std::vector<Extended> angles{quarter - 1e-7L, quarter + 1e-4L};
     Extended below = quarter, above = quarter;
     for (int ulps = 1; ulps <= 4; ++ulps) {
       below = nextafterl(below, -1);
       above = nextafterl(above, 1000);
-      for (const Extended angle : {below, above, quarter - 1e-7L, quarter + 1e-4L})
-        for (const auto& [cx, cy] : {std::pair<Extended, Extended>{11.5L, 8.5L}, {0.3L, 16.9L}}) {
-          const Turn turn{angle, cx, cy};
-          if (angle < 0) continue;
-          EXPECT_EQ(CompareRoutes(source, turn, {9, 9, 9}), "") << Describe(turn);
-        }
+      angles.push_back(below);
+      angles.push_back(above);
+    }
+    for (const Extended angle : angles) {
+      if (angle < 0) continue;
+      for (const auto& [cx, cy] : {std::pair<Extended, Extended>{11.5L, 8.5L}, {0.3L, 16.9L}}) {
+        const Turn turn{angle, cx, cy};
+        EXPECT_EQ(CompareRoutes(source, turn, {9, 9, 9}), "") << Describe(turn);
+      }
     }
   }
 }
