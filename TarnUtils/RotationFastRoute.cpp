@@ -11,7 +11,8 @@
 //    plus u_d (|cx| + |dy|) for its conversion, the difference px - cx by u_d (2 |cx| + |dx|),
 //    the product by a further u_d |dx| plus |dx| (u_d + 16 u_e) for the rounded cosine, and the
 //    final sum by u_d (|cx| + |dx| + |dy|): in all below 5 u_d (|cx| + |cy| + 2 R), with R a
-//    bound on |dx|, |dy| and the radius; 8 u_d (|cx| + |cy| + 2 R) is used.
+//    bound on |dx|, |dy| and the radius; 8 u_d (|cx| + |cy| + 2 R) is used. Through c*,
+//    |c_f - c_r| is at most that plus RotatePointError.
 // 2. Corner coordinates. Both routes form (centre + half diagonal) + offset, two roundings
 //    each, on values below Lambda = max(W, H) + 13, and the half diagonals differ by the
 //    conversion to double (u_d). So corresponding corner coordinates differ by at most
@@ -35,6 +36,8 @@
 //    each diagonal test are covered, so the bound holds whichever the arrangement takes).
 // 5. Thresholds. A weight within that bound of 1e-9, or a diagonal term k within its bound of
 //    0, sends the pixel to the reference route; otherwise both routes keep the same slots.
+//    (The fast route compares with the double nearest 1e-9, within 1e-25 of the extended
+//    threshold: far inside the bound, which never falls below u_e.)
 // 6. Sums. The channel sums differ by at most 255 times the sum of the slot bounds of the
 //    arrangement, plus the rounding of nine products and nine additions in either route,
 //    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
