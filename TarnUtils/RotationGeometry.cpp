@@ -13,6 +13,7 @@
 namespace TarnUtils {
 
 Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r) {
+  // Deliberate forms: the angle through the arcsine of dx / r, as written (see PolarOffset).
   if (r == 0) return 0;
   const Extended dx = x - cx;
   const Extended dy = y - cy;
@@ -28,6 +29,8 @@ Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r
 }
 
 PlanePoint PolarOffset(Extended t, Extended r) {
+  // Deliberate forms: keep the half-turn split and each product as written; an equivalent
+  // rewrite changes the last bits of every footprint centre and with them output bytes.
   // The lower half turn is measured from up, the upper one from down, so that the argument
   // of sine and cosine stays below 180 degrees.
   const Extended halfTurns = t / 180;
