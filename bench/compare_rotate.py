@@ -79,14 +79,15 @@ def time_opencv(image, angle, threads, repetitions):
     c, s = math.cos(a), math.sin(a)
     forward = np.array([[c, -s, cx - c * cx + s * cy - left],
                         [s, c, cy - s * cx - c * cy - top]], dtype=np.float64)
-    times = []
+    times, cpu = [], []
     for _ in range(repetitions):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         out = cv2.warpAffine(image, forward, (w, h), flags=cv2.INTER_LINEAR,
                              borderMode=cv2.BORDER_CONSTANT, borderValue=(0, 0, 0))
         times.append((time.perf_counter() - start) * 1000)
+        cpu.append((time.process_time() - start_cpu) * 1000)
     assert out.shape == (h, w, 3)
-    return statistics.median(times)
+    return statistics.median(times), statistics.median(cpu)
 
 
 def time_tarnutil(bench, angle, threads, repetitions):
@@ -99,6 +100,7 @@ def time_tarnutil(bench, angle, threads, repetitions):
     if not runs:
         sys.exit(f"compare_rotate: no benchmark matched {pattern}")
     return (statistics.median(b["real_time"] for b in runs),
+            statistics.median(b["cpu_time"] for b in runs),
             statistics.median(b.get("fallback_share", 0) for b in runs))
 
 
@@ -116,14 +118,18 @@ def main():
     cores = os.cpu_count() or 1
     print(f"Rotation of {WIDTH} x {HEIGHT} about the middle, medians of {args.repetitions} runs "
           f"({cores} cores)")
+    # Wall-clock times, and on one thread also the CPU times, which a busy machine disturbs
+    # less (with several threads the benchmark counts only its main thread's CPU time).
     print(f"{'angle':>6} {'threads':>8} {'TarnUtil ms':>12} {'OpenCV ms':>10} {'ratio':>7} "
-          f"{'fallback':>9}")
+          f"{'CPU ratio':>10} {'fallback':>9}")
     for threads_label, tarn_threads, cv_threads in (("all", 0, cores), ("1", 1, 1)):
         for angle in ANGLES:
-            cv_ms = time_opencv(image, angle, cv_threads, args.repetitions)
-            tarn_ms, fallback = time_tarnutil(args.bench, angle, tarn_threads, args.repetitions)
+            cv_ms, cv_cpu = time_opencv(image, angle, cv_threads, args.repetitions)
+            tarn_ms, tarn_cpu, fallback = time_tarnutil(args.bench, angle, tarn_threads,
+                                                        args.repetitions)
+            cpu_ratio = f"{tarn_cpu / cv_cpu:>9.2f}x" if tarn_threads == 1 else f"{'':>10}"
             print(f"{angle:>6} {threads_label:>8} {tarn_ms:>12.1f} {cv_ms:>10.1f} "
-                  f"{tarn_ms / cv_ms:>6.2f}x {fallback:>9.2e}")
+                  f"{tarn_ms / cv_ms:>6.2f}x {cpu_ratio} {fallback:>9.2e}")
 
 
 if __name__ == "__main__":

@@ -138,9 +138,9 @@ TEST(RotationRoutes, SameBytesAFewUlpsFromQuarterTurns) {
   MakeRandomImage(source, 23, 17, 90);
   for (int q = 0; q <= 4; ++q) {
     const Extended quarter = 90 * q;
-    // One to four units in the last place either side, and tilts just too large to be taken
-    // as axis-aligned.
-    std::vector<Extended> angles{quarter - 1e-7L, quarter + 1e-4L};
+    // One to four units in the last place either side, tilts just too large to be taken as
+    // axis-aligned, and small tilts where the kernel divides by a small sine or cosine.
+    std::vector<Extended> angles{quarter - 1e-7L, quarter + 1e-4L, quarter - 0.01L, quarter + 0.3L};
     Extended below = quarter, above = quarter;
     for (int ulps = 1; ulps <= 4; ++ulps) {
       below = nextafterl(below, -1);
