@@ -57,9 +57,10 @@ inline bool IsOutside(const CoverageList& list) {
   return list[0].Weight == OutsideMarker;
 }
 
-// Coverage of output pixel (X, Y) (plane coordinates of its top-left corner) when its centre
-// is turned clockwise by angle degrees about (centreX, centreY) into the source, with the
-// FootprintTrig of that angle's tilt and the source's size.
+// Checking aid, not used by the rotation: coverage of output pixel (X, Y) (plane coordinates
+// of its top-left corner) when its centre is turned clockwise by angle degrees about
+// (centreX, centreY) into the source through RotatePoint, with the FootprintTrig of that
+// angle's tilt and the source's size.
 CoverageList PixelCoverage(std::int32_t x, std::int32_t y, Extended centreX, Extended centreY,
                            Extended angle, const FootprintTrig& trig);
 
@@ -75,8 +76,10 @@ inline PointTurn BackTurn(Extended back, Extended centreX, Extended centreY,
   return MakePointTurn(centreX, centreY, back, trig.AxisAligned);
 }
 
-// The footprint centre of output pixel (x, y) as the rotation computes it: PixelCoverage's
-// centre up to rounding in the last bits.
+// Checking aid, not used by the rotation: the footprint centre of output pixel (x, y) by the
+// turn's once-per-image sine and cosine, which the rotation uses for axis-aligned footprints
+// (exact there) and for the line of each row; elsewhere RotatePoint's centre up to rounding in
+// the last bits.
 inline PlanePoint FootprintCentre(const PointTurn& turn, std::int32_t x, std::int32_t y) {
   return TurnPoint(turn, Extended(x) + 0.5L, Extended(y) + 0.5L);
 }

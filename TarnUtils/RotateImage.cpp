@@ -1,19 +1,26 @@
 // Rotation of an image: a block copy for whole turns, byte moves for quarter turns about a
-// whole-number centre, and otherwise the area-exact path through the coverage kernel.
+// whole-number centre, and otherwise the area-exact path through the coverage kernel, by the
+// reference route or by the fast route that gives the same bytes.
 #include "RotateImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
+#include "RotationFastRoute.h"
 #include "RotationGeometry.h"
 #include "RowTables.h"
 
 namespace TarnUtils {
 
 namespace {
+
+std::atomic<bool> fallbackEnabled{true};
+std::atomic<std::int64_t> fastPixels{0}, referencePixels{0};
 
 // The clockwise angle brought into [0, 360): whole turns removed, and a negative angle
 // (which callers should not pass) turned into the same clockwise turn.
@@ -25,12 +32,19 @@ Extended ClockwiseAngle(Extended angle) {
   return ReduceAngle(angle);
 }
 
+// The one binding of the global row tables in a rotation, once the target has its final
+// size: afterwards SourceRows addresses the source's rows and TargetRows the target's, and
+// they stay so until the next operation binds them.
+void BindRowTables(const TBitmap& source, TBitmap& target) {
+  FillRowTable(SourceRows, source);
+  FillRowTable(TargetRows, target);
+}
+
 // Quarter turns about a whole-number centre: every source pixel lands on one output pixel.
 // The work is split by output rows; each block reads the source and writes its own rows.
-void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, TBitmap& target) {
+// The target has its size and the row tables are bound.
+void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height) {
   const std::int32_t outRows = quarter == 2 ? height : width;
-  target.SetSize(quarter == 2 ? width : height, outRows);
-  FillRowTable(TargetRows, target);
   const auto copyPixel = [](std::uint8_t* to, const std::uint8_t* from) {
     to[0] = from[0];
     to[1] = from[1];
@@ -76,108 +90,42 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height, 
   });
 }
 
-// The output columns of one row whose footprints may touch the source. The back-turned
-// centres of a row's pixels lie on a straight line; the span where that line runs within the
-// source rectangle grown by 1.5 pixels, widened by 2 pixels on each side, holds every pixel
-// for which the kernel would not give the outside marker (its own test allows 1 pixel, and
-// the kernel's centres differ from this line by far less than the extra margin).
-struct RowSpanFinder {
-  PointTurn turn;
-  Extended width, height;
-
-  // [first, last) within [left, right), possibly empty.
-  void Span(std::int32_t y, std::int32_t left, std::int32_t right, std::int32_t& first,
-            std::int32_t& last) const {
-    constexpr Extended margin = 1.5L;
-    const Extended cosBack = turn.Cos, sinBack = turn.Sin;
-    const Extended centreX = turn.CentreX, centreY = turn.CentreY;
-    const Extended dy = (Extended(y) + 0.5L) - centreY;
-    // The back-turned centre of the pixel whose centre is at px: (ax px + bx, ay px + by).
-    const Extended ax = cosBack, bx = centreX - centreX * cosBack - dy * sinBack;
-    const Extended ay = sinBack, by = centreY - centreX * sinBack + dy * cosBack;
-    Extended low = Extended(left) + 0.5L, high = Extended(right) - 0.5L;
-    const auto clip = [&low, &high](Extended a, Extended b, Extended lo, Extended hi) {
-      if (std::fabs(a) < 1e-12L) {
-        if (!(b > lo && b < hi)) high = low - 1;
-        return;
-      }
-      Extended p = (lo - b) / a, q = (hi - b) / a;
-      if (p > q) std::swap(p, q);
-      low = std::max(low, p);
-      high = std::min(high, q);
-    };
-    clip(ax, bx, -margin, width + margin);
-    clip(ay, by, -margin, height + margin);
-    if (!(low <= high)) {
-      first = last = left;
-      return;
-    }
-    const Extended from = std::floor(low - 0.5L) - 2;
-    const Extended to = std::ceil(high - 0.5L) + 3;
-    first = from <= left ? left : from >= right ? right : std::int32_t(from);
-    last = to >= right ? right : to <= first ? first : std::int32_t(to);
-  }
-};
-
-}  // namespace
-
-void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
-                 Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  if (&source == &target) {
-    // Turning an image into itself would overwrite the pixels still to be read.
-    TBitmap copy;
-    copy.Assign(source);
-    RotateImage(copy, target, angle, centreX, centreY, r, g, b);
-    FillRowTable(SourceRows, target);
-    return;
-  }
-  target.SetPixelFormat(TPixelFormat::pf24bit);
-  const std::int32_t width = source.Width();
-  const std::int32_t height = source.Height();
-  if (width == 0 || height == 0) {
-    // Nothing to turn: the result has no pixels either.
-    target.SetSize(0, 0);
-    FillRowTable(SourceRows, source);
-    FillRowTable(TargetRows, target);
-    return;
-  }
-
-  angle = ClockwiseAngle(angle);
-  if (angle == 0) {
-    target.SetSize(width, height);
-    BitBltCopy(target.Canvas(), 0, 0, width, height, source.Canvas(), 0, 0);
-    return;
-  }
-
-  FillRowTable(SourceRows, source);
-  const std::int64_t quarter = Trunc(angle / 90);
-  if (Frac(centreX) == 0 && Frac(centreY) == 0 && angle - Extended(90) * Extended(quarter) == 0) {
-    QuarterTurn(quarter, width, height, target);
-    return;
-  }
-
-  // The plan: frame, tilt of the footprints and their trigonometry, all once per image.
-  const FrameEdges edges = RotatedFrameEdges(width, height, centreX, centreY, angle);
-  CheckImageSize(edges.Right - edges.Left, edges.Bottom - edges.Top);
-  const OutputFrame frame = FrameFromEdges(edges);
-  // Each output pixel is found by turning it back into the source.
+// The area-exact path: every output pixel whose footprint may touch the source, by the
+// reference route or the fast route. The target holds the background and the tables are bound.
+void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& frame,
+                   Extended angle, Extended centreX, Extended centreY, std::uint8_t r,
+                   std::uint8_t g, std::uint8_t b, bool fastRoute) {
+  // Each output pixel is found by turning it back into the source; the tilt of the
+  // footprints and their trigonometry are worked out once per image.
   const Extended back = 360 - angle;
-  const Extended tilt = back - Extended(90) * Extended(Trunc(back / 90));
-  const FootprintTrig trig = MakeFootprintTrig(tilt, width, height);
+  const FootprintTrig trig = MakeFootprintTrig(FootprintTilt(back), width, height);
   const PointTurn turn = BackTurn(back, centreX, centreY, trig);
   const RowSpanFinder spans{turn, Extended(width), Extended(height)};
+  // Every output pixel centre lies within `radius` of the centre of rotation.
+  Extended radius = 0;
+  for (const Extended x : {Extended(frame.Left), Extended(frame.Left) + frame.Width})
+    for (const Extended y : {Extended(frame.Top), Extended(frame.Top) + frame.Height})
+      radius =
+          std::max(radius, sqrtl((x - centreX) * (x - centreX) + (y - centreY) * (y - centreY)));
+  radius = radius * (1 + 0x1p-50L) + 1;
+  const Extended centreSize = std::fabs(centreX) + std::fabs(centreY);
+  // Axis-aligned footprints take their exact centres from the turn; the fast route is for
+  // tilted ones.
+  std::optional<FastRotation> fast;
+  if (fastRoute && !trig.AxisAligned) fast.emplace(trig, turn, radius, centreSize);
+  const bool strict = fallbackEnabled;
 
-  target.SetSize(frame.Width, frame.Height);
-  target.Canvas().Brush.Color = MakeColor(r, g, b);
-  target.Canvas().FillClipRect();
-  FillRowTable(TargetRows, target);
-
+  const std::uint8_t background[3] = {b, g, r};
   const Extended backgroundR = r, backgroundG = g, backgroundB = b;
-  const std::int32_t frameRight = frame.Left + frame.Width;
-  // One output pixel: the kernel's cells summed in slot order, cells outside the source with
-  // the background colour.
-  const auto computePixel = [&](std::int32_t x, const PlanePoint& rowStart, std::uint8_t* written) {
-    const PlanePoint centre = TurnInRow(turn, rowStart, Extended(x) + 0.5L);
+  // The reference route for one output pixel: the footprint centre through RotatePoint (at
+  // tilt 0 the exact centre of the turn), the kernel's cells summed in slot order, cells
+  // outside the source with the background colour.
+  const auto referencePixel = [&](std::int32_t x, std::int32_t y, const PlanePoint& rowStart,
+                                  std::uint8_t* written) {
+    const Extended px = Extended(x) + 0.5L;
+    const PlanePoint centre = trig.AxisAligned
+                                  ? TurnInRow(turn, rowStart, px)
+                                  : RotatePoint(px, Extended(y) + 0.5L, centreX, centreY, back);
     const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
     if (IsOutside(list)) return;  // keeps the background
     Extended sumR = 0, sumG = 0, sumB = 0;
@@ -200,6 +148,7 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
     written[0] = ChannelByte(sumB);
   };
 
+  const std::int32_t frameRight = frame.Left + frame.Width;
   ParallelRows(frame.Height, [&](std::int32_t firstRow, std::int32_t lastRow) {
     // The block's rows are walked in tiles a few dozen pixels wide: the source pixels under
     // a tile lie close together, where a whole output row would sweep across hundreds of
@@ -208,25 +157,133 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
     constexpr std::int32_t maxRows = 64;
     std::int32_t first[maxRows], last[maxRows];
     PlanePoint rowStart[maxRows];
+    FastRowBounds bounds[maxRows];
+    double rowX[maxRows], rowY[maxRows];
+    std::int64_t settled = 0, referred = 0;
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
       std::int32_t from = frameRight, to = frame.Left;
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t y = frame.Top + blockRow + i;
-        spans.Span(y, frame.Left, frameRight, first[i], last[i]);
+        const Extended py = Extended(y) + 0.5L;
+        // RotatePoint's centres lie within its error of the turn's line; exact ones on it.
+        const Extended allowance =
+            trig.AxisAligned ? 0 : RotatePointError(radius, std::fabs(py - centreY), centreSize);
+        spans.Span(y, frame.Left, frameRight, allowance, first[i], last[i]);
         if (first[i] < last[i]) from = std::min(from, first[i]), to = std::max(to, last[i]);
-        rowStart[i] = TurnRowStart(turn, Extended(y) + 0.5L);
+        rowStart[i] = TurnRowStart(turn, py);
+        if (fast) {
+          bounds[i] = fast->RowBounds(py);
+          rowX[i] = double(rowStart[i].X);
+          rowY[i] = double(rowStart[i].Y);
+        }
       }
       for (std::int32_t tile = from; tile < to; tile += tileWidth) {
         for (std::int32_t i = 0; i < rows; ++i) {
+          const std::int32_t y = frame.Top + blockRow + i;
           std::uint8_t* out = TargetRows[std::size_t(blockRow + i)];
+          const std::int32_t begin = std::max(first[i], tile);
           const std::int32_t end = std::min(last[i], tile + tileWidth);
-          for (std::int32_t x = std::max(first[i], tile); x < end; ++x)
-            computePixel(x, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+          if (begin >= end) continue;
+          if (!fast || !bounds[i].Usable) {
+            for (std::int32_t x = begin; x < end; ++x)
+              referencePixel(x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+            if (fast) referred += end - begin;
+            continue;
+          }
+          for (std::int32_t x = begin; x < end; ++x) {
+            std::uint8_t* pixel = out + 3 * std::size_t(x - frame.Left);
+            const double px = double(x) + 0.5;
+            const bool done =
+                strict ? fast->Pixel<true>(rowX[i], rowY[i], px, bounds[i], background, pixel)
+                       : fast->Pixel<false>(rowX[i], rowY[i], px, bounds[i], background, pixel);
+            if (done) {
+              ++settled;
+            } else {
+              ++referred;
+              referencePixel(x, y, rowStart[i], pixel);
+            }
+          }
         }
       }
     }
+    fastPixels += settled;
+    referencePixels += referred;
   });
+}
+
+void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
+            Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b, bool fastRoute) {
+  fastPixels = 0;
+  referencePixels = 0;
+  if (&source == &target) {
+    // Turning an image into itself would overwrite the pixels still to be read.
+    TBitmap copy;
+    copy.Assign(source);
+    Rotate(copy, target, angle, centreX, centreY, r, g, b, fastRoute);
+    // The copy is gone: the source's rows are the image's own again.
+    FillRowTable(SourceRows, target);
+    return;
+  }
+  target.SetPixelFormat(TPixelFormat::pf24bit);
+  const std::int32_t width = source.Width();
+  const std::int32_t height = source.Height();
+  const bool empty = width == 0 || height == 0;  // nothing to turn: no pixels either
+
+  angle = ClockwiseAngle(angle);
+  if (!empty && angle == 0) {
+    // A block copy; the row tables keep what they held.
+    target.SetSize(width, height);
+    BitBltCopy(target.Canvas(), 0, 0, width, height, source.Canvas(), 0, 0);
+    return;
+  }
+
+  // The path and the size of the result. Exact quarter turns about a whole-number centre move
+  // bytes; everything else goes through the kernel into the frame of the turned image.
+  const std::int64_t quarter = Trunc(angle / 90);
+  const bool byteMoves = !empty && Frac(centreX) == 0 && Frac(centreY) == 0 &&
+                         angle - Extended(90) * Extended(quarter) == 0;
+  OutputFrame frame;
+  if (byteMoves) {
+    frame.Width = quarter == 2 ? width : height;
+    frame.Height = quarter == 2 ? height : width;
+  } else if (!empty) {
+    const FrameEdges edges = RotatedFrameEdges(width, height, centreX, centreY, angle);
+    CheckImageSize(edges.Right - edges.Left, edges.Bottom - edges.Top);
+    frame = FrameFromEdges(edges);
+  }
+  target.SetSize(frame.Width, frame.Height);
+  if (!empty && !byteMoves) {
+    target.Canvas().Brush.Color = MakeColor(r, g, b);
+    target.Canvas().FillClipRect();
+  }
+  BindRowTables(source, target);
+  if (empty) return;
+  if (byteMoves) {
+    QuarterTurn(quarter, width, height);
+    return;
+  }
+  AreaExactTurn(width, height, frame, angle, centreX, centreY, r, g, b, fastRoute);
+}
+
+}  // namespace
+
+void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
+                 Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Rotate(source, target, angle, centreX, centreY, r, g, b, true);
+}
+
+void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
+                          Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Rotate(source, target, angle, centreX, centreY, r, g, b, false);
+}
+
+RotationRouteCounts LastRotationRouteCounts() {
+  return {fastPixels.load(), referencePixels.load()};
+}
+
+void SetRotationFallback(bool enabled) {
+  fallbackEnabled = enabled;
 }
 
 }  // namespace TarnUtils

@@ -2,6 +2,7 @@
 // the plane and with the angle convention stated in RotationGeometry.h.
 #include "RotationGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 namespace TarnUtils {
 
 Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r) {
+  // Deliberate forms: the angle through the arcsine of dx / r, as written (see PolarOffset).
   if (r == 0) return 0;
   const Extended dx = x - cx;
   const Extended dy = y - cy;
@@ -20,23 +22,25 @@ Extended PolarAngle(Extended x, Extended y, Extended cx, Extended cy, Extended r
   Extended ratio = dx / r;
   if (ratio > 1) ratio = 1;
   if (ratio < -1) ratio = -1;
-  const Extended alpha = (asinl(ratio) * 180) / Pi;
+  const Extended alpha = RadiansToDegrees(asinl(ratio));
   if (dy >= 0) return 180 - alpha;
   if (dx >= 0) return alpha;
   return alpha + 360;
 }
 
 PlanePoint PolarOffset(Extended t, Extended r) {
+  // Deliberate forms: keep the half-turn split and each product as written; an equivalent
+  // rewrite changes the last bits of every footprint centre and with them output bytes.
   // The lower half turn is measured from up, the upper one from down, so that the argument
   // of sine and cosine stays below 180 degrees.
   const Extended halfTurns = t / 180;
   if (halfTurns >= 1 && halfTurns < 2) {  // Trunc(t / 180) = 1
-    const Extended d = (Pi * (t - 180)) / 180;
+    const Extended d = DegreesToRadians(t - 180);
     Extended sine, cosine;
     SineCosine(d, sine, cosine);
     return {-sine * r, cosine * r};
   }
-  const Extended d = (Pi * t) / 180;
+  const Extended d = DegreesToRadians(t);
   Extended sine, cosine;
   SineCosine(d, sine, cosine);
   return {sine * r, -cosine * r};
@@ -81,9 +85,71 @@ PointTurn MakePointTurn(Extended cx, Extended cy, Extended a, bool quarter) {
     turn.Cos = cosines[quarters];
     turn.Sin = sines[quarters];
   } else {
-    SineCosine((a * Pi) / 180, turn.Sin, turn.Cos);
+    SineCosine(DegreesToRadians(a), turn.Sin, turn.Cos);
   }
   return turn;
+}
+
+Extended FootprintTilt(Extended back) {
+  return back - Extended(90) * Extended(Trunc(back / 90));
+}
+
+// RotatePoint's error, with u = 2^-64 the unit roundoff of the extended format (every
+// operation's result within a factor 1 + u of the exact one, the library's arcsine, sine and
+// cosine within a few units in the last place):
+// - The ratio dx / r of PolarAngle: dx, dx^2 + dy^2, its square root and the quotient carry
+//   at most 4.5u of relative error, so the ratio is off by at most 5u.
+// - Arcsine. For any p, q in [-1, 1], |asin p - asin q| <= (pi / sqrt 2) sqrt|p - q| (the
+//   worst pair is q = 1, where asin 1 - asin(1 - h) = 2 asin sqrt(h / 2) <= pi sqrt(h / 2)),
+//   so the angle is off by at most 2.25 sqrt(5u) < 6 sqrt u. Where the exact ratio is p with
+//   1 - p^2 = (dy / r)^2 >= 20u, every ratio within 5u of it keeps 1 - p^2 above half that,
+//   the derivative 1 / sqrt(1 - p^2) stays below sqrt 2 r / |dy|, and the angle is off by at
+//   most 5u sqrt 2 r / |dy| < 8u r / |dy|; that holds when |dy| >= 4.5 sqrt u r.
+// - Everything after the arcsine (degrees and back, adding the angle below 720, removing a
+//   whole turn exactly, radians again, sine and cosine of an argument below pi) adds at most
+//   30u of angle in radians; 72u is allowed.
+// - The offset: the angle error times r, the sine or cosine's own error and two roundings
+//   times r (7u r together, inside the 72u r above with room), and the additions of the
+//   centre, 2u (|cx| + |cy| + 2 r).
+Extended RotatePointError(Extended radius, Extended rowOffset, Extended centreSize) {
+  constexpr Extended u = 0x1p-64L;
+  constexpr Extended rootU = 0x1p-32L;
+  Extended angle = 6 * rootU;
+  if (rowOffset >= 4.5L * rootU * radius && rowOffset > 0)
+    angle = std::min(angle, 8 * u * radius / rowOffset);
+  return radius * (angle + 72 * u) + 2 * u * (centreSize + 2 * radius);
+}
+
+void RowSpanFinder::Span(std::int32_t row, std::int32_t left, std::int32_t right,
+                         Extended allowance, std::int32_t& first, std::int32_t& last) const {
+  const Extended margin = SourceMargin + allowance;
+  const Extended cosBack = Turn.Cos, sinBack = Turn.Sin;
+  const Extended centreX = Turn.CentreX, centreY = Turn.CentreY;
+  const Extended dy = (Extended(row) + 0.5L) - centreY;
+  // The back-turned centre of the pixel whose centre is at px: (ax px + bx, ay px + by).
+  const Extended ax = cosBack, bx = centreX - centreX * cosBack - dy * sinBack;
+  const Extended ay = sinBack, by = centreY - centreX * sinBack + dy * cosBack;
+  Extended low = Extended(left) + 0.5L, high = Extended(right) - 0.5L;
+  const auto clip = [&low, &high](Extended a, Extended b, Extended lo, Extended hi) {
+    if (std::fabs(a) < 1e-12L) {
+      if (!(b > lo && b < hi)) high = low - 1;
+      return;
+    }
+    Extended p = (lo - b) / a, q = (hi - b) / a;
+    if (p > q) std::swap(p, q);
+    low = std::max(low, p);
+    high = std::min(high, q);
+  };
+  clip(ax, bx, -margin, Width + margin);
+  clip(ay, by, -margin, Height + margin);
+  if (!(low <= high)) {
+    first = last = left;
+    return;
+  }
+  const Extended from = std::floor(low - 0.5L) - ColumnMargin;
+  const Extended to = std::ceil(high - 0.5L) + (ColumnMargin + 1);
+  first = from <= left ? left : from >= right ? right : std::int32_t(from);
+  last = to >= right ? right : to <= first ? first : std::int32_t(to);
 }
 
 namespace {

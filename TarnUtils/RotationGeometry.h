@@ -90,6 +90,40 @@ inline PlanePoint TurnPoint(const PointTurn& turn, Extended px, Extended py) {
   return TurnInRow(turn, TurnRowStart(turn, py), px);
 }
 
+// The tilt of every footprint of a rotation whose back angle (the clockwise turn from output
+// to source) is `back`: back - 90 x Trunc(back / 90), in [0, 90) for 0 <= back < 360.
+Extended FootprintTilt(Extended back);
+
+// A bound on the distance between RotatePoint(px, py, cx, cy, a) and the exact turn of
+// (px, py) by the same angle, for 0 <= a < 360, every point with distance at most `radius`
+// from the centre and |py - cy| at least `rowOffset`; `centreSize` is at least |cx| + |cy|.
+// The polar route loses accuracy close to the horizontal through the centre, where the
+// arcsine of a ratio near +-1 turns its rounding into a much larger angle; the bound grows
+// there. The argument is beside the definition.
+Extended RotatePointError(Extended radius, Extended rowOffset, Extended centreSize);
+
+// The output columns of one row of a rotation whose footprints may touch the source. The
+// back-turned centres of a row's pixels lie on a straight line (TurnRowStart, TurnInRow); the
+// span where that line runs within the source rectangle grown by SourceMargin plus the
+// caller's allowance, widened by ColumnMargin pixels on each side, holds every pixel for which
+// the kernel would not give the outside marker: the kernel's own test allows 1 pixel, and
+// centres found another way lie within the allowance of the line.
+struct RowSpanFinder {
+  // The grown source rectangle: the kernel's 1 plus room for the line's own rounding.
+  static constexpr Extended SourceMargin = 1.5L;
+  // Whole pixels added at each end of the span, for the rounding of its ends.
+  static constexpr std::int32_t ColumnMargin = 2;
+
+  PointTurn Turn;
+  Extended Width = 0;
+  Extended Height = 0;
+
+  // [first, last) within [left, right), possibly empty, for the output row whose pixel
+  // centres have y = row + 0.5; `allowance` is added to SourceMargin.
+  void Span(std::int32_t row, std::int32_t left, std::int32_t right, Extended allowance,
+            std::int32_t& first, std::int32_t& last) const;
+};
+
 // Edges of the smallest integer rectangle that holds a W x H image turned clockwise by a
 // (0 < a < 360) about (cx, cy), with an allowance of RoundingTolerance for corners that land
 // on grid lines. Throws ImageError when the angle or the centre is not a finite number.

@@ -1,5 +1,6 @@
 // Rotation of a 4000 x 3000 image: the area-exact path at several angles and the byte moves
-// of an exact quarter turn, on one thread and on all cores. Reported per output pixel.
+// of an exact quarter turn, on one thread and on all cores. Reported per output pixel, with
+// the share of the visited pixels that the fast route left to the reference route.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,6 +27,9 @@ void BM_RotateImage(benchmark::State& state) {
   }
   BenchSupport::ReportPixels(state, std::int64_t(target.Width()) * target.Height());
   state.counters["output_pixels"] = double(target.Width()) * double(target.Height());
+  const TarnUtils::RotationRouteCounts routes = TarnUtils::LastRotationRouteCounts();
+  const double visited = double(routes.Fast + routes.Reference);
+  state.counters["fallback_share"] = visited > 0 ? double(routes.Reference) / visited : 0;
   TarnUtils::SetWorkerThreads(0);
 }
 

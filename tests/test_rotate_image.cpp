@@ -275,9 +275,10 @@ TEST(RotateImage, UniformImageStaysUniformWhereCovered) {
 }
 
 TEST(RotateImage, SameBytesAsVisitingEveryPixelAndOnAnyNumberOfThreads) {
-  // The driver skips pixels that cannot reach the source and splits rows over threads; a
-  // plain loop over every output pixel, summing the kernel's weights the same way, and a
-  // single-threaded run must give the same bytes.
+  // The driver skips pixels that cannot reach the source, splits rows over threads and takes
+  // a fast route; a plain loop over every output pixel of the frame, each footprint centre
+  // through RotatePoint (the exact centre of the turn for axis-aligned footprints) and the
+  // kernel's weights summed in slot order, and a single-threaded run must give the same bytes.
   const TestSupport::WorkerThreadsGuard restore;
   TBitmap source, target, single;
   MakeRandomImage(source, 53, 31, 12);
@@ -295,17 +296,18 @@ TEST(RotateImage, SameBytesAsVisitingEveryPixelAndOnAnyNumberOfThreads) {
 
     const OutputFrame frame = RotatedFrame(53, 31, run.cx, run.cy, run.angle);
     const Extended back = 360 - run.angle;
-    const FootprintTrig trig =
-        MakeFootprintTrig(back - Extended(90) * Extended(Trunc(back / 90)), 53, 31);
-    // The footprint centres as the rotation finds them (FootprintCentre, checked against
-    // RotatePoint with the kernel's tests), here for every pixel of the frame.
+    const FootprintTrig trig = MakeFootprintTrig(FootprintTilt(back), 53, 31);
     const PointTurn turn = BackTurn(back, run.cx, run.cy, trig);
     ASSERT_EQ(target.Width(), frame.Width);
     ASSERT_EQ(target.Height(), frame.Height);
     int reached = 0;
     for (std::int32_t row = 0; row < frame.Height; ++row) {
       for (std::int32_t col = 0; col < frame.Width; ++col) {
-        const PlanePoint centre = FootprintCentre(turn, frame.Left + col, frame.Top + row);
+        const std::int32_t x = frame.Left + col, y = frame.Top + row;
+        const PlanePoint centre =
+            trig.AxisAligned
+                ? FootprintCentre(turn, x, y)
+                : RotatePoint(Extended(x) + 0.5L, Extended(y) + 0.5L, run.cx, run.cy, back);
         const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
         Rgb expected = bg;
         if (!IsOutside(list)) {

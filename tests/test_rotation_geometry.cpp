@@ -184,3 +184,80 @@ TEST(RotatedFrame, RefusesFramesOutsideThePlaneItCanAddress) {
   EXPECT_EQ(edges.Right - edges.Left, 70712);
   EXPECT_EQ(edges.Bottom - edges.Top, 70712);
 }
+
+TEST(FootprintTilt, RemainderOfTheBackAngleInAQuarterTurn) {
+  const struct {
+    Extended back, tilt;
+  } cases[] = {{0, 0},   {45, 45},         {90, 0}, {270.5L, 0.5L}, {359.25L, 89.25L},
+               {180, 0}, {135.75L, 45.75L}};
+  for (const auto& c : cases) EXPECT_EQ(FootprintTilt(c.back), c.tilt) << Text(c.back);
+}
+
+TEST(RotatePointError, BoundsThePolarRouteAlsoNextToTheHorizontal) {
+  // The polar route against the turn with its sine and cosine taken once (itself within a
+  // few units in the last place of the radius): within the bound everywhere, including rows
+  // a hair from the centre's, where the arcsine of a ratio next to +-1 loses half its bits.
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  constexpr Extended u = 0x1p-64L;
+  Extended worst = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Extended cx = Extended(2000 * unit(random) - 1000), cy = Extended(2000 * unit(random));
+    const Extended a = Extended(360 * unit(random));
+    const Extended reach = i % 2 ? 1e6L : 3000;
+    const Extended px = cx + reach * Extended(2 * unit(random) - 1);
+    // Every other point lies within 2^-k of the centre's row, k up to 60.
+    const Extended dy = i % 2 ? ldexpl(Extended(unit(random)) + 0.5L, -int(random() % 60))
+                              : reach * Extended(2 * unit(random) - 1);
+    const Extended py = cy + (i % 4 < 2 ? dy : -dy);
+    const PlanePoint polar = RotatePoint(px, py, cx, cy, a);
+    const PlanePoint turned = TurnPoint(MakePointTurn(cx, cy, a, false), px, py);
+    const Extended radius = std::hypot(px - cx, py - cy);
+    const Extended size = std::fabs(cx) + std::fabs(cy);
+    const Extended bound = RotatePointError(radius, std::fabs(py - cy), size);
+    const Extended apart = std::max(std::fabs(polar.X - turned.X), std::fabs(polar.Y - turned.Y));
+    ASSERT_LE(apart, bound + 64 * u * (size + 2 * radius))
+        << "(" << Text(px) << ", " << Text(py) << ") about (" << Text(cx) << ", " << Text(cy)
+        << ") by " << Text(a);
+    worst = std::max(worst, apart / bound);
+  }
+  // The bound is not loose by orders of magnitude where it matters.
+  EXPECT_GT(worst, 0.01L);
+}
+
+TEST(RowSpanFinder, HoldsEveryPixelThatReachesTheSourceAndLittleElse) {
+  // For random images and turns: every output pixel whose back-turned centre lies within the
+  // kernel's reach of the source (1 pixel) is inside its row's span, and every pixel of the
+  // span lies within the margins of it.
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 300; ++i) {
+    const std::int32_t w = 1 + std::int32_t(random() % 80), h = 1 + std::int32_t(random() % 80);
+    const Extended cx = Extended(w) * Extended(3 * unit(random) - 1);
+    const Extended cy = Extended(h) * Extended(3 * unit(random) - 1);
+    const Extended angle = i % 10 == 0 ? 90 * Extended(1 + i % 3) : Extended(359 * unit(random));
+    const OutputFrame frame = RotatedFrame(w, h, cx, cy, angle);
+    const RowSpanFinder spans{MakePointTurn(cx, cy, 360 - angle, i % 10 == 0), Extended(w),
+                              Extended(h)};
+    const Extended allowance = 1e-6L;
+    const Extended reach =
+        RowSpanFinder::SourceMargin + allowance + RowSpanFinder::ColumnMargin + 1;
+    for (std::int32_t y = frame.Top; y < frame.Top + frame.Height; ++y) {
+      std::int32_t first = 0, last = 0;
+      spans.Span(y, frame.Left, frame.Left + frame.Width, allowance, first, last);
+      ASSERT_LE(frame.Left, first);
+      ASSERT_LE(first, last);
+      ASSERT_LE(last, frame.Left + frame.Width);
+      for (std::int32_t x = frame.Left; x < frame.Left + frame.Width; ++x) {
+        const PlanePoint c = TurnPoint(spans.Turn, Extended(x) + 0.5L, Extended(y) + 0.5L);
+        // How far the centre lies outside the source rectangle, along either axis.
+        const Extended outside = std::max({-c.X, c.X - w, -c.Y, c.Y - h, Extended(0)});
+        if (outside < 1 + allowance) {
+          ASSERT_TRUE(x >= first && x < last) << "pixel " << x << ", " << y << " of turn " << i;
+        } else if (x >= first && x < last) {
+          ASSERT_LT(outside, reach) << "pixel " << x << ", " << y << " of turn " << i;
+        }
+      }
+    }
+  }
+}

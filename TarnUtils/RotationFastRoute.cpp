@@ -1,0 +1,334 @@
+// The fast route of the rotation and the bound that keeps it byte for byte on the reference
+// route.
+//
+// The bound argument. Write u_d = 2^-53 and u_e = 2^-64 for the unit roundoffs of double and
+// extended precision. For one output pixel let c_r be the reference route's footprint centre
+// (RotatePoint) and c_f the fast route's (TurnRowStart in extended, then double).
+//
+// 1. Centres. RotatePointError bounds |c_r - c*|, c* the exact turn (its argument is beside
+//    it; it depends on the row through |py - cy|). The fast centre is
+//    rowStart + (px - cx) cos in double: the row start is off by at most 20 u_e (|cx| + |dy|)
+//    plus u_d (|cx| + |dy|) for its conversion, the difference px - cx by u_d (2 |cx| + |dx|),
+//    the product by a further u_d |dx| plus |dx| (u_d + 16 u_e) for the rounded cosine, and the
+//    final sum by u_d (|cx| + |dx| + |dy|): in all below 5 u_d (|cx| + |cy| + 2 R), with R a
+//    bound on |dx|, |dy| and the radius; 8 u_d (|cx| + |cy| + 2 R) is used. Through c*,
+//    |c_f - c_r| is at most that plus RotatePointError.
+// 2. Corner coordinates. Both routes form (centre + half diagonal) + offset, two roundings
+//    each, on values below Lambda = max(W, H) + 13, and the half diagonals differ by the
+//    conversion to double (u_d). So corresponding corner coordinates differ by at most
+//    E = |c_f - c_r| + u_d + 2 (u_d + u_e) Lambda. Cell and fraction are then exact in both
+//    (a coordinate of at least 2 minus its integer part is exact).
+// 3. Arrangement. The fast route goes on only when every corner's fraction lies more than E
+//    from 0 and from 1, and the centre more than E from the thresholds of the outside test
+//    (-1, W + 1, H + 1) and of the offset (3). Then both routes place every corner in the
+//    same cell, take the same offset and the same outside decision, and choose the same
+//    arrangement: the same formulas fill the same slots.
+// 4. Weights. The formulas (CoverageFormulas.h) are evaluated once per image in a running
+//    error analysis (ErrorBound below): every value carries a bound on its magnitude and on
+//    its distance from the exact value of the formula at the reference route's inputs. The
+//    inputs are the fractions (magnitude 1, error E) and the per-image values (the rounding
+//    to double, relative u_d; the fast route multiplies by reciprocals where the formulas
+//    divide, each within 2 u_d relative of the exact reciprocal); each operation adds u times its
+//    computed magnitude, sums add the operands' errors, products and quotients propagate them
+//    exactly to first and second order. Run with u_d and input error E this bounds |fast - exact|;
+//    run with u_e and exact inputs it bounds |reference - exact|; their sum bounds |fast -
+//    reference| for every weight and every diagonal term k of all 23 arrangements (both branches of
+//    each diagonal test are covered, so the bound holds whichever the arrangement takes).
+// 5. Thresholds. A weight within that bound of 1e-9, or a diagonal term k within its bound of
+//    0, sends the pixel to the reference route; otherwise both routes keep the same slots.
+//    (The fast route compares with the double nearest 1e-9, within 1e-25 of the extended
+//    threshold: far inside the bound, which never falls below u_e.)
+// 6. Sums. The channel sums differ by at most 255 times the sum of the slot bounds of the
+//    arrangement, plus the rounding of nine products and nine additions in either route,
+//    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
+//    that bound of one half (a rounding boundary) goes to the reference route; otherwise both
+//    round to the same byte.
+// E grows with the row's allowance from RotatePointError; the weight and sum bounds are kept
+// for E at each power of two and a row uses the first level at or above its E. The whole
+// bound is doubled for the rounding of its own arithmetic.
+#include "RotationFastRoute.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "CoverageFormulas.h"
+#include "NumericRules.h"
+#include "RowTables.h"
+
+namespace TarnUtils {
+
+namespace {
+
+constexpr Extended UnitDouble = 0x1p-53L;
+constexpr Extended UnitExtended = 0x1p-64L;
+
+// A value of the running error analysis: bounds on the magnitude of the exact value and on
+// the distance of the computed value from it. Low is a lower bound on the magnitude, known
+// only for the per-image values that the formulas divide by.
+struct ErrorBound {
+  Extended Mag = 0, Low = 0, Err = 0;
+  ErrorBound() = default;
+  ErrorBound(double constant) : Mag(std::fabs(constant)), Low(std::fabs(constant)) {}
+  ErrorBound(Extended mag, Extended low, Extended err) : Mag(mag), Low(low), Err(err) {}
+};
+
+// The unit roundoff of the analysis in progress.
+thread_local Extended unit = UnitDouble;
+
+ErrorBound operator+(const ErrorBound& a, const ErrorBound& b) {
+  const Extended mag = a.Mag + b.Mag;
+  return {mag, 0, a.Err + b.Err + unit * (mag + a.Err + b.Err)};
+}
+ErrorBound operator-(const ErrorBound& a, const ErrorBound& b) {
+  return a + b;  // magnitudes add either way
+}
+ErrorBound operator*(const ErrorBound& a, const ErrorBound& b) {
+  return {a.Mag * b.Mag, a.Low * b.Low,
+          a.Mag * b.Err + b.Mag * a.Err + a.Err * b.Err + unit * (a.Mag + a.Err) * (b.Mag + b.Err)};
+}
+ErrorBound operator/(const ErrorBound& a, const ErrorBound& b) {
+  const Extended low = b.Low - b.Err;  // the computed divisor is at least this
+  if (!(low > 0)) return {INFINITY, 0, INFINITY};
+  return {a.Mag / b.Low, 0,
+          a.Err / low + a.Mag * b.Err / (b.Low * low) + unit * (a.Mag + a.Err) / low};
+}
+
+struct BoundTrig {
+  ErrorBound HalfDiagX, HalfDiagY, CotHalf, TanHalf, CosT, SinT;
+  ErrorBound TwoCos, TwoSin, SinCosHalf, TwoSinCos;
+};
+
+// The same for the fast route, which multiplies by reciprocals instead of dividing.
+struct BoundTrigWithReciprocals : BoundTrig {
+  ErrorBound InvSinT, InvCosT, InvTwoSin, InvTwoCos, InvTwoSinCos;
+};
+
+struct BoundEntry {
+  ErrorBound Weight;
+  std::int32_t Row = 0, Col = 0;
+};
+using BoundList = std::array<BoundEntry, 9>;
+
+// Bounds of one run of the analysis over every arrangement.
+struct RunBounds {
+  // Per arrangement and slot.
+  std::array<std::array<ErrorBound, 9>, 24> Slots{};
+  Extended Diagonal = 0;
+};
+
+// One run: u is the unit roundoff of the route analysed, inputError the bound on its
+// fractions' distance from the reference route's, conversion the relative error of its
+// per-image values (the rounding to double, or 0 for the reference route itself). G is
+// BoundTrigWithReciprocals for the fast route: each reciprocal is within an extended division
+// and a rounding to double of the exact reciprocal of the reference route's value, a relative
+// error below 2 u_d.
+template <class G>
+RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Extended conversion) {
+  using namespace CoverageFormulas;
+  unit = u;
+  const auto known = [conversion](Extended v) {
+    const Extended m = std::fabs(v);
+    return ErrorBound{m, m, conversion * m};
+  };
+  G g;
+  if constexpr (std::is_same_v<G, BoundTrigWithReciprocals>) {
+    const auto reciprocal = [](Extended v) {
+      const Extended m = 1 / std::fabs(v);
+      return ErrorBound{m, m, 2 * UnitDouble * m};
+    };
+    g.InvSinT = reciprocal(trig.SinT);
+    g.InvCosT = reciprocal(trig.CosT);
+    g.InvTwoSin = reciprocal(trig.TwoSin);
+    g.InvTwoCos = reciprocal(trig.TwoCos);
+    g.InvTwoSinCos = reciprocal(trig.TwoSinCos);
+  }
+  g.HalfDiagX = known(trig.HalfDiagX);
+  g.HalfDiagY = known(trig.HalfDiagY);
+  g.CotHalf = known(trig.CotHalf);
+  g.TanHalf = known(trig.TanHalf);
+  g.CosT = known(trig.CosT);
+  g.SinT = known(trig.SinT);
+  g.TwoCos = known(trig.TwoCos);
+  g.TwoSin = known(trig.TwoSin);
+  g.SinCosHalf = known(trig.SinCosHalf);
+  g.TwoSinCos = known(trig.TwoSinCos);
+  Corners<ErrorBound> k{};
+  const ErrorBound fraction{1, 0, inputError};
+  k.fxT = k.fyT = k.fxR = k.fyR = k.fxB = k.fyB = k.fxL = k.fyL = fraction;
+  const Areas<ErrorBound, G> areas(k, g);
+  RunBounds run;
+  for (const ErrorBound& d : {areas.kTL(), areas.kTR(), areas.kBL(), areas.kBR()})
+    run.Diagonal = std::max(run.Diagonal, d.Err);
+  for (int arrangement = 1; arrangement <= 23; ++arrangement) {
+    BoundList list{};
+    Writer<ErrorBound, BoundList> writer(list, k);
+    // Both branches of every diagonal test: the term's bound covers 0 as well.
+    WriteArrangement(arrangement, areas, writer, [](const ErrorBound&) { return true; });
+    for (std::size_t slot = 0; slot < 9; ++slot)
+      run.Slots[std::size_t(arrangement)][slot] = list[slot].Weight;
+  }
+  unit = UnitDouble;
+  return run;
+}
+
+}  // namespace
+
+FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Extended radius,
+                           Extended centreSize)
+    : width_(trig.SourceWidth),
+      height_(trig.SourceHeight),
+      centreX_(double(turn.CentreX)),
+      cos_(double(turn.Cos)),
+      sin_(double(turn.Sin)),
+      centreY_(turn.CentreY),
+      radius_(radius),
+      centreSize_(centreSize) {
+  trig_ = FastTrig{double(trig.HalfDiagX), double(trig.HalfDiagY), double(trig.CotHalf),
+                   double(trig.TanHalf),   double(trig.CosT),      double(trig.SinT),
+                   double(trig.TwoCos),    double(trig.TwoSin),    double(trig.SinCosHalf),
+                   double(trig.TwoSinCos)};
+  trig_.InvSinT = double(1 / trig.SinT);
+  trig_.InvCosT = double(1 / trig.CosT);
+  trig_.InvTwoSin = double(1 / trig.TwoSin);
+  trig_.InvTwoCos = double(1 / trig.TwoCos);
+  trig_.InvTwoSinCos = double(1 / trig.TwoSinCos);
+  const Extended lambda = Extended(std::max(trig.SourceWidth, trig.SourceHeight)) + 13;
+  // Steps 1 and 2 without the reference centre's part, which depends on the row.
+  fixedError_ = 8 * UnitDouble * (centreSize + 2 * radius) + UnitDouble +
+                2 * (UnitDouble + UnitExtended) * lambda;
+  const RunBounds reference = Analyse<BoundTrig>(trig, UnitExtended, 0, 0);
+  for (int e = firstLevel_; e <= lastLevel_; ++e) {
+    const RunBounds fast =
+        Analyse<BoundTrigWithReciprocals>(trig, UnitDouble, ldexpl(1, e), UnitDouble);
+    Level level;
+    Extended sum = 0, weight = 0;
+    for (std::size_t a = 1; a <= 23; ++a) {
+      Extended spread = 0, size = 0;
+      for (std::size_t slot = 0; slot < 9; ++slot) {
+        const ErrorBound& f = fast.Slots[a][slot];
+        const Extended err = f.Err + reference.Slots[a][slot].Err;
+        spread += err;
+        size += f.Mag + err;
+        weight = std::max(weight, err);
+      }
+      sum = std::max(sum, 255 * spread + 10 * (UnitDouble + UnitExtended) * 255 * size);
+    }
+    // Doubled for the rounding of the analysis itself.
+    level.Weight = double(2 * weight);
+    level.Diagonal = double(2 * (fast.Diagonal + reference.Diagonal));
+    level.Sum = double(2 * sum);
+    levels_[std::size_t(e - firstLevel_)] = level;
+  }
+}
+
+FastRotation::Level FastRotation::LevelFor(double positionError) const {
+  int e = 0;
+  std::frexp(positionError, &e);  // positionError < 2^e
+  if (e < firstLevel_) e = firstLevel_;
+  if (e > lastLevel_) return Level{INFINITY, INFINITY, INFINITY};
+  return levels_[std::size_t(e - firstLevel_)];
+}
+
+FastRowBounds FastRotation::RowBounds(Extended py) const {
+  const Extended position =
+      2 * (fixedError_ + RotatePointError(radius_, std::fabs(py - centreY_), centreSize_));
+  const Level level = LevelFor(double(position));
+  FastRowBounds bounds;
+  bounds.Position = double(position);
+  bounds.Weight = level.Weight;
+  bounds.Diagonal = level.Diagonal;
+  bounds.Sum = level.Sum;
+  // Far beyond these the route would leave nearly every pixel to the reference anyway, and
+  // the sums' rounding in Pixel relies on the sum bound staying below a quarter.
+  bounds.Usable = position < 0.01L && level.Sum < 0.25;
+  return bounds;
+}
+
+namespace {
+
+// Adds each reported cell to the channel sums as the arrangement writes it, and notes a weight
+// whose side of the threshold the bound cannot settle. The order of the additions is free:
+// the bound on the sums holds for any order.
+struct SummingList {
+  const std::uint8_t* Background;
+  std::int32_t Offset, LastRow, LastCol;
+  double Threshold, WeightBound;
+  bool& Unsure;
+  double SumR = 0, SumG = 0, SumB = 0;
+
+  [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
+    Unsure |= std::fabs(w - Threshold) <= WeightBound;
+    if (!(w > Threshold)) return;
+    row -= Offset;
+    col -= Offset;
+    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
+                                    ? Background
+                                    : SourceRows[std::size_t(row)] + 3 * std::size_t(col);
+    SumB += double(pixel[0]) * w;
+    SumG += double(pixel[1]) * w;
+    SumR += double(pixel[2]) * w;
+  }
+};
+
+}  // namespace
+
+template <bool Strict>
+bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
+                         const std::uint8_t* background, std::uint8_t* out) const {
+  using namespace CoverageFormulas;
+  const double dx = px - centreX_;
+  const double xc = rowX + dx * cos_, yc = rowY + dx * sin_;
+  const double e = bounds.Position;
+  bool unsure = false;
+  if (!(xc > -1 + e && yc > -1 + e && xc < width_ + 1 - e && yc < height_ + 1 - e)) {
+    // Outside for the reference as well only when a test fails with room to spare.
+    const bool outside =
+        xc <= -1 - e || yc <= -1 - e || xc >= width_ + 1 + e || yc >= height_ + 1 + e;
+    if (outside) return true;
+    if (Strict) return false;
+    if (!(xc > -1 && yc > -1 && xc < width_ + 1 && yc < height_ + 1)) return true;
+  }
+  unsure |= std::fabs(xc - 3) <= e || std::fabs(yc - 3) <= e;
+  const std::int32_t off = xc >= 3 && yc >= 3 ? 0 : 10;
+  const Corners<double> k = PlaceCorners(xc, yc, trig_, double(off));
+  for (const double f : {k.fxT, k.fyT, k.fxR, k.fyR, k.fxB, k.fyB, k.fxL, k.fyL})
+    unsure |= !(f > e && f < 1 - e);
+  if (Strict && unsure) return false;
+  const int arrangement = ChooseArrangement(k);
+  const Areas<double, FastTrig> areas(k, trig_);
+  SummingList sums{background,
+                   off,
+                   std::int32_t(height_) - 1,
+                   std::int32_t(width_) - 1,
+                   double(RoundingTolerance),
+                   bounds.Weight,
+                   unsure};
+  Writer<double, SummingList> writer(sums, k);
+  const double diagonal = bounds.Diagonal;
+  WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
+    unsure |= std::fabs(kXY) <= diagonal;
+    return kXY > 0;
+  });
+  const double sumR = sums.SumR, sumG = sums.SumG, sumB = sums.SumB;
+  const double sumBound = bounds.Sum;
+  const auto nearHalf = [sumBound](double sum) {
+    return std::fabs((sum - std::floor(sum)) - 0.5) <= sumBound;
+  };
+  unsure |= nearHalf(sumB) || nearHalf(sumG) || nearHalf(sumR);
+  if (Strict && unsure) return false;
+  // Every sum is non-negative (only weights above the threshold are added) and, unless the
+  // fallback is off, more than the bound away from a half, which covers the rounding of the
+  // addition: adding one half and truncating rounds it as the reference route does.
+  out[0] = std::uint8_t(std::int32_t(sumB + 0.5));
+  out[1] = std::uint8_t(std::int32_t(sumG + 0.5));
+  out[2] = std::uint8_t(std::int32_t(sumR + 0.5));
+  return true;
+}
+
+template bool FastRotation::Pixel<true>(double, double, double, const FastRowBounds&,
+                                        const std::uint8_t*, std::uint8_t*) const;
+template bool FastRotation::Pixel<false>(double, double, double, const FastRowBounds&,
+                                         const std::uint8_t*, std::uint8_t*) const;
+
+}  // namespace TarnUtils

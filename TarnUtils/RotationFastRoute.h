@@ -1,0 +1,81 @@
+// The fast route of the area-exact rotation: the coverage kernel in double precision with
+// footprint centres from the once-per-image sine and cosine, and a proven bound on its
+// distance from the reference route (RotatePoint centres, the kernel in extended precision).
+// A pixel whose result the bound cannot settle is left to the reference route, so that the
+// output is byte for byte the reference route's. The bound argument is in
+// RotationFastRoute.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Extended.h"
+#include "PixelCoverage.h"
+#include "RotationGeometry.h"
+
+namespace TarnUtils {
+
+// The kernel's per-image values rounded to double, under the names the formulas read, and the
+// reciprocals of those the formulas divide by (taken in extended precision, then rounded), so
+// that the formulas multiply instead of dividing.
+struct FastTrig {
+  double HalfDiagX = 0, HalfDiagY = 0, CotHalf = 0, TanHalf = 0, CosT = 0, SinT = 0;
+  double TwoCos = 0, TwoSin = 0, SinCosHalf = 0, TwoSinCos = 0;
+  double InvSinT = 0, InvCosT = 0, InvTwoSin = 0, InvTwoCos = 0, InvTwoSinCos = 0;
+};
+
+// How far the fast route may be from the reference route for one output row, all in the
+// units of the value compared.
+struct FastRowBounds {
+  bool Usable = false;  // false: every pixel of the row goes to the reference route
+  double Position = 0;  // footprint centres and corner coordinates
+  double Weight = 0;    // each weight (against the 1e-9 threshold)
+  double Diagonal = 0;  // the signs of the diagonal terms k
+  double Sum = 0;       // each channel sum (against the rounding boundaries)
+};
+
+// The fast route for one image. Built once per image; Pixel runs on any thread.
+class FastRotation {
+ public:
+  // For a tilted footprint (trig.AxisAligned false) of a source of trig's size, the back
+  // turn `turn`, every output pixel centre within `radius` of the centre and |cx| + |cy| at
+  // most `centreSize`.
+  FastRotation(const FootprintTrig& trig, const PointTurn& turn, Extended radius,
+               Extended centreSize);
+
+  // The bounds for the output row whose pixel centres have y = py.
+  FastRowBounds RowBounds(Extended py) const;
+
+  // Output pixel with centre x coordinate px in the row that TurnRowStart(turn, py) starts
+  // (given as rowX, rowY) and whose bounds are `bounds`: writes its three bytes (blue, green,
+  // red) and returns true, returns true without writing when the footprint misses the
+  // source (the background stays), or returns false without writing when the bound cannot
+  // settle the result. `background` is blue, green, red. With Strict false nothing is left
+  // to the reference route (a checking aid: it shows what the fallback is for).
+  template <bool Strict>
+  bool Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
+             const std::uint8_t* background, std::uint8_t* out) const;
+
+  double CentreX() const { return centreX_; }
+  double Cos() const { return cos_; }
+  double Sin() const { return sin_; }
+
+ private:
+  // Kernel error bounds for one level of corner-coordinate error, a power of two.
+  struct Level {
+    double Weight = 0, Diagonal = 0, Sum = 0;
+  };
+  Level LevelFor(double positionError) const;
+
+  FastTrig trig_;
+  double width_ = 0, height_ = 0;
+  double centreX_ = 0, cos_ = 0, sin_ = 0;
+  Extended centreY_ = 0;
+  // Bound pieces that do not depend on the row.
+  Extended radius_ = 0, centreSize_ = 0, fixedError_ = 0;
+  // Levels 2^e for e from firstLevel_ on.
+  static constexpr int firstLevel_ = -80, lastLevel_ = -4;
+  std::array<Level, lastLevel_ - firstLevel_ + 1> levels_{};
+};
+
+}  // namespace TarnUtils
