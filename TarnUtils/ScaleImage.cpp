@@ -1,9 +1,15 @@
-// Area-weighted scaling: coverage lists built once per axis, then a double loop per pixel.
+// Area-weighted scaling: coverage lists built once per axis, then either the reference
+// route (an extended sum per pixel, a double loop over its cells) or the fast route (the
+// same sums separably in double precision or exactly in integers, with the reference
+// route recomputing the pixels that lie within the error bound of a rounding boundary).
 #include "ScaleImage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -142,52 +148,282 @@ std::vector<SpanList> BuildSpans(Extended k, std::int32_t n) {
   return spans;
 }
 
-void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
-                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const Extended sx = std::fabs(scaleX), sy = std::fabs(scaleY);
-  const std::int32_t width = source.Width(), height = source.Height();
+namespace {
 
-  const std::int64_t targetWidth = ScaledLength(width, sx);
-  const std::int64_t targetHeight = ScaledLength(height, sy);
+// The plan shared by both routes: sizes, the coverage lists and their split forms.
+struct ScalePlan {
+  std::int32_t Width = 0, Height = 0;        // source
+  std::int32_t OutWidth = 0, OutHeight = 0;  // target
+  Extended Area = 0;
+  std::vector<SpanList> ColumnSpans, RowSpans;
+  std::vector<SplitSpan> Columns;
+  std::vector<char> ColumnInside;
+  std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
+};
+
+// The reference value of output pixel (x, y).
+void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
+                    std::uint8_t* out) {
+  if (rowInside && plan.ColumnInside[std::size_t(x)])
+    ScalePixel<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                      plan.Area, out);
+  else
+    ScalePixel<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                     plan.Area, out);
+}
+
+void ScaleReference(const ScalePlan& plan) {
+  ParallelRows(plan.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const SplitSpan rows = Split(plan.RowSpans[std::size_t(y)]);
+      const bool rowInside = InsideSource(plan.RowSpans[std::size_t(y)], plan.Height);
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      for (std::int32_t x = 0; x < plan.OutWidth; ++x, out += 3)
+        ReferencePixel(plan, rows, rowInside, x, out);
+    }
+  });
+}
+
+// The weights of one axis's lists, flattened, as doubles and (where every weight has few
+// binary places) as whole numbers weight * 2^Places.
+struct AxisWeights {
+  std::vector<double> Weights;
+  std::vector<std::uint32_t> Whole;
+  std::vector<std::int32_t> First, Count, Offset;
+  int Places = 0;          // -1: some weight has too many binary places to be exact
+  long double MaxSum = 0;  // the largest sum of one list's weights
+  std::uint64_t MaxWholeSum = 0;
+  std::int32_t MaxCount = 0;
+  std::int32_t EndIndex = 0;  // one past the largest cell index
+};
+
+// Weights with up to this many binary places are taken as whole numbers times 2^-places.
+constexpr int MaxWeightPlaces = 20;
+
+AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
+  AxisWeights axis;
+  for (const SpanList& list : spans) {
+    axis.First.push_back(list.empty() ? 0 : list.front().Index);
+    axis.Count.push_back(std::int32_t(list.size()));
+    axis.Offset.push_back(std::int32_t(axis.Weights.size()));
+    axis.MaxCount = std::max(axis.MaxCount, std::int32_t(list.size()));
+    long double sum = 0;
+    for (const SpanCell& cell : list) {
+      axis.Weights.push_back(double(cell.Weight));
+      sum += cell.Weight;
+      axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
+      const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
+      axis.Places = places < 0 ? -1 : std::max(axis.Places, places);
+    }
+    axis.MaxSum = std::max(axis.MaxSum, sum);
+  }
+  if (axis.Places < 0) return axis;
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    std::uint64_t sum = 0;
+    for (const SpanCell& cell : spans[n]) {
+      const auto whole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      axis.Whole.push_back(std::uint32_t(std::min<std::uint64_t>(whole, UINT32_MAX)));
+      sum += whole;
+    }
+    axis.MaxWholeSum = std::max(axis.MaxWholeSum, sum);
+  }
+  return axis;
+}
+
+// The fast route (bounds and exactness: docs/numerics.md, "Scaling").
+//
+// Per output row y the source rows of its list are combined first, with their weights, into
+// one line of channel sums per source column (the vertical pass); the columns' lists then
+// combine that line into one sum per output channel (the horizontal pass), which is scaled by
+// 1 / area and rounded. Every term v * rw * cw of the reference sum passes through at most
+// nx + ny + 7 roundings to double: the two weights' conversions, two products, at most ny
+// and nx additions, 1 / area (conversion and division) and the final product. All terms are
+// non-negative, so |F - T| <= ((1 + 2^-53)^(nx+ny+7) - 1) T with T the exact sum of the
+// reference's own weights. The reference itself rounds each term at most nx ny + 3 times
+// in 64 bits. T is at most M = 255 * (largest row-list sum) * (largest column-list sum) /
+// area, so E = 1.01 M ((nx + ny + 7) 2^-53 + (nx ny + 3) 2^-64) bounds |F - R|; it is
+// doubled as a margin and the half unit of F + 0.5 added.
+//
+// Exact plans: when every weight of both axes is a whole number times 2^-places (places at
+// most MaxWeightPlaces) and the area is a power of two, every product and sum of the
+// reference route is exact in 64 bits (at most 20 + 20 + 8 significant bits per term, sums
+// below 2^32 units) and so is its division, so R is the exact rational T. The integer
+// route computes T * 2^p exactly (p = places x + places y + log2 area) and rounds it half up
+// with (S + 2^(p-1)) >> p: the same byte, with no fallback even on exact ties.
+class ScaleFast {
+ public:
+  explicit ScaleFast(const ScalePlan& plan)
+      : plan_(plan),
+        columns_(AnalyseAxis(plan.ColumnSpans)),
+        rows_(AnalyseAxis(plan.RowSpans)),
+        kernels_(ActiveKernels()) {
+    lineColumns_ = std::max(plan.Width, columns_.EndIndex);
+    backgroundRow_.resize(3 * std::size_t(lineColumns_));
+    for (std::size_t k = 0; k < backgroundRow_.size(); ++k)
+      backgroundRow_[k] = plan.Background[k % 3];
+    columnPlan_ = {columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
+                   std::size_t(plan.OutWidth)};
+    DecideExactness();
+    const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
+    const long double largest = 255 * rows_.MaxSum * columns_.MaxSum / plan.Area * 1.000001L;
+    const long double e = 1.01L * largest * ((nx + ny + 7) * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+    bound_ = double(2 * e) + 0x1p-44;
+    inverseArea_ = 1.0 / double(plan.Area);
+  }
+
+  void Run() {
+    ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      if (exact_)
+        RowsExact(firstRow, endRow);
+      else
+        RowsChecked(firstRow, endRow);
+    });
+  }
+
+ private:
+  void DecideExactness() {
+    exact_ = false;
+    if (columns_.Places < 0 || rows_.Places < 0) return;
+    int exponent = 0;
+    if (std::frexp(plan_.Area, &exponent) != 0.5L) return;  // area = 2^(exponent - 1)
+    shift_ = columns_.Places + rows_.Places + exponent - 1;
+    if (shift_ < 0 || shift_ > 31) return;
+    const long double largest =
+        255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
+    exact_ = largest < 0x1p32L;
+  }
+
+  // Source row pointers of output row y's list, the background row beyond the source.
+  void RowPointers(std::int32_t y, std::vector<const std::uint8_t*>& rows) const {
+    rows.clear();
+    for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+      rows.push_back(cell.Index > plan_.Height - 1 ? backgroundRow_.data()
+                                                   : SourceRows[std::size_t(cell.Index)]);
+  }
+
+  void RowsChecked(std::int32_t firstRow, std::int32_t endRow) const {
+    std::vector<const std::uint8_t*> rows, background;
+    std::vector<double> line(3 * std::size_t(lineColumns_));
+    std::vector<double> sums(3 * std::size_t(plan_.OutWidth));
+    std::vector<std::uint8_t> near(sums.size());
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRows(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRows(background.data(), weights, count, line.size() - inside,
+                              line.data() + inside);
+      }
+      kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
+      if (flagged == 0 || !FallbackEnabled()) continue;
+      const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+      const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+      for (std::int32_t x = 0; x < plan_.OutWidth; ++x) {
+        const std::uint8_t* n = &near[3 * std::size_t(x)];
+        if (n[0] | n[1] | n[2]) {
+          ReferencePixel(plan_, split, rowInside, x, out + 3 * std::size_t(x));
+          ++recomputed;
+        }
+      }
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
+    std::vector<const std::uint8_t*> rows, background;
+    std::vector<std::uint32_t> line(3 * std::size_t(lineColumns_));
+    std::vector<std::uint32_t> sums(3 * std::size_t(plan_.OutWidth));
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const std::uint32_t* weights = rows_.Whole.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRowsExact(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRowsExact(background.data(), weights, count, line.size() - inside,
+                                   line.data() + inside);
+      }
+      kernels_.ColumnSumsExact(line.data(), columnPlan_, columns_.Whole.data(), sums.data());
+      kernels_.RoundExact(sums.data(), sums.size(), shift_, TargetRows[std::size_t(y)]);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
+  }
+
+  const ScalePlan& plan_;
+  AxisWeights columns_, rows_;
+  const FastKernels& kernels_;
+  std::int32_t lineColumns_ = 0;
+  std::vector<std::uint8_t> backgroundRow_;
+  ColumnPlan columnPlan_{};
+  bool exact_ = false;
+  int shift_ = 0;
+  double bound_ = 0, inverseArea_ = 0;
+};
+
+void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY, std::uint8_t r,
+           std::uint8_t g, std::uint8_t b, bool fast) {
+  const Extended sx = std::fabs(scaleX), sy = std::fabs(scaleY);
+  ScalePlan plan;
+  plan.Width = source.Width();
+  plan.Height = source.Height();
+
+  const std::int64_t targetWidth = ScaledLength(plan.Width, sx);
+  const std::int64_t targetHeight = ScaledLength(plan.Height, sy);
   CheckImageSize(targetWidth, targetHeight);
   target.SetSize(std::int32_t(targetWidth), std::int32_t(targetHeight));
   target.SetPixelFormat(TPixelFormat::pf24bit);
+  plan.OutWidth = target.Width();
+  plan.OutHeight = target.Height();
 
   if (sx == 1 && sy == 1) {
     BitBltCopy(target.Canvas(), 0, 0, target.Width(), target.Height(), source.Canvas(), 0, 0);
     return;
   }
 
+  // From here on SourceRows holds the rows of `source` and TargetRows those of `target`.
+  BindRowTables(source, target);
+
   // The plan: step sizes, the area of one output pixel, and the coverage lists.
   const Extended kx = 1 / sx, ky = 1 / sy;
-  const Extended area = kx * ky;
-  FillRowTable(SourceRows, source);
-  FillRowTable(TargetRows, target);
-  const std::vector<SpanList> columnSpans = BuildSpans(kx, target.Width());
-  const std::vector<SpanList> rowSpans = BuildSpans(ky, target.Height());
+  plan.Area = kx * ky;
+  plan.ColumnSpans = BuildSpans(kx, plan.OutWidth);
+  plan.RowSpans = BuildSpans(ky, plan.OutHeight);
 
   // Columns whose cells all lie inside the source skip the per-cell test.
-  std::vector<char> columnInside(columnSpans.size());
-  std::vector<SplitSpan> columns(columnSpans.size());
-  for (std::size_t x = 0; x < columnSpans.size(); ++x) {
-    columnInside[x] = InsideSource(columnSpans[x], width);
-    columns[x] = Split(columnSpans[x]);
+  plan.ColumnInside.resize(plan.ColumnSpans.size());
+  plan.Columns.resize(plan.ColumnSpans.size());
+  for (std::size_t x = 0; x < plan.ColumnSpans.size(); ++x) {
+    plan.ColumnInside[x] = InsideSource(plan.ColumnSpans[x], plan.Width);
+    plan.Columns[x] = Split(plan.ColumnSpans[x]);
   }
-  const std::uint8_t background[3] = {b, g, r};
+  plan.Background[0] = b;
+  plan.Background[1] = g;
+  plan.Background[2] = r;
 
-  ParallelRows(target.Height(), [&](std::int32_t firstRow, std::int32_t endRow) {
-    for (std::int32_t y = firstRow; y < endRow; ++y) {
-      const SplitSpan rows = Split(rowSpans[std::size_t(y)]);
-      const bool rowInside = InsideSource(rowSpans[std::size_t(y)], height);
-      std::uint8_t* out = TargetRows[std::size_t(y)];
-      for (std::int32_t x = 0; x < target.Width(); ++x, out += 3) {
-        if (rowInside && columnInside[std::size_t(x)])
-          ScalePixel<false>(rows, columns[std::size_t(x)], width, height, background, area, out);
-        else
-          ScalePixel<true>(rows, columns[std::size_t(x)], width, height, background, area, out);
-      }
-    }
-  });
+  if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
+    ScaleFast(plan).Run();
+  else
+    ScaleReference(plan);
+}
+
+}  // namespace
+
+void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Scale(source, target, scaleX, scaleY, r, g, b, true);
+}
+
+void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                         std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Scale(source, target, scaleX, scaleY, r, g, b, false);
 }
 
 }  // namespace TarnUtils
