@@ -47,6 +47,9 @@ struct FastKernels {
   // out[k] = sum over i < count of weights[i] * rows[i][k], for k < length.
   void (*WeightedRows)(const std::uint8_t* const* rows, const double* weights, int count,
                        std::size_t length, double* out);
+  // The same for rows of doubles.
+  void (*WeightedLines)(const double* const* lines, const double* weights, int count,
+                        std::size_t length, double* out);
   void (*WeightedRowsExact)(const std::uint8_t* const* rows, const std::uint32_t* weights,
                             int count, std::size_t length, std::uint32_t* out);
   // Three channels per column: out[3x + c] = sum over j of Weights[j] * line[3 (First + j) + c].

@@ -69,15 +69,24 @@ struct Sums {
   }
 };
 
-// One output pixel: the weighted sum over row cells (outer) and column cells (inner), in
-// list order, each product added as sum = sum + value * (row weight * column weight).
-// `checked` selects the variant that tests every cell against the source's size and takes
-// the background beyond it; both give the same sums for cells inside the source.
-template <bool checked>
-void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
-                std::int32_t height, const std::uint8_t background[3], Extended area,
-                std::uint8_t* out) {
-  Sums sums;
+// One channel's sum alone: the same operations on the same values as that channel of Sums,
+// so the same extended result.
+struct ChannelSum {
+  int channel;
+  Extended sum = 0;
+  void Add(const std::uint8_t* p, Extended w) {
+    sum = sum + Extended(byteValues.value[p[channel]]) * w;
+  }
+  void AddWhole(const std::uint8_t* p) { sum = sum + Extended(byteValues.value[p[channel]]); }
+};
+
+// The weighted sum over row cells (outer) and column cells (inner), in list order, each
+// product added as sum = sum + value * (row weight * column weight). `checked` selects the
+// variant that tests every cell against the source's size and takes the background beyond
+// it; both give the same sums for cells inside the source.
+template <bool checked, typename Accumulator>
+void AddCells(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+              std::int32_t height, const std::uint8_t background[3], Accumulator& sums) {
   for (std::int32_t i = 0; i < rows.count; ++i) {
     const SpanCell& r = rows.cells[i];
     const std::uint8_t* line = checked && r.Index > height - 1 ? nullptr : SourceRows[r.Index];
@@ -99,9 +108,28 @@ void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t wi
         sums.Add(pixel(columns.cells[middleEnd]), rw * columns.cells[middleEnd].Weight);
     }
   }
+}
+
+// One output pixel: its three sums, each divided by the area and rounded.
+template <bool checked>
+void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+                std::int32_t height, const std::uint8_t background[3], Extended area,
+                std::uint8_t* out) {
+  Sums sums;
+  AddCells<checked>(rows, columns, width, height, background, sums);
   out[2] = ChannelByte(sums.r / area);
   out[1] = ChannelByte(sums.g / area);
   out[0] = ChannelByte(sums.b / area);
+}
+
+// Channel `channel` (0 blue, 1 green, 2 red) of one output pixel, as ScalePixel writes it.
+template <bool checked>
+void ScaleChannel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+                  std::int32_t height, const std::uint8_t background[3], Extended area, int channel,
+                  std::uint8_t* out) {
+  ChannelSum sum{channel};
+  AddCells<checked>(rows, columns, width, height, background, sum);
+  out[channel] = ChannelByte(sum.sum / area);
 }
 
 }  // namespace
@@ -161,7 +189,18 @@ struct ScalePlan {
   std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
 };
 
-// The reference value of output pixel (x, y).
+// The reference value of one channel of output pixel x of a row (0 blue, 1 green, 2 red).
+void ReferenceChannel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
+                      int channel, std::uint8_t* out) {
+  if (rowInside && plan.ColumnInside[std::size_t(x)])
+    ScaleChannel<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height,
+                        plan.Background, plan.Area, channel, out);
+  else
+    ScaleChannel<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                       plan.Area, channel, out);
+}
+
+// The reference value of output pixel x of a row.
 void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
                     std::uint8_t* out) {
   if (rowInside && plan.ColumnInside[std::size_t(x)])
@@ -269,12 +308,17 @@ class ScaleFast {
     const long double e = 1.01L * largest * ((nx + ny + 7) * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
     bound_ = double(2 * e) + 0x1p-44;
     inverseArea_ = 1.0 / double(plan.Area);
+    // Enlarging rows: each source row serves several output rows, so its horizontal sums
+    // are formed once and combined per output row.
+    columnsFirst_ = plan.OutHeight > plan.Height && rows_.MaxCount <= 2;
   }
 
   void Run() {
     ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
       if (exact_)
         RowsExact(firstRow, endRow);
+      else if (columnsFirst_)
+        RowsCheckedColumnsFirst(firstRow, endRow);
       else
         RowsChecked(firstRow, endRow);
     });
@@ -322,18 +366,79 @@ class ScaleFast {
       std::uint8_t* out = TargetRows[std::size_t(y)];
       const std::size_t flagged =
           kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
-      if (flagged == 0 || !FallbackEnabled()) continue;
-      const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
-      const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
-      for (std::int32_t x = 0; x < plan_.OutWidth; ++x) {
-        const std::uint8_t* n = &near[3 * std::size_t(x)];
-        if (n[0] | n[1] | n[2]) {
-          ReferencePixel(plan_, split, rowInside, x, out + 3 * std::size_t(x));
-          ++recomputed;
-        }
-      }
+      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
     }
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Rows of recent horizontal sums, by source row (Height: the background row). Rows are
+  // asked for in rising order within a block, so the slot replaced next (the one filled
+  // longest ago) never holds the other row of the list being combined.
+  struct ColumnSumCache {
+    std::int32_t Index[3] = {-1, -1, -1};
+    std::vector<double> Sums[3];
+    std::size_t Next = 0;
+  };
+
+  // The horizontal sums of source row `index` (the background row at Height or beyond).
+  const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
+                                std::vector<double>& line) const {
+    index = std::min(index, plan_.Height);
+    for (int n = 0; n < 3; ++n)
+      if (cache.Index[n] == index) return cache.Sums[n].data();
+    // Bytes to doubles (times an exact 1), the background beyond the source's width.
+    const double one = 1;
+    const std::uint8_t* row =
+        index == plan_.Height ? backgroundRow_.data() : SourceRows[std::size_t(index)];
+    const std::uint8_t* background = backgroundRow_.data();
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    kernels_.WeightedRows(&row, &one, 1, inside, line.data());
+    kernels_.WeightedRows(&background, &one, 1, line.size() - inside, line.data() + inside);
+    const std::size_t slot = cache.Next++ % 3;
+    cache.Index[slot] = index;
+    cache.Sums[slot].resize(3 * std::size_t(plan_.OutWidth));
+    kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), cache.Sums[slot].data());
+    return cache.Sums[slot].data();
+  }
+
+  // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
+  void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
+    ColumnSumCache cache;
+    std::vector<const double*> lines;
+    std::vector<double> line(3 * std::size_t(lineColumns_));
+    std::vector<double> sums(3 * std::size_t(plan_.OutWidth));
+    std::vector<std::uint8_t> near(sums.size());
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      lines.clear();
+      for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+        lines.push_back(ColumnSumsOfRow(cell.Index, cache, line));
+      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      kernels_.WeightedLines(lines.data(), weights, int(lines.size()), sums.size(), sums.data());
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
+      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Recomputes the flagged channels of output row y on the reference route; returns how
+  // many pixels had one. Each channel's sum is formed on its own, so only those are redone.
+  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& near,
+                         std::uint8_t* out) const {
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    std::int64_t recomputed = 0;
+    for (std::int32_t x = 0; x < plan_.OutWidth; ++x) {
+      const std::uint8_t* n = &near[3 * std::size_t(x)];
+      if (n[0] | n[1] | n[2]) {
+        for (int c = 0; c < 3; ++c)
+          if (n[c]) ReferenceChannel(plan_, split, rowInside, x, c, out + 3 * std::size_t(x));
+        ++recomputed;
+      }
+    }
+    return recomputed;
   }
 
   void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
@@ -364,6 +469,7 @@ class ScaleFast {
   std::vector<std::uint8_t> backgroundRow_;
   ColumnPlan columnPlan_{};
   bool exact_ = false;
+  bool columnsFirst_ = false;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;
 };
