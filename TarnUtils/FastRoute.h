@@ -52,6 +52,11 @@ struct FastKernels {
                         std::size_t length, double* out);
   void (*WeightedRowsExact)(const std::uint8_t* const* rows, const std::uint32_t* weights,
                             int count, std::size_t length, std::uint32_t* out);
+  // Exact lists that are all alike: column x sums n cells from first + n x with the same whole
+  // weights; writes the rounded bytes of `columns` pixels (scratch: 3 n columns values).
+  void (*RegularColumnsExact)(const std::uint32_t* line, const std::uint32_t* weights, int n,
+                              std::size_t first, std::size_t columns, int shift,
+                              std::uint32_t* scratch, std::uint8_t* out);
   // Three channels per column: out[3x + c] = sum over j of Weights[j] * line[3 (First + j) + c].
   void (*ColumnSums)(const double* line, const ColumnPlan& plan, const double* weights,
                      double* out);

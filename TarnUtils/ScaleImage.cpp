@@ -335,6 +335,20 @@ class ScaleFast {
     const long double largest =
         255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
     exact_ = largest < 0x1p32L;
+    regular_ = exact_ && Regular(columns_);
+  }
+
+  // True when column x's list is the first list moved by x times its length (same count,
+  // same weights), as for whole-number reductions.
+  static bool Regular(const AxisWeights& axis) {
+    if (axis.Count.empty() || axis.Count[0] < 1) return false;
+    const std::int32_t n = axis.Count[0];
+    for (std::size_t x = 0; x < axis.Count.size(); ++x) {
+      if (axis.Count[x] != n || axis.First[x] != axis.First[0] + n * std::int32_t(x)) return false;
+      for (std::int32_t j = 0; j < n; ++j)
+        if (axis.Whole[std::size_t(axis.Offset[x] + j)] != axis.Whole[std::size_t(j)]) return false;
+    }
+    return true;
   }
 
   // Source row pointers of output row y's list, the background row beyond the source.
@@ -444,7 +458,9 @@ class ScaleFast {
   void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
     std::vector<const std::uint8_t*> rows, background;
     std::vector<std::uint32_t> line(3 * std::size_t(lineColumns_));
-    std::vector<std::uint32_t> sums(3 * std::size_t(plan_.OutWidth));
+    // RegularColumnsExact needs 3 n values per output column.
+    std::vector<std::uint32_t> sums(3 * std::size_t(plan_.OutWidth) *
+                                    std::size_t(regular_ ? columns_.Count[0] : 1));
     const std::size_t inside = 3 * std::size_t(plan_.Width);
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       RowPointers(y, rows);
@@ -455,6 +471,12 @@ class ScaleFast {
         background.assign(rows.size(), backgroundRow_.data());
         kernels_.WeightedRowsExact(background.data(), weights, count, line.size() - inside,
                                    line.data() + inside);
+      }
+      if (regular_) {
+        kernels_.RegularColumnsExact(line.data(), columns_.Whole.data(), columns_.Count[0],
+                                     std::size_t(columns_.First[0]), columnPlan_.Columns, shift_,
+                                     sums.data(), TargetRows[std::size_t(y)]);
+        continue;
       }
       kernels_.ColumnSumsExact(line.data(), columnPlan_, columns_.Whole.data(), sums.data());
       kernels_.RoundExact(sums.data(), sums.size(), shift_, TargetRows[std::size_t(y)]);
@@ -469,6 +491,7 @@ class ScaleFast {
   std::vector<std::uint8_t> backgroundRow_;
   ColumnPlan columnPlan_{};
   bool exact_ = false;
+  bool regular_ = false;
   bool columnsFirst_ = false;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;

@@ -1,8 +1,10 @@
 // Times one operation in process on an image file, for comparisons with other programs:
-//   tarnutil_time_ops IMAGE.bmp THREADS REPEATS scale SX SY | shift DX DY
-// THREADS 0 means one per core. Each run writes into a new image, as a program's call would,
-// so the result's memory is part of the time. Prints the medians of the wall-clock time and of
-// the process's processor time (all threads) in milliseconds: "wall_ms cpu_ms".
+//   tarnutil_time_ops IMAGE.bmp THREADS REPEATS fresh|reuse scale SX SY | shift DX DY
+// THREADS 0 means one per core. With "fresh" each run writes into a new image, as a program's
+// call would, so obtaining the result's memory is part of the time; with "reuse" every run
+// writes into the same image, which times the computation alone. Prints the medians of the
+// wall-clock time and of the process's processor time (all threads) in milliseconds:
+// "wall_ms cpu_ms".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +36,9 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s IMAGE.bmp THREADS REPEATS scale SX SY | shift DX DY\n",
+  if (argc != 8) {
+    std::fprintf(stderr,
+                 "usage: %s IMAGE.bmp THREADS REPEATS fresh|reuse scale SX SY | shift DX DY\n",
                  argv[0]);
     return 2;
   }
@@ -49,15 +52,18 @@ int main(int argc, char** argv) {
   }
   TarnUtils::SetWorkerThreads(std::atoi(argv[2]));
   const int repeats = std::max(1, std::atoi(argv[3]));
-  const std::string op = argv[4];
-  const TarnUtils::Extended a = std::strtold(argv[5], nullptr), b = std::strtold(argv[6], nullptr);
+  const bool reuse = std::string(argv[4]) == "reuse";
+  const std::string op = argv[5];
+  const TarnUtils::Extended a = std::strtold(argv[6], nullptr), b = std::strtold(argv[7], nullptr);
   if (op != "scale" && op != "shift") {
     std::fprintf(stderr, "unknown operation %s\n", op.c_str());
     return 2;
   }
   std::vector<double> wall, cpu;
+  TarnUtils::TBitmap reused;
   for (int i = 0; i <= repeats; ++i) {
-    TarnUtils::TBitmap target;
+    TarnUtils::TBitmap fresh;
+    TarnUtils::TBitmap& target = reuse ? reused : fresh;
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuMs();
     if (op == "scale")
