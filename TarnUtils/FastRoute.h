@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace TarnUtils {
 
@@ -80,6 +81,29 @@ struct FastKernels {
                     const std::uint8_t* p3, const std::uint32_t* w, int shift, std::size_t length,
                     std::uint8_t* out);
 };
+
+// Calls recompute(pixel, channel, firstOfPixel) for every flagged value near[k] (k = 3 pixel +
+// channel) of a row, in order, and returns how many pixels had one. The flags are 0 or 1 and
+// mostly 0, so they are read eight at a time.
+template <typename Recompute>
+std::int64_t ForEachFlagged(const std::uint8_t* near, std::size_t length, Recompute recompute) {
+  std::int64_t pixels = 0;
+  std::size_t lastPixel = ~std::size_t(0);
+  for (std::size_t start = 0; start < length; start += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, near + start, length - start < 8 ? length - start : 8);
+    while (word != 0) {
+      // Little-endian: the lowest set bit is the first flagged byte of the eight.
+      const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+      word &= word - 1;
+      const std::size_t pixel = k / 3;
+      recompute(pixel, int(k % 3), pixel != lastPixel);
+      if (pixel != lastPixel) ++pixels;
+      lastPixel = pixel;
+    }
+  }
+  return pixels;
+}
 
 // The kernels for ActiveSimdLevel().
 const FastKernels& ActiveKernels();

@@ -5,9 +5,11 @@
 #include "ScaleImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "FastRoute.h"
 #include "NumericRules.h"
@@ -360,10 +362,12 @@ class ScaleFast {
   }
 
   void RowsChecked(std::int32_t firstRow, std::int32_t endRow) const {
-    std::vector<const std::uint8_t*> rows, background;
-    std::vector<double> line(3 * std::size_t(lineColumns_));
-    std::vector<double> sums(3 * std::size_t(plan_.OutWidth));
-    std::vector<std::uint8_t> near(sums.size());
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums, near] =
+        std::tie(scratch.Rows, scratch.Background, scratch.Line, scratch.Sums, scratch.Near);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth));
+    near.resize(sums.size());
     const std::size_t inside = 3 * std::size_t(plan_.Width);
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
@@ -389,10 +393,25 @@ class ScaleFast {
   // asked for in rising order within a block, so the slot replaced next (the one filled
   // longest ago) never holds the other row of the list being combined.
   struct ColumnSumCache {
+    std::array<std::vector<double>, 3> Sums;
     std::int32_t Index[3] = {-1, -1, -1};
-    std::vector<double> Sums[3];
     std::size_t Next = 0;
   };
+
+  // Working rows of one thread, kept from block to block and call to call: fresh memory
+  // for every block would cost a page fault per page.
+  struct Scratch {
+    std::vector<const std::uint8_t*> Rows, Background;
+    std::vector<const double*> Lines;
+    std::vector<double> Line, Sums;
+    std::vector<std::uint8_t> Near;
+    std::vector<std::uint32_t> LineExact, SumsExact;
+    ColumnSumCache Cache;
+  };
+  static Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
 
   // The horizontal sums of source row `index` (the background row at Height or beyond).
   const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
@@ -417,11 +436,14 @@ class ScaleFast {
 
   // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
   void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
-    ColumnSumCache cache;
-    std::vector<const double*> lines;
-    std::vector<double> line(3 * std::size_t(lineColumns_));
-    std::vector<double> sums(3 * std::size_t(plan_.OutWidth));
-    std::vector<std::uint8_t> near(sums.size());
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCache& cache = scratch.Cache;
+    cache = ColumnSumCache{std::move(cache.Sums)};  // no rows of an earlier block or call
+    auto [lines, line, sums, near] =
+        std::tie(scratch.Lines, scratch.Line, scratch.Sums, scratch.Near);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth));
+    near.resize(sums.size());
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       lines.clear();
@@ -443,24 +465,18 @@ class ScaleFast {
                          std::uint8_t* out) const {
     const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
     const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
-    std::int64_t recomputed = 0;
-    for (std::int32_t x = 0; x < plan_.OutWidth; ++x) {
-      const std::uint8_t* n = &near[3 * std::size_t(x)];
-      if (n[0] | n[1] | n[2]) {
-        for (int c = 0; c < 3; ++c)
-          if (n[c]) ReferenceChannel(plan_, split, rowInside, x, c, out + 3 * std::size_t(x));
-        ++recomputed;
-      }
-    }
-    return recomputed;
+    return ForEachFlagged(near.data(), near.size(), [&](std::size_t x, int channel, bool) {
+      ReferenceChannel(plan_, split, rowInside, std::int32_t(x), channel, out + 3 * x);
+    });
   }
 
   void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
-    std::vector<const std::uint8_t*> rows, background;
-    std::vector<std::uint32_t> line(3 * std::size_t(lineColumns_));
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums] =
+        std::tie(scratch.Rows, scratch.Background, scratch.LineExact, scratch.SumsExact);
+    line.resize(3 * std::size_t(lineColumns_));
     // RegularColumnsExact needs 3 n values per output column.
-    std::vector<std::uint32_t> sums(3 * std::size_t(plan_.OutWidth) *
-                                    std::size_t(regular_ ? columns_.Count[0] : 1));
+    sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(regular_ ? columns_.Count[0] : 1));
     const std::size_t inside = 3 * std::size_t(plan_.Width);
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       RowPointers(y, rows);

@@ -135,13 +135,10 @@ void RunChecked(std::size_t pixels, Kernel kernel, Reference reference) {
   thread_local std::vector<std::uint8_t> near;
   near.resize(3 * pixels);
   std::int64_t recomputed = 0;
-  if (kernel(near.data()) != 0 && FallbackEnabled()) {
-    for (std::size_t n = 0; n < pixels; ++n)
-      if (near[3 * n] | near[3 * n + 1] | near[3 * n + 2]) {
-        reference(n);
-        ++recomputed;
-      }
-  }
+  if (kernel(near.data()) != 0 && FallbackEnabled())
+    recomputed = ForEachFlagged(near.data(), near.size(), [&](std::size_t n, int, bool first) {
+      if (first) reference(n);
+    });
   CountFallbacks(std::int64_t(pixels), recomputed);
 }
 
