@@ -58,6 +58,12 @@ struct FastKernels {
   void (*RegularColumnsExact)(const std::uint32_t* line, const std::uint32_t* weights, int n,
                               std::size_t first, std::size_t columns, int shift,
                               std::uint32_t* scratch, std::uint8_t* out);
+  // The same two in 16 bits, for plans whose largest sum (rounding half included) fits.
+  void (*WeightedRowsExact16)(const std::uint8_t* const* rows, const std::uint32_t* weights,
+                              int count, std::size_t length, std::uint16_t* out);
+  void (*RegularColumnsExact16)(const std::uint16_t* line, const std::uint32_t* weights, int n,
+                                std::size_t first, std::size_t columns, int shift,
+                                std::uint16_t* scratch, std::uint8_t* out);
   // Three channels per column: out[3x + c] = sum over j of Weights[j] * line[3 (First + j) + c].
   void (*ColumnSums)(const double* line, const ColumnPlan& plan, const double* weights,
                      double* out);

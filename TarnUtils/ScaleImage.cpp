@@ -317,7 +317,9 @@ class ScaleFast {
 
   void Run() {
     ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
-      if (exact_)
+      if (narrow_)
+        RowsNarrow(firstRow, endRow);
+      else if (exact_)
         RowsExact(firstRow, endRow);
       else if (columnsFirst_)
         RowsCheckedColumnsFirst(firstRow, endRow);
@@ -338,6 +340,7 @@ class ScaleFast {
         255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
     exact_ = largest < 0x1p32L;
     regular_ = exact_ && Regular(columns_);
+    narrow_ = regular_ && largest < 0x1p16L;
   }
 
   // True when column x's list is the first list moved by x times its length (same count,
@@ -406,6 +409,7 @@ class ScaleFast {
     std::vector<double> Line, Sums;
     std::vector<std::uint8_t> Near;
     std::vector<std::uint32_t> LineExact, SumsExact;
+    std::vector<std::uint16_t> LineNarrow, SumsNarrow;
     ColumnSumCache Cache;
   };
   static Scratch& ThreadScratch() {
@@ -500,6 +504,31 @@ class ScaleFast {
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
   }
 
+  // RowsExact for regular plans whose sums fit 16 bits: twice the values per vector.
+  void RowsNarrow(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums] =
+        std::tie(scratch.Rows, scratch.Background, scratch.LineNarrow, scratch.SumsNarrow);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(columns_.Count[0]));
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const std::uint32_t* weights = rows_.Whole.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRowsExact16(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRowsExact16(background.data(), weights, count, line.size() - inside,
+                                     line.data() + inside);
+      }
+      kernels_.RegularColumnsExact16(line.data(), columns_.Whole.data(), columns_.Count[0],
+                                     std::size_t(columns_.First[0]), columnPlan_.Columns, shift_,
+                                     sums.data(), TargetRows[std::size_t(y)]);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
+  }
+
   const ScalePlan& plan_;
   AxisWeights columns_, rows_;
   const FastKernels& kernels_;
@@ -508,6 +537,7 @@ class ScaleFast {
   ColumnPlan columnPlan_{};
   bool exact_ = false;
   bool regular_ = false;
+  bool narrow_ = false;  // regular, and every sum fits 16 bits
   bool columnsFirst_ = false;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;

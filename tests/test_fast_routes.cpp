@@ -221,7 +221,8 @@ TEST(FastRoutes, MatchTheReferenceOnWideImages) {
   MakeImage(source, 1203, 37, [](std::int32_t x, std::int32_t y) {
     return Rgb{std::uint8_t(x / 7), std::uint8_t((x * y) % 251), std::uint8_t(x % 2 ? 10 : 11)};
   });
-  for (const Extended f : {0.5L, 0.3L, 1.7L, 0.25L})
+  // 1/16 and 1/32: whole-number reductions whose sums fit 16 and 32 bits.
+  for (const Extended f : {0.5L, 0.3L, 1.7L, 0.25L, 0.0625L, 0.03125L})
     EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, f, f, {1, 2, 3}), "")
         << Describe("factors", f, f);
   for (const Extended s : {0.5L, -0.25L, 0.3L})
