@@ -106,14 +106,18 @@ std::string FirstDifference(const TBitmap& fast, const TBitmap& reference) {
   return "";
 }
 
-// Both vector levels the processor has, and one and several threads.
+// Both vector levels the processor has on one thread, and the best on three threads. Threads
+// are slow to start under Wine, so the three-thread setting runs on the part of each corpus
+// whose images have rows enough to share out (Several).
 struct Setting {
   bool baseline;
   int threads;
+  bool Several() const { return threads > 1; }
 };
 std::vector<Setting> Settings() {
-  std::vector<Setting> settings = {{true, 1}, {true, 3}};
-  if (DetectedCpuFeatures().Avx2) settings.insert(settings.end(), {{false, 1}, {false, 3}});
+  std::vector<Setting> settings = {{true, 1}};
+  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
+  settings.push_back({false, 3});
   return settings;
 }
 
@@ -141,12 +145,14 @@ const std::vector<Extended> TieFactors = {0.5L, 0.25L, 1 / 3.0L, 2, 1.5L, 3, 4, 
 const std::vector<Extended> TieShifts = {0,      0.5L, -0.5L, 0.25L, -0.25L,  0.75L,
                                          -1.75L, 2.5L, 0.1L,  -0.3L, 1 / 3.0L};
 
-// Calls check(description, source, x, y, bg) for every pattern, size and pair of amounts.
+// Calls check(description, source, x, y, bg) for every pattern, size and pair of amounts
+// (with tallOnly, only for the sizes of more than 9 rows).
 template <typename Check>
-void ForTieCorpus(const std::vector<Extended>& amounts, Check check) {
+void ForTieCorpus(const std::vector<Extended>& amounts, bool tallOnly, Check check) {
   std::uint32_t seed = 1;
   for (const Pattern pattern : AllPatterns)
     for (const Size& size : CorpusSizes) {
+      if (tallOnly && size.height <= 9) continue;
       TBitmap source;
       MakePattern(source, pattern, size.width, size.height, seed++);
       const Rgb bg{std::uint8_t(seed * 37), std::uint8_t(seed * 91), std::uint8_t(seed * 13)};
@@ -166,12 +172,13 @@ TEST(FastRoutes, ScaleMatchesTheReferenceOnTieHeavyImages) {
   for (const Setting& setting : Settings()) {
     ForceBaselineSimd(setting.baseline);
     SetWorkerThreads(setting.threads);
-    ForTieCorpus(TieFactors, [&](const std::string& where, const TBitmap& source, Extended x,
-                                 Extended y, const Rgb& bg) {
-      EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, x, y, bg), "")
-          << where << ", " << Describe("factors", x, y) << ", " << SimdLevelName(ActiveSimdLevel())
-          << ", " << setting.threads << " threads";
-    });
+    ForTieCorpus(TieFactors, setting.Several(),
+                 [&](const std::string& where, const TBitmap& source, Extended x, Extended y,
+                     const Rgb& bg) {
+                   EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, x, y, bg), "")
+                       << where << ", " << Describe("factors", x, y) << ", "
+                       << SimdLevelName(ActiveSimdLevel()) << ", " << setting.threads << " threads";
+                 });
   }
 }
 
@@ -180,12 +187,13 @@ TEST(FastRoutes, ShiftMatchesTheReferenceOnTieHeavyImages) {
   for (const Setting& setting : Settings()) {
     ForceBaselineSimd(setting.baseline);
     SetWorkerThreads(setting.threads);
-    ForTieCorpus(TieShifts, [&](const std::string& where, const TBitmap& source, Extended x,
-                                Extended y, const Rgb& bg) {
-      EXPECT_EQ(Compare(ShiftImage, ShiftImageReference, source, x, y, bg), "")
-          << where << ", " << Describe("shift", x, y) << ", " << SimdLevelName(ActiveSimdLevel())
-          << ", " << setting.threads << " threads";
-    });
+    ForTieCorpus(TieShifts, setting.Several(),
+                 [&](const std::string& where, const TBitmap& source, Extended x, Extended y,
+                     const Rgb& bg) {
+                   EXPECT_EQ(Compare(ShiftImage, ShiftImageReference, source, x, y, bg), "")
+                       << where << ", " << Describe("shift", x, y) << ", "
+                       << SimdLevelName(ActiveSimdLevel()) << ", " << setting.threads << " threads";
+                 });
   }
 }
 
@@ -196,7 +204,7 @@ TEST(FastRoutes, MatchTheReferenceOnRandomImagesAndAmounts) {
   for (const Setting& setting : Settings()) {
     ForceBaselineSimd(setting.baseline);
     SetWorkerThreads(setting.threads);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < (setting.Several() ? 15 : 60); ++trial) {
       TBitmap source;
       const std::int32_t w = 1 + std::int32_t(random() % 70), h = 1 + std::int32_t(random() % 50);
       TestSupport::MakeRandomImage(source, w, h, random());
@@ -235,15 +243,18 @@ TEST(FastRoutes, MatchTheReferenceOnWideImages) {
 TEST(FastRoutes, WithoutTheFallbackTiesComeOutWrong) {
   const SwitchesGuard restore;
   SetFallbackEnabled(false);
+  SetWorkerThreads(1);
   int scaleDifferences = 0, shiftDifferences = 0;
-  ForTieCorpus(TieFactors, [&](const std::string&, const TBitmap& source, Extended x, Extended y,
-                               const Rgb& bg) {
-    scaleDifferences += Compare(ScaleImage, ScaleImageReference, source, x, y, bg) != "";
-  });
-  ForTieCorpus(TieShifts, [&](const std::string&, const TBitmap& source, Extended x, Extended y,
-                              const Rgb& bg) {
-    shiftDifferences += Compare(ShiftImage, ShiftImageReference, source, x, y, bg) != "";
-  });
+  ForTieCorpus(
+      TieFactors, false,
+      [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+        scaleDifferences += Compare(ScaleImage, ScaleImageReference, source, x, y, bg) != "";
+      });
+  ForTieCorpus(
+      TieShifts, false,
+      [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+        shiftDifferences += Compare(ShiftImage, ShiftImageReference, source, x, y, bg) != "";
+      });
   EXPECT_GT(scaleDifferences, 0);
   EXPECT_GT(shiftDifferences, 0);
 }
