@@ -17,4 +17,9 @@ void FillRowTable(RowTable& table, const TBitmap& image) {
   FillRowTable(table, const_cast<TBitmap&>(image));
 }
 
+void BindRowTables(const TBitmap& source, TBitmap& target) {
+  FillRowTable(SourceRows, source);
+  FillRowTable(TargetRows, target);
+}
+
 }  // namespace TarnUtils

@@ -24,4 +24,9 @@ void FillRowTable(RowTable& table, TBitmap& image);
 // The source of an operation is only read; its rows are reached through the same table type.
 void FillRowTable(RowTable& table, const TBitmap& image);
 
+// The one binding call an operation makes before its pixel loops, once source and target
+// have their final size and format: afterwards SourceRows[i] is the first byte of row i of
+// `source` and TargetRows[r] the first byte of row r of `target`, until either is resized.
+void BindRowTables(const TBitmap& source, TBitmap& target);
+
 }  // namespace TarnUtils

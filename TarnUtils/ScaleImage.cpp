@@ -1,9 +1,17 @@
-// Area-weighted scaling: coverage lists built once per axis, then a double loop per pixel.
+// Area-weighted scaling: coverage lists built once per axis, then either the reference
+// route (an extended sum per pixel, a double loop over its cells) or the fast route (the
+// same sums separably in double precision or exactly in integers, with the reference
+// route recomputing the pixels that lie within the error bound of a rounding boundary).
 #include "ScaleImage.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <tuple>
 
+#include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -63,15 +71,24 @@ struct Sums {
   }
 };
 
-// One output pixel: the weighted sum over row cells (outer) and column cells (inner), in
-// list order, each product added as sum = sum + value * (row weight * column weight).
-// `checked` selects the variant that tests every cell against the source's size and takes
-// the background beyond it; both give the same sums for cells inside the source.
-template <bool checked>
-void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
-                std::int32_t height, const std::uint8_t background[3], Extended area,
-                std::uint8_t* out) {
-  Sums sums;
+// One channel's sum alone: the same operations on the same values as that channel of Sums,
+// so the same extended result.
+struct ChannelSum {
+  int channel;
+  Extended sum = 0;
+  void Add(const std::uint8_t* p, Extended w) {
+    sum = sum + Extended(byteValues.value[p[channel]]) * w;
+  }
+  void AddWhole(const std::uint8_t* p) { sum = sum + Extended(byteValues.value[p[channel]]); }
+};
+
+// The weighted sum over row cells (outer) and column cells (inner), in list order, each
+// product added as sum = sum + value * (row weight * column weight). `checked` selects the
+// variant that tests every cell against the source's size and takes the background beyond
+// it; both give the same sums for cells inside the source.
+template <bool checked, typename Accumulator>
+void AddCells(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+              std::int32_t height, const std::uint8_t background[3], Accumulator& sums) {
   for (std::int32_t i = 0; i < rows.count; ++i) {
     const SpanCell& r = rows.cells[i];
     const std::uint8_t* line = checked && r.Index > height - 1 ? nullptr : SourceRows[r.Index];
@@ -93,9 +110,28 @@ void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t wi
         sums.Add(pixel(columns.cells[middleEnd]), rw * columns.cells[middleEnd].Weight);
     }
   }
+}
+
+// One output pixel: its three sums, each divided by the area and rounded.
+template <bool checked>
+void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+                std::int32_t height, const std::uint8_t background[3], Extended area,
+                std::uint8_t* out) {
+  Sums sums;
+  AddCells<checked>(rows, columns, width, height, background, sums);
   out[2] = ChannelByte(sums.r / area);
   out[1] = ChannelByte(sums.g / area);
   out[0] = ChannelByte(sums.b / area);
+}
+
+// Channel `channel` (0 blue, 1 green, 2 red) of one output pixel, as ScalePixel writes it.
+template <bool checked>
+void ScaleChannel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
+                  std::int32_t height, const std::uint8_t background[3], Extended area, int channel,
+                  std::uint8_t* out) {
+  ChannelSum sum{channel};
+  AddCells<checked>(rows, columns, width, height, background, sum);
+  out[channel] = ChannelByte(sum.sum / area);
 }
 
 }  // namespace
@@ -142,52 +178,427 @@ std::vector<SpanList> BuildSpans(Extended k, std::int32_t n) {
   return spans;
 }
 
-void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
-                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const Extended sx = std::fabs(scaleX), sy = std::fabs(scaleY);
-  const std::int32_t width = source.Width(), height = source.Height();
+namespace {
 
-  const std::int64_t targetWidth = ScaledLength(width, sx);
-  const std::int64_t targetHeight = ScaledLength(height, sy);
+// The plan shared by both routes: sizes, the coverage lists and their split forms.
+struct ScalePlan {
+  std::int32_t Width = 0, Height = 0;        // source
+  std::int32_t OutWidth = 0, OutHeight = 0;  // target
+  Extended Area = 0;
+  std::vector<SpanList> ColumnSpans, RowSpans;
+  std::vector<SplitSpan> Columns;
+  std::vector<char> ColumnInside;
+  std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
+};
+
+// The reference value of one channel of output pixel x of a row (0 blue, 1 green, 2 red).
+void ReferenceChannel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
+                      int channel, std::uint8_t* out) {
+  if (rowInside && plan.ColumnInside[std::size_t(x)])
+    ScaleChannel<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height,
+                        plan.Background, plan.Area, channel, out);
+  else
+    ScaleChannel<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                       plan.Area, channel, out);
+}
+
+// The reference value of output pixel x of a row.
+void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
+                    std::uint8_t* out) {
+  if (rowInside && plan.ColumnInside[std::size_t(x)])
+    ScalePixel<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                      plan.Area, out);
+  else
+    ScalePixel<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
+                     plan.Area, out);
+}
+
+void ScaleReference(const ScalePlan& plan) {
+  ParallelRows(plan.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const SplitSpan rows = Split(plan.RowSpans[std::size_t(y)]);
+      const bool rowInside = InsideSource(plan.RowSpans[std::size_t(y)], plan.Height);
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      for (std::int32_t x = 0; x < plan.OutWidth; ++x, out += 3)
+        ReferencePixel(plan, rows, rowInside, x, out);
+    }
+  });
+}
+
+// The weights of one axis's lists, flattened, as doubles and (where every weight has few
+// binary places) as whole numbers weight * 2^Places.
+struct AxisWeights {
+  std::vector<double> Weights;
+  std::vector<std::uint32_t> Whole;
+  std::vector<std::int32_t> First, Count, Offset;
+  int Places = 0;          // -1: some weight has too many binary places to be exact
+  long double MaxSum = 0;  // the largest sum of one list's weights
+  std::uint64_t MaxWholeSum = 0;
+  std::int32_t MaxCount = 0;
+  std::int32_t EndIndex = 0;  // one past the largest cell index
+};
+
+// Weights with up to this many binary places are taken as whole numbers times 2^-places.
+constexpr int MaxWeightPlaces = 20;
+
+AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
+  AxisWeights axis;
+  for (const SpanList& list : spans) {
+    axis.First.push_back(list.empty() ? 0 : list.front().Index);
+    axis.Count.push_back(std::int32_t(list.size()));
+    axis.Offset.push_back(std::int32_t(axis.Weights.size()));
+    axis.MaxCount = std::max(axis.MaxCount, std::int32_t(list.size()));
+    long double sum = 0;
+    for (const SpanCell& cell : list) {
+      axis.Weights.push_back(double(cell.Weight));
+      sum += cell.Weight;
+      axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
+      const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
+      axis.Places = places < 0 ? -1 : std::max(axis.Places, places);
+    }
+    axis.MaxSum = std::max(axis.MaxSum, sum);
+  }
+  if (axis.Places < 0) return axis;
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    std::uint64_t sum = 0;
+    for (const SpanCell& cell : spans[n]) {
+      const auto whole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      axis.Whole.push_back(std::uint32_t(std::min<std::uint64_t>(whole, UINT32_MAX)));
+      sum += whole;
+    }
+    axis.MaxWholeSum = std::max(axis.MaxWholeSum, sum);
+  }
+  return axis;
+}
+
+// The fast route (bounds and exactness: docs/numerics.md, "Scaling").
+//
+// Per output row y the source rows of its list are combined first, with their weights, into
+// one line of channel sums per source column (the vertical pass); the columns' lists then
+// combine that line into one sum per output channel (the horizontal pass), which is scaled by
+// 1 / area and rounded. Every term v * rw * cw of the reference sum passes through at most
+// nx + ny + 7 roundings to double: the two weights' conversions, two products, at most ny
+// and nx additions, 1 / area (conversion and division) and the final product. All terms are
+// non-negative, so |F - T| <= ((1 + 2^-53)^(nx+ny+7) - 1) T with T the exact sum of the
+// reference's own weights. The reference itself rounds each term at most nx ny + 3 times
+// in 64 bits. T is at most M = 255 * (largest row-list sum) * (largest column-list sum) /
+// area, so E = 1.01 M ((nx + ny + 7) 2^-53 + (nx ny + 3) 2^-64) bounds |F - R|; it is
+// doubled as a margin and the half unit of F + 0.5 added.
+//
+// Exact plans: when every weight of both axes is a whole number times 2^-places (places at
+// most MaxWeightPlaces) and the area is a power of two, every product and sum of the
+// reference route is exact in 64 bits (at most 20 + 20 + 8 significant bits per term, sums
+// below 2^32 units) and so is its division, so R is the exact rational T. The integer
+// route computes T * 2^p exactly (p = places x + places y + log2 area) and rounds it half up
+// with (S + 2^(p-1)) >> p: the same byte, with no fallback even on exact ties.
+class ScaleFast {
+ public:
+  explicit ScaleFast(const ScalePlan& plan)
+      : plan_(plan),
+        columns_(AnalyseAxis(plan.ColumnSpans)),
+        rows_(AnalyseAxis(plan.RowSpans)),
+        kernels_(ActiveKernels()) {
+    lineColumns_ = std::max(plan.Width, columns_.EndIndex);
+    backgroundRow_.resize(3 * std::size_t(lineColumns_));
+    for (std::size_t k = 0; k < backgroundRow_.size(); ++k)
+      backgroundRow_[k] = plan.Background[k % 3];
+    columnPlan_ = {columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
+                   std::size_t(plan.OutWidth)};
+    DecideExactness();
+    const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
+    const long double largest = 255 * rows_.MaxSum * columns_.MaxSum / plan.Area * 1.000001L;
+    const long double e = 1.01L * largest * ((nx + ny + 7) * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+    bound_ = double(2 * e) + 0x1p-44;
+    inverseArea_ = 1.0 / double(plan.Area);
+    // Enlarging rows: each source row serves several output rows, so its horizontal sums
+    // are formed once and combined per output row.
+    columnsFirst_ = plan.OutHeight > plan.Height && rows_.MaxCount <= 2;
+  }
+
+  void Run() {
+    ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      if (narrow_)
+        RowsNarrow(firstRow, endRow);
+      else if (exact_)
+        RowsExact(firstRow, endRow);
+      else if (columnsFirst_)
+        RowsCheckedColumnsFirst(firstRow, endRow);
+      else
+        RowsChecked(firstRow, endRow);
+    });
+  }
+
+ private:
+  void DecideExactness() {
+    exact_ = false;
+    if (columns_.Places < 0 || rows_.Places < 0) return;
+    int exponent = 0;
+    if (std::frexp(plan_.Area, &exponent) != 0.5L) return;  // area = 2^(exponent - 1)
+    shift_ = columns_.Places + rows_.Places + exponent - 1;
+    if (shift_ < 0 || shift_ > 31) return;
+    const long double largest =
+        255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
+    exact_ = largest < 0x1p32L;
+    regular_ = exact_ && Regular(columns_);
+    narrow_ = regular_ && largest < 0x1p16L;
+  }
+
+  // True when column x's list is the first list moved by x times its length (same count,
+  // same weights), as for whole-number reductions.
+  static bool Regular(const AxisWeights& axis) {
+    if (axis.Count.empty() || axis.Count[0] < 1) return false;
+    const std::int32_t n = axis.Count[0];
+    for (std::size_t x = 0; x < axis.Count.size(); ++x) {
+      if (axis.Count[x] != n || axis.First[x] != axis.First[0] + n * std::int32_t(x)) return false;
+      for (std::int32_t j = 0; j < n; ++j)
+        if (axis.Whole[std::size_t(axis.Offset[x] + j)] != axis.Whole[std::size_t(j)]) return false;
+    }
+    return true;
+  }
+
+  // Source row pointers of output row y's list, the background row beyond the source.
+  void RowPointers(std::int32_t y, std::vector<const std::uint8_t*>& rows) const {
+    rows.clear();
+    for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+      rows.push_back(cell.Index > plan_.Height - 1 ? backgroundRow_.data()
+                                                   : SourceRows[std::size_t(cell.Index)]);
+  }
+
+  void RowsChecked(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums, near] =
+        std::tie(scratch.Rows, scratch.Background, scratch.Line, scratch.Sums, scratch.Near);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth));
+    near.resize(sums.size());
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRows(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRows(background.data(), weights, count, line.size() - inside,
+                              line.data() + inside);
+      }
+      kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
+      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Rows of recent horizontal sums, by source row (Height: the background row). Rows are
+  // asked for in rising order within a block, so the slot replaced next (the one filled
+  // longest ago) never holds the other row of the list being combined.
+  struct ColumnSumCache {
+    std::array<std::vector<double>, 3> Sums;
+    std::int32_t Index[3] = {-1, -1, -1};
+    std::size_t Next = 0;
+  };
+
+  // Working rows of one thread, kept from block to block and call to call: fresh memory
+  // for every block would cost a page fault per page.
+  struct Scratch {
+    std::vector<const std::uint8_t*> Rows, Background;
+    std::vector<const double*> Lines;
+    std::vector<double> Line, Sums;
+    std::vector<std::uint8_t> Near;
+    std::vector<std::uint32_t> LineExact, SumsExact;
+    std::vector<std::uint16_t> LineNarrow, SumsNarrow;
+    ColumnSumCache Cache;
+  };
+  static Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+
+  // The horizontal sums of source row `index` (the background row at Height or beyond).
+  const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
+                                std::vector<double>& line) const {
+    index = std::min(index, plan_.Height);
+    for (int n = 0; n < 3; ++n)
+      if (cache.Index[n] == index) return cache.Sums[n].data();
+    // Bytes to doubles (times an exact 1), the background beyond the source's width.
+    const double one = 1;
+    const std::uint8_t* row =
+        index == plan_.Height ? backgroundRow_.data() : SourceRows[std::size_t(index)];
+    const std::uint8_t* background = backgroundRow_.data();
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    kernels_.WeightedRows(&row, &one, 1, inside, line.data());
+    kernels_.WeightedRows(&background, &one, 1, line.size() - inside, line.data() + inside);
+    const std::size_t slot = cache.Next++ % 3;
+    cache.Index[slot] = index;
+    cache.Sums[slot].resize(3 * std::size_t(plan_.OutWidth));
+    kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), cache.Sums[slot].data());
+    return cache.Sums[slot].data();
+  }
+
+  // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
+  void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCache& cache = scratch.Cache;
+    cache = ColumnSumCache{std::move(cache.Sums)};  // no rows of an earlier block or call
+    auto [lines, line, sums, near] =
+        std::tie(scratch.Lines, scratch.Line, scratch.Sums, scratch.Near);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth));
+    near.resize(sums.size());
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      lines.clear();
+      for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+        lines.push_back(ColumnSumsOfRow(cell.Index, cache, line));
+      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      kernels_.WeightedLines(lines.data(), weights, int(lines.size()), sums.size(), sums.data());
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
+      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Recomputes the flagged channels of output row y on the reference route; returns how
+  // many pixels had one. Each channel's sum is formed on its own, so only those are redone.
+  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& near,
+                         std::uint8_t* out) const {
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    return ForEachFlagged(near.data(), near.size(), [&](std::size_t x, int channel, bool) {
+      ReferenceChannel(plan_, split, rowInside, std::int32_t(x), channel, out + 3 * x);
+    });
+  }
+
+  void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums] =
+        std::tie(scratch.Rows, scratch.Background, scratch.LineExact, scratch.SumsExact);
+    line.resize(3 * std::size_t(lineColumns_));
+    // RegularColumnsExact needs 3 n values per output column.
+    sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(regular_ ? columns_.Count[0] : 1));
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const std::uint32_t* weights = rows_.Whole.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRowsExact(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRowsExact(background.data(), weights, count, line.size() - inside,
+                                   line.data() + inside);
+      }
+      if (regular_) {
+        kernels_.RegularColumnsExact(line.data(), columns_.Whole.data(), columns_.Count[0],
+                                     std::size_t(columns_.First[0]), columnPlan_.Columns, shift_,
+                                     sums.data(), TargetRows[std::size_t(y)]);
+        continue;
+      }
+      kernels_.ColumnSumsExact(line.data(), columnPlan_, columns_.Whole.data(), sums.data());
+      kernels_.RoundExact(sums.data(), sums.size(), shift_, TargetRows[std::size_t(y)]);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
+  }
+
+  // RowsExact for regular plans whose sums fit 16 bits: twice the values per vector.
+  void RowsNarrow(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto [rows, background, line, sums] =
+        std::tie(scratch.Rows, scratch.Background, scratch.LineNarrow, scratch.SumsNarrow);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(columns_.Count[0]));
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      RowPointers(y, rows);
+      const std::uint32_t* weights = rows_.Whole.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(rows.size());
+      kernels_.WeightedRowsExact16(rows.data(), weights, count, inside, line.data());
+      if (line.size() > inside) {
+        background.assign(rows.size(), backgroundRow_.data());
+        kernels_.WeightedRowsExact16(background.data(), weights, count, line.size() - inside,
+                                     line.data() + inside);
+      }
+      kernels_.RegularColumnsExact16(line.data(), columns_.Whole.data(), columns_.Count[0],
+                                     std::size_t(columns_.First[0]), columnPlan_.Columns, shift_,
+                                     sums.data(), TargetRows[std::size_t(y)]);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
+  }
+
+  const ScalePlan& plan_;
+  AxisWeights columns_, rows_;
+  const FastKernels& kernels_;
+  std::int32_t lineColumns_ = 0;
+  std::vector<std::uint8_t> backgroundRow_;
+  ColumnPlan columnPlan_{};
+  bool exact_ = false;
+  bool regular_ = false;
+  bool narrow_ = false;  // regular, and every sum fits 16 bits
+  bool columnsFirst_ = false;
+  int shift_ = 0;
+  double bound_ = 0, inverseArea_ = 0;
+};
+
+void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY, std::uint8_t r,
+           std::uint8_t g, std::uint8_t b, bool fast) {
+  const Extended sx = std::fabs(scaleX), sy = std::fabs(scaleY);
+  ScalePlan plan;
+  plan.Width = source.Width();
+  plan.Height = source.Height();
+
+  const std::int64_t targetWidth = ScaledLength(plan.Width, sx);
+  const std::int64_t targetHeight = ScaledLength(plan.Height, sy);
   CheckImageSize(targetWidth, targetHeight);
   target.SetSize(std::int32_t(targetWidth), std::int32_t(targetHeight));
   target.SetPixelFormat(TPixelFormat::pf24bit);
+  plan.OutWidth = target.Width();
+  plan.OutHeight = target.Height();
 
   if (sx == 1 && sy == 1) {
     BitBltCopy(target.Canvas(), 0, 0, target.Width(), target.Height(), source.Canvas(), 0, 0);
     return;
   }
 
+  // From here on SourceRows holds the rows of `source` and TargetRows those of `target`.
+  BindRowTables(source, target);
+
   // The plan: step sizes, the area of one output pixel, and the coverage lists.
   const Extended kx = 1 / sx, ky = 1 / sy;
-  const Extended area = kx * ky;
-  FillRowTable(SourceRows, source);
-  FillRowTable(TargetRows, target);
-  const std::vector<SpanList> columnSpans = BuildSpans(kx, target.Width());
-  const std::vector<SpanList> rowSpans = BuildSpans(ky, target.Height());
+  plan.Area = kx * ky;
+  plan.ColumnSpans = BuildSpans(kx, plan.OutWidth);
+  plan.RowSpans = BuildSpans(ky, plan.OutHeight);
 
   // Columns whose cells all lie inside the source skip the per-cell test.
-  std::vector<char> columnInside(columnSpans.size());
-  std::vector<SplitSpan> columns(columnSpans.size());
-  for (std::size_t x = 0; x < columnSpans.size(); ++x) {
-    columnInside[x] = InsideSource(columnSpans[x], width);
-    columns[x] = Split(columnSpans[x]);
+  plan.ColumnInside.resize(plan.ColumnSpans.size());
+  plan.Columns.resize(plan.ColumnSpans.size());
+  for (std::size_t x = 0; x < plan.ColumnSpans.size(); ++x) {
+    plan.ColumnInside[x] = InsideSource(plan.ColumnSpans[x], plan.Width);
+    plan.Columns[x] = Split(plan.ColumnSpans[x]);
   }
-  const std::uint8_t background[3] = {b, g, r};
+  plan.Background[0] = b;
+  plan.Background[1] = g;
+  plan.Background[2] = r;
 
-  ParallelRows(target.Height(), [&](std::int32_t firstRow, std::int32_t endRow) {
-    for (std::int32_t y = firstRow; y < endRow; ++y) {
-      const SplitSpan rows = Split(rowSpans[std::size_t(y)]);
-      const bool rowInside = InsideSource(rowSpans[std::size_t(y)], height);
-      std::uint8_t* out = TargetRows[std::size_t(y)];
-      for (std::int32_t x = 0; x < target.Width(); ++x, out += 3) {
-        if (rowInside && columnInside[std::size_t(x)])
-          ScalePixel<false>(rows, columns[std::size_t(x)], width, height, background, area, out);
-        else
-          ScalePixel<true>(rows, columns[std::size_t(x)], width, height, background, area, out);
-      }
-    }
-  });
+  if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
+    ScaleFast(plan).Run();
+  else
+    ScaleReference(plan);
+}
+
+}  // namespace
+
+void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Scale(source, target, scaleX, scaleY, r, g, b, true);
+}
+
+void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                         std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Scale(source, target, scaleX, scaleY, r, g, b, false);
 }
 
 }  // namespace TarnUtils

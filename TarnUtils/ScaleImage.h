@@ -31,4 +31,10 @@ std::int64_t ScaledLength(std::int32_t length, Extended factor);
 void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
                 std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// The same result computed only by the reference route: one extended sum per output pixel,
+// in list order. ScaleImage gives these bytes on every input; it computes most pixels on a
+// faster route and recomputes here every pixel that route cannot decide for certain.
+void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                         std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 }  // namespace TarnUtils

@@ -9,14 +9,22 @@
 // position (the order decides values that fall on a half). The weights are fixed for the
 // whole call, so each product "channel value times weight" is looked up in a table of
 // 256 entries computed with the same multiplication; the sums themselves are formed per
-// pixel, exactly as written.
+// pixel, exactly as written. That is the reference route.
+//
+// The fast route computes the pixels that have all their neighbours (all but one row and one
+// column) in double precision with vector code, or exactly in integers when the weights
+// have few binary places, and recomputes on the reference route every pixel with a channel
+// within the error bound of a rounding boundary (ShiftFast below; docs/numerics.md).
 #include "ShiftImage.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
+#include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -78,6 +86,62 @@ struct BgShare {
   }
 };
 
+// The fast route of one call (null Kernels: the reference route only).
+//
+// Bound: a fast value F is w0 v0 + w1 v1 (+ w2 v2 + w3 v3) in double with the reference's
+// weights rounded to double. Each term passes through at most 4 roundings (the weight's
+// conversion, the product, two additions), all terms are non-negative and their exact sum
+// T is at most 255 times the weights' sum (1 up to rounding), so |F - T| <= 1.01 * 256 *
+// 4 * 2^-53. The reference adds products that are the 64-bit rounded products (held as two
+// doubles, exact for products of 2^-1011 or more; smaller ones are off by less than 2^-1000)
+// in three 64-bit additions: |R - T| <= 1.01 * 256 * 4 * 2^-64 + 2^-998. Bound doubles the
+// sum as a margin and adds the half unit of F + 0.5.
+//
+// Exact plans: when every weight is a whole number times 2^-Shift (Shift at most 16), the
+// reference's products and sums are exact in 64 bits, so R is the exact T, and
+// (sum of whole weights * v + 2^(Shift - 1)) >> Shift is its byte.
+struct ShiftFast {
+  const FastKernels* Kernels = nullptr;
+  bool Exact = false;
+  int Shift = 0;
+  double Bound = 0;
+  double Weights[4] = {0, 0, 0, 0};
+  std::uint32_t Whole[4] = {0, 0, 0, 0};
+
+  ShiftFast() = default;
+  // The weights in the order the kernels take them.
+  ShiftFast(std::initializer_list<Extended> weights) : Kernels(&ActiveKernels()) {
+    int places = 0, n = 0;
+    for (Extended w : weights) {
+      Weights[n++] = double(w);
+      const int p = places < 0 ? -1 : BinaryPlaces(w, 16);
+      places = p < 0 ? -1 : std::max(places, p);
+    }
+    Exact = places > 0;
+    Shift = std::max(places, 0);
+    n = 0;
+    if (Exact)
+      for (Extended w : weights) Whole[n++] = std::uint32_t(std::ldexp(w, Shift));
+    const long double e = 1.01L * 256 * 4 * (0x1p-53L + 0x1p-64L) + 0x1p-998L;
+    Bound = double(2 * e) + 0x1p-44;
+  }
+  bool On() const { return Kernels != nullptr; }
+};
+
+// Runs one of the fast kernels over `pixels` pixels (kernel(near) returns how many values
+// it flagged), then recomputes each pixel with a flagged channel by reference(n).
+template <typename Kernel, typename Reference>
+void RunChecked(std::size_t pixels, Kernel kernel, Reference reference) {
+  thread_local std::vector<std::uint8_t> near;
+  near.resize(3 * pixels);
+  std::int64_t recomputed = 0;
+  if (kernel(near.data()) != 0 && FallbackEnabled())
+    recomputed = ForEachFlagged(near.data(), near.size(), [&](std::size_t n, int, bool first) {
+      if (first) reference(n);
+    });
+  CountFallbacks(std::int64_t(pixels), recomputed);
+}
+
 // Output rows are written by blocks on several threads; tiny images are not worth a thread.
 void ForWrittenRows(const ShiftPlan& plan,
                     const std::function<void(std::int32_t, std::int32_t)>& row) {
@@ -130,29 +194,46 @@ SplitRow SplitAtEdgeColumn(const ShiftPlan& plan, std::int32_t r, std::int32_t i
 }
 
 // Only FX nonzero: Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
-void MixHorizontal(const ShiftPlan& plan) {
+void MixHorizontal(const ShiftPlan& plan, bool fast) {
   const Extended a = std::fabs(plan.FX);
   const Products shareH(a), shareOwn(1 - a);
   const BgShare bg(plan, a);
+  const ShiftFast route = fast ? ShiftFast{a, 1 - a} : ShiftFast{};
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
   const std::int32_t step = 3 * plan.NeighbourX;
+  auto pixel = [&](std::uint8_t* out, const std::uint8_t* own) {
+    const std::uint8_t* h = own + step;
+    out[0] = ChannelByte(shareH[h[0]] + shareOwn[own[0]]);
+    out[1] = ChannelByte(shareH[h[1]] + shareOwn[own[1]]);
+    out[2] = ChannelByte(shareH[h[2]] + shareOwn[own[2]]);
+  };
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     auto [out, own, edgeOut, edgeOwn] = SplitAtEdgeColumn(plan, r, i);
     for (int k = 0; k < 3; ++k) edgeOut[k] = ChannelByte(bg.Of[k] + shareOwn[edgeOwn[k]]);
-    for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) {
-      const std::uint8_t* h = own + step;
-      out[0] = ChannelByte(shareH[h[0]] + shareOwn[own[0]]);
-      out[1] = ChannelByte(shareH[h[1]] + shareOwn[own[1]]);
-      out[2] = ChannelByte(shareH[h[2]] + shareOwn[own[2]]);
+    const std::size_t pixels = std::size_t(count - 1), length = 3 * pixels;
+    if (route.On() && route.Exact) {
+      route.Kernels->Mix2Exact(own + step, own, route.Whole, route.Shift, length, out);
+      CountFallbacks(std::int64_t(pixels), 0);
+    } else if (route.On()) {
+      RunChecked(
+          pixels,
+          [&](std::uint8_t* near) {
+            return route.Kernels->Mix2(own + step, own, route.Weights, length, route.Bound, out,
+                                       near);
+          },
+          [&](std::size_t n) { pixel(out + 3 * n, own + 3 * n); });
+    } else {
+      for (std::int32_t n = count - 1; n > 0; --n, out += 3, own += 3) pixel(out, own);
     }
   });
 }
 
 // Only FY nonzero: Sv*b + S*(1 - b), and bg*b + S*(1 - b) in the edge row.
-void MixVertical(const ShiftPlan& plan) {
+void MixVertical(const ShiftPlan& plan, bool fast) {
   const Extended b = std::fabs(plan.FY);
   const Products shareV(b), shareOwn(1 - b);
   const BgShare bg(plan, b);
+  const ShiftFast route = fast ? ShiftFast{b, 1 - b} : ShiftFast{};
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     std::uint8_t* out = OutputStart(plan, r);
@@ -163,10 +244,26 @@ void MixVertical(const ShiftPlan& plan) {
       return;
     }
     const std::uint8_t* v = SourceStart(plan, i + plan.NeighbourY);
-    for (std::int32_t n = count; n > 0; --n, out += 3, own += 3, v += 3) {
-      out[0] = ChannelByte(shareV[v[0]] + shareOwn[own[0]]);
-      out[1] = ChannelByte(shareV[v[1]] + shareOwn[own[1]]);
-      out[2] = ChannelByte(shareV[v[2]] + shareOwn[own[2]]);
+    auto pixel = [&](std::size_t n) {
+      const std::uint8_t *pv = v + 3 * n, *po = own + 3 * n;
+      std::uint8_t* o = out + 3 * n;
+      o[0] = ChannelByte(shareV[pv[0]] + shareOwn[po[0]]);
+      o[1] = ChannelByte(shareV[pv[1]] + shareOwn[po[1]]);
+      o[2] = ChannelByte(shareV[pv[2]] + shareOwn[po[2]]);
+    };
+    const std::size_t pixels = std::size_t(count), length = 3 * pixels;
+    if (route.On() && route.Exact) {
+      route.Kernels->Mix2Exact(v, own, route.Whole, route.Shift, length, out);
+      CountFallbacks(std::int64_t(pixels), 0);
+    } else if (route.On()) {
+      RunChecked(
+          pixels,
+          [&](std::uint8_t* near) {
+            return route.Kernels->Mix2(v, own, route.Weights, length, route.Bound, out, near);
+          },
+          pixel);
+    } else {
+      for (std::size_t n = 0; n < pixels; ++n) pixel(n);
     }
   });
 }
@@ -196,7 +293,7 @@ void MixInterior(std::uint8_t* out, const std::uint8_t* own, const std::uint8_t*
 }
 
 // Both fractions nonzero: corner, edge row, edge column and interior, each with its own sum.
-void MixBoth(const ShiftPlan& plan) {
+void MixBoth(const ShiftPlan& plan, bool fast) {
   const Extended a = std::fabs(plan.FX), b = std::fabs(plan.FY);
   // The area each displaced source pixel covers of an output square.
   const Extended weightO = (1 - a) * (1 - b);
@@ -208,6 +305,7 @@ void MixBoth(const ShiftPlan& plan) {
   const BgShare bgEdgeColumn(plan, weightH + weightD);
   const BgShare bgEdgeRow(plan, weightV + weightD);
   const bool verticalFirst = plan.FX < 0 && plan.FY < 0;
+  const ShiftFast route = fast ? ShiftFast{weightO, weightH, weightV, weightD} : ShiftFast{};
 
   const std::int32_t count = plan.LastColumn - plan.FirstColumn + 1;
   const bool edgeFirst = plan.FX > 0;
@@ -237,17 +335,35 @@ void MixBoth(const ShiftPlan& plan) {
       sum += wO[edgeOwn[k]];
       edgeOut[k] = ChannelByte(sum);
     }
-    if (verticalFirst)
-      MixInterior<true>(out, own, vert, count - 1, step, wO, wH, wV, wD);
-    else
-      MixInterior<false>(out, own, vert, count - 1, step, wO, wH, wV, wD);
+    auto interior = [&](std::size_t first, std::int32_t pixels) {
+      std::uint8_t* o = out + 3 * first;
+      const std::uint8_t *po = own + 3 * first, *pv = vert + 3 * first;
+      if (verticalFirst)
+        MixInterior<true>(o, po, pv, pixels, step, wO, wH, wV, wD);
+      else
+        MixInterior<false>(o, po, pv, pixels, step, wO, wH, wV, wD);
+    };
+    const std::size_t pixels = std::size_t(count - 1), length = 3 * pixels;
+    if (route.On() && route.Exact) {
+      route.Kernels->Mix4Exact(own, own + step, vert, vert + step, route.Whole, route.Shift, length,
+                               out);
+      CountFallbacks(std::int64_t(pixels), 0);
+    } else if (route.On()) {
+      RunChecked(
+          pixels,
+          [&](std::uint8_t* near) {
+            return route.Kernels->Mix4(own, own + step, vert, vert + step, route.Weights, length,
+                                       route.Bound, out, near);
+          },
+          [&](std::size_t n) { interior(n, 1); });
+    } else {
+      interior(0, count - 1);
+    }
   });
 }
 
-}  // namespace
-
-void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
-                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY, std::uint8_t r,
+           std::uint8_t g, std::uint8_t b, bool fast) {
   ShiftPlan plan;
   plan.W = source.Width();
   plan.H = source.Height();
@@ -273,8 +389,8 @@ void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extende
     return;
   }
 
-  FillRowTable(SourceRows, source);
-  FillRowTable(TargetRows, target);
+  // From here on SourceRows holds the rows of `source` and TargetRows those of `target`.
+  BindRowTables(source, target);
 
   plan.FirstRow = std::max(0, plan.TY);
   plan.LastRow = std::min(plan.H - 1, plan.H - 1 + plan.TY);
@@ -288,11 +404,23 @@ void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extende
   plan.Bg[2] = r;
 
   if (plan.FY == 0)
-    MixHorizontal(plan);
+    MixHorizontal(plan, fast);
   else if (plan.FX == 0)
-    MixVertical(plan);
+    MixVertical(plan, fast);
   else
-    MixBoth(plan);
+    MixBoth(plan, fast);
+}
+
+}  // namespace
+
+void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Shift(source, target, shiftX, shiftY, r, g, b, true);
+}
+
+void ShiftImageReference(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                         std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Shift(source, target, shiftX, shiftY, r, g, b, false);
 }
 
 }  // namespace TarnUtils

@@ -13,4 +13,10 @@ namespace TarnUtils {
 void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
                 std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// The same result computed only by the reference route: every channel an extended sum in
+// its fixed order. ShiftImage gives these bytes on every input; it computes most pixels on
+// a faster route and recomputes here every pixel that route cannot decide for certain.
+void ShiftImageReference(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                         std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 }  // namespace TarnUtils

@@ -6,6 +6,7 @@
 
 #include "NumericRules.h"
 #include "Parallel.h"
+#include "RowTables.h"
 #include "ScaleImage.h"
 #include "TestSupport.h"
 
@@ -229,4 +230,18 @@ TEST(ScaleImage, EmptySourceGivesEmptyTarget) {
   ScaleImage(source, target, 0.3L, 0.3L, 0, 0, 0);
   EXPECT_EQ(target.Width(), 2);
   EXPECT_EQ(target.Height(), 0);
+}
+
+TEST(ScaleImage, RowTablesPointAtTheImagesAfterScaling) {
+  TBitmap source, target;
+  TestSupport::MakeRandomImage(source, 6, 5, 3);
+  for (const long double f : {0.5L, 1.7L, 1 / 3.0L}) {
+    ScaleImage(source, target, f, f, 0, 0, 0);
+    ASSERT_EQ(SourceRows.size(), std::size_t(source.Height())) << double(f);
+    ASSERT_EQ(TargetRows.size(), std::size_t(target.Height())) << double(f);
+    for (std::int32_t r = 0; r < source.Height(); ++r)
+      EXPECT_EQ(SourceRows[std::size_t(r)], source.ScanLine(r));
+    for (std::int32_t r = 0; r < target.Height(); ++r)
+      EXPECT_EQ(TargetRows[std::size_t(r)], target.ScanLine(r));
+  }
 }

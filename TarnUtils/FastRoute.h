@@ -1,0 +1,128 @@
+// What the fast routes of the pixel operations share: the vector kernels, chosen by the
+// processor, and the switches and counters around the recomputation of boundary pixels.
+//
+// A fast route computes a channel value F in double precision (or exactly in integers) and
+// knows a bound E with |F - R| <= E, where R is the value the 80-bit reference route
+// computes. Rounding to a byte only changes at k + 1/2, so every value farther than E from
+// every k + 1/2 rounds as R does; the rest are flagged and their pixels recomputed by the
+// reference route. See docs/numerics.md for the bounds of each operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace TarnUtils {
+
+// Pixels the fast routes produced since the last reset, and how many of them were
+// recomputed by the reference route because a channel lay within the bound of a rounding
+// boundary.
+struct FallbackCount {
+  std::int64_t Pixels = 0;
+  std::int64_t Recomputed = 0;
+};
+FallbackCount ReadFallbackCount();
+void ResetFallbackCount();
+// Adds one row block's figures; called by the operations from any thread.
+void CountFallbacks(std::int64_t pixels, std::int64_t recomputed);
+
+// For tests only: with false the flagged pixels keep their fast values instead of being
+// recomputed, which shows that the recomputation is what keeps the output exact.
+void SetFallbackEnabled(bool enabled);
+bool FallbackEnabled();
+
+// One output row of the fast scaling route, horizontally: output column x sums Count[x]
+// consecutive source columns from First[x], with the weights from Weights + Offset[x].
+struct ColumnPlan {
+  const std::int32_t* First;
+  const std::int32_t* Count;
+  const std::int32_t* Offset;
+  std::size_t Columns;
+};
+
+// The kernels, compiled once for the SSE2 baseline and once for AVX2. In every kernel the
+// byte results are the low bytes of the rounded values; `near` receives 1 for each value
+// that lies within `bound` of a rounding boundary (and 0 elsewhere), and the return value
+// is how many did.
+struct FastKernels {
+  // out[k] = sum over i < count of weights[i] * rows[i][k], for k < length.
+  void (*WeightedRows)(const std::uint8_t* const* rows, const double* weights, int count,
+                       std::size_t length, double* out);
+  // The same for rows of doubles.
+  void (*WeightedLines)(const double* const* lines, const double* weights, int count,
+                        std::size_t length, double* out);
+  void (*WeightedRowsExact)(const std::uint8_t* const* rows, const std::uint32_t* weights,
+                            int count, std::size_t length, std::uint32_t* out);
+  // Exact lists that are all alike: column x sums n cells from first + n x with the same whole
+  // weights; writes the rounded bytes of `columns` pixels (scratch: 3 n columns values).
+  void (*RegularColumnsExact)(const std::uint32_t* line, const std::uint32_t* weights, int n,
+                              std::size_t first, std::size_t columns, int shift,
+                              std::uint32_t* scratch, std::uint8_t* out);
+  // The same two in 16 bits, for plans whose largest sum (rounding half included) fits.
+  void (*WeightedRowsExact16)(const std::uint8_t* const* rows, const std::uint32_t* weights,
+                              int count, std::size_t length, std::uint16_t* out);
+  void (*RegularColumnsExact16)(const std::uint16_t* line, const std::uint32_t* weights, int n,
+                                std::size_t first, std::size_t columns, int shift,
+                                std::uint16_t* scratch, std::uint8_t* out);
+  // Three channels per column: out[3x + c] = sum over j of Weights[j] * line[3 (First + j) + c].
+  void (*ColumnSums)(const double* line, const ColumnPlan& plan, const double* weights,
+                     double* out);
+  void (*ColumnSumsExact)(const std::uint32_t* line, const ColumnPlan& plan,
+                          const std::uint32_t* weights, std::uint32_t* out);
+  // out[k] = byte of values[k] * scale rounded half up, with the boundary test.
+  std::size_t (*RoundScaled)(const double* values, std::size_t length, double scale, double bound,
+                             std::uint8_t* out, std::uint8_t* near);
+  // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
+  void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);
+  // out[k] = byte of (w[0] p0[k] + w[1] p1[k] (+ w[2] p2[k] + w[3] p3[k])) rounded half up.
+  std::size_t (*Mix2)(const std::uint8_t* p0, const std::uint8_t* p1, const double* w,
+                      std::size_t length, double bound, std::uint8_t* out, std::uint8_t* near);
+  std::size_t (*Mix4)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                      const std::uint8_t* p3, const double* w, std::size_t length, double bound,
+                      std::uint8_t* out, std::uint8_t* near);
+  // The same with whole weights w[i] = weight * 2^shift, rounded exactly.
+  void (*Mix2Exact)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint32_t* w,
+                    int shift, std::size_t length, std::uint8_t* out);
+  void (*Mix4Exact)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                    const std::uint8_t* p3, const std::uint32_t* w, int shift, std::size_t length,
+                    std::uint8_t* out);
+};
+
+// Calls recompute(pixel, channel, firstOfPixel) for every flagged value near[k] (k = 3 pixel +
+// channel) of a row, in order, and returns how many pixels had one. The flags are 0 or 1 and
+// mostly 0, so they are read eight at a time.
+template <typename Recompute>
+std::int64_t ForEachFlagged(const std::uint8_t* near, std::size_t length, Recompute recompute) {
+  std::int64_t pixels = 0;
+  std::size_t lastPixel = ~std::size_t(0);
+  for (std::size_t start = 0; start < length; start += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, near + start, length - start < 8 ? length - start : 8);
+    while (word != 0) {
+      // Little-endian: the lowest set bit is the first flagged byte of the eight.
+      const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+      word &= word - 1;
+      const std::size_t pixel = k / 3;
+      recompute(pixel, int(k % 3), pixel != lastPixel);
+      if (pixel != lastPixel) ++pixels;
+      lastPixel = pixel;
+    }
+  }
+  return pixels;
+}
+
+// The kernels for ActiveSimdLevel().
+const FastKernels& ActiveKernels();
+
+namespace Sse2 {
+const FastKernels& Kernels();
+}
+namespace Avx2 {
+const FastKernels& Kernels();
+}
+
+// The smallest s <= maxShift with value * 2^s a whole number, or -1: how many binary
+// places a weight has, which decides whether a plan can be computed exactly in integers.
+int BinaryPlaces(long double value, int maxShift);
+
+}  // namespace TarnUtils

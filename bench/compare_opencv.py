@@ -1,0 +1,120 @@
+"""Times TarnUtil's operations and OpenCV's on the same 4000 x 3000 image, in one run.
+
+Called by compare_opencv.sh, which installs OpenCV and builds the timing program first.
+Both sides are timed in process around the call: OpenCV here, TarnUtil by
+tarnutil_time_ops. Each job runs several times (after one untimed run) on one thread and on
+all cores, first with each call writing a new result image (as a program's call does, so the
+result's memory is part of the time), then with every call writing into the same image (the
+computation alone). The medians of the wall-clock time and of the process's processor time
+(all threads together) are printed with their ratios. On a busy machine the processor-time
+ratio is the steadier figure.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+import cv2
+import numpy as np
+
+WIDTH, HEIGHT = 4000, 3000
+
+# (label, tarnutil_time_ops arguments, OpenCV call on an image and a result image or None,
+# OpenCV's method)
+def jobs():
+    def area(w, h):
+        def call(img, out):
+            if out is None:
+                return cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA)
+            return cv2.resize(img, (w, h), dst=out, interpolation=cv2.INTER_AREA)
+        return call
+
+    def shift(dx, dy):
+        m = np.float64([[1, 0, dx], [0, 1, dy]])
+
+        def call(img, out):
+            args = dict(flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT, borderValue=0)
+            if out is None:
+                return cv2.warpAffine(img, m, (WIDTH, HEIGHT), **args)
+            return cv2.warpAffine(img, m, (WIDTH, HEIGHT), dst=out, **args)
+        return call
+
+    # Output sizes as TarnUtil rounds them: 2000 x 1500, 1200 x 900, 6800 x 5100.
+    return [
+        ("scale 0.5", ["scale", "0.5", "0.5"], area(2000, 1500), "INTER_AREA"),
+        ("scale 0.3", ["scale", "0.3", "0.3"], area(1200, 900), "INTER_AREA"),
+        ("scale 1.7", ["scale", "1.7", "1.7"], area(6800, 5100), "INTER_AREA"),
+        ("shift (0.5, 0.25)", ["shift", "0.5", "0.25"], shift(0.5, 0.25),
+         "bilinear warpAffine"),
+    ]
+
+
+def photo_image():
+    """Smooth gradients with fine detail, the kind of picture users scale (fixed seed)."""
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+    rng = np.random.default_rng(7)
+    noise = rng.integers(0, 24, size=(HEIGHT, WIDTH, 3))
+    b = 127 + 100 * np.sin(x / 311.0) * np.cos(y / 197.0)
+    g = 127 + 100 * np.sin((x + y) / 523.0)
+    r = 127 + 100 * np.cos(x / 97.0 + y / 1300.0)
+    img = np.stack([b, g, r], axis=2) + noise - 12
+    return np.clip(img, 0, 255).astype(np.uint8)
+
+
+def time_opencv(call, img, threads, repeats, reuse):
+    """Medians of (wall ms, process cpu ms)."""
+    cv2.setNumThreads(threads)
+    out = call(img, None)  # warm-up, and the reused result
+    if not reuse:
+        out = None
+    wall, cpu = [], []
+    for _ in range(repeats):
+        start, cpu_start = time.perf_counter(), time.process_time()
+        call(img, out)
+        cpu.append((time.process_time() - cpu_start) * 1000)
+        wall.append((time.perf_counter() - start) * 1000)
+    return statistics.median(wall), statistics.median(cpu)
+
+
+def time_tarnutil(timer, args, source, threads, repeats, reuse):
+    mode = "reuse" if reuse else "fresh"
+    out = subprocess.run([timer, source, str(threads), str(repeats), mode, *args],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return float(out[0]), float(out[1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("timer", help="path of tarnutil_time_ops")
+    parser.add_argument("--repeats", type=int, default=5)
+    options = parser.parse_args()
+
+    img = photo_image()
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "photo.bmp")
+        cv2.imwrite(source, img)
+        print(f"{WIDTH} x {HEIGHT} image, median of {options.repeats} runs each, "
+              f"OpenCV {cv2.__version__}, {os.cpu_count()} cores")
+        for reuse, threads, name in ((False, 1, "one thread, new result image"),
+                                     (False, 0, "all cores, new result image"),
+                                     (True, 1, "one thread, result image reused"),
+                                     (True, 0, "all cores, result image reused")):
+            cores = threads if threads > 0 else os.cpu_count()
+            print(f"\n{name}:")
+            print("| job | TarnUtil wall (cpu) | OpenCV wall (cpu), same job | ratio wall |"
+                  " ratio cpu |")
+            print("|---|---|---|---|---|")
+            for label, args, call, method in jobs():
+                ours = time_tarnutil(options.timer, args, source, threads, options.repeats,
+                                     reuse)
+                theirs = time_opencv(call, img, cores, options.repeats, reuse)
+                print(f"| {label} | {ours[0]:.1f} ms ({ours[1]:.1f}) | {theirs[0]:.2f} ms "
+                      f"({theirs[1]:.2f}) {method} | {ours[0] / theirs[0]:.2f} x | "
+                      f"{ours[1] / theirs[1]:.2f} x |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
