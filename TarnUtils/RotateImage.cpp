@@ -32,14 +32,6 @@ Extended ClockwiseAngle(Extended angle) {
   return ReduceAngle(angle);
 }
 
-// The one binding of the global row tables in a rotation, once the target has its final
-// size: afterwards SourceRows addresses the source's rows and TargetRows the target's, and
-// they stay so until the next operation binds them.
-void BindRowTables(const TBitmap& source, TBitmap& target) {
-  FillRowTable(SourceRows, source);
-  FillRowTable(TargetRows, target);
-}
-
 // Quarter turns about a whole-number centre: every source pixel lands on one output pixel.
 // The work is split by output rows; each block reads the source and writes its own rows.
 // The target has its size and the row tables are bound.
