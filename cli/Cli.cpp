@@ -218,16 +218,26 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// The images of one run. A batch keeps them from one file to the next, so that each file's
+// images take the memory of the previous file's instead of fresh pages.
+struct RunImages {
+  TarnUtils::TBitmap source, workA, workB;
+};
+
 // Reads, processes and writes one image; returns true on success, reporting failures.
 bool ProcessFile(const Options& options, const std::string& input, const std::string& output,
-                 bool progress, std::ostream& out, std::ostream& err) {
+                 bool progress, RunImages& images, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
                                   ec)) {
     err << "tarnutil-cli: " << output << ": refusing to overwrite the input file\n";
     return false;
   }
-  TarnUtils::TBitmap source, workA, workB;
+  // The previous file's pixels are not needed any more; their memory is.
+  TarnUtils::TBitmap &source = images.source, &workA = images.workA, &workB = images.workB;
+  source.DiscardPixels();
+  workA.DiscardPixels();
+  workB.DiscardPixels();
   try {
     source.LoadFromFile(input);
   } catch (const TarnUtils::ImageError& e) {
@@ -294,8 +304,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   TarnUtils::SetWorkerThreads(options.threads);
   const bool progress = &err == &std::cerr && TARN_ISATTY(2);
 
-  if (!options.outDir)
-    return ProcessFile(options, options.files[0], options.files[1], progress, out, err) ? 0 : 1;
+  RunImages images;
+  if (!options.outDir) {
+    const bool ok =
+        ProcessFile(options, options.files[0], options.files[1], progress, images, out, err);
+    return ok ? 0 : 1;
+  }
 
   std::error_code ec;
   if (!std::filesystem::is_directory(TarnUtils::PathFromUtf8(*options.outDir), ec)) {
@@ -306,7 +320,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (const std::string& input : options.files) {
     const std::filesystem::path target =
         TarnUtils::PathFromUtf8(*options.outDir) / TarnUtils::PathFromUtf8(input).filename();
-    if (!ProcessFile(options, input, PathText(target), progress, out, err)) ++failures;
+    if (!ProcessFile(options, input, PathText(target), progress, images, out, err)) ++failures;
   }
   if (failures > 0)
     err << "tarnutil-cli: " << failures << " of " << options.files.size() << " files failed\n";
