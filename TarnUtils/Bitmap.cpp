@@ -105,7 +105,7 @@ void TCanvas::FillRect(const TRect& rect) {
 TBitmap::TBitmap() : canvas_(this) {}
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
-  if (width == width_ && height == height_) return;
+  if (width == width_ && height == height_ && !discarded_) return;
   CheckImageSize(width, height);
   const std::size_t stride = RowStrideFor(width);
   const std::size_t bytes = stride * std::size_t(height);
@@ -113,6 +113,7 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
   if (bytes == 0) {
     // No pixels: the store goes back to the system.
     PixelStore().Swap(store_);
+    discarded_ = false;
   } else if (discarded_) {
     // Nothing to keep: the kept store serves when it is large enough, and is given back
     // before a larger one is taken.
@@ -157,12 +158,12 @@ void TBitmap::DiscardPixels() {
   discarded_ = true;
 }
 
-void TBitmap::TakeStoreOf(TBitmap& other) noexcept {
-  if (this == &other) return;
+bool TBitmap::TakeStoreOf(TBitmap& other) noexcept {
+  if (this == &other || !other.discarded_) return false;
   DiscardPixels();
-  other.DiscardPixels();
   store_.Swap(other.store_);
   PixelStore().Swap(other.store_);
+  return true;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -178,16 +179,15 @@ void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
 
 void TBitmap::Load(BmpSource& source) {
   // The new pixels go to a scratch image that replaces this one only when complete; an
-  // empty image lends it the store it kept, and gets it back on failure.
+  // image emptied by DiscardPixels lends it the store it kept, and gets it back on failure.
   TBitmap decoded;
-  const bool lend = Empty();
-  if (lend) decoded.Swap(*this);
+  const bool lent = decoded.TakeStoreOf(*this);
   try {
     DecodeBmp(source, decoded);
   } catch (...) {
-    if (lend) {
+    if (lent) {
       decoded.DiscardPixels();
-      decoded.Swap(*this);
+      TakeStoreOf(decoded);
     }
     throw;
   }

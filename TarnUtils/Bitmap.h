@@ -159,9 +159,11 @@ class TBitmap {
   // that SetSize leaves the pixels unset (whatever the store held) instead of black. Row
   // padding is zeroed all the same.
   void DiscardPixels();
-  // Takes the pixel store of `other` for reuse: both images become empty, `other` without a
-  // store, this one as after DiscardPixels. Size-independent settings (brush, formats) stay.
-  void TakeStoreOf(TBitmap& other) noexcept;
+  // When `other` was emptied by DiscardPixels (and not resized since), takes the store it
+  // kept: this image is then as after DiscardPixels, holding that store, and `other` keeps
+  // nothing. Size-independent settings (brush, formats) stay. False, and nothing changes,
+  // for any other `other`.
+  bool TakeStoreOf(TBitmap& other) noexcept;
 
   TCanvas& Canvas() { return canvas_; }
   const TCanvas& Canvas() const { return canvas_; }

@@ -40,15 +40,13 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   // New contents of A and B; they replace the real ones only at the end. Every stage writes
   // every pixel of its target, so targets start with their pixels unset instead of cleared,
   // and an image written a second time (shift into A after scale into A) reuses its memory.
-  // A work image that holds nothing lends the store it kept (see DiscardPixels), so that a
-  // caller running one file after another takes no fresh memory for each.
+  // A work image emptied by DiscardPixels lends the store it kept, so that a caller running
+  // one file after another takes no fresh memory for each.
   TBitmap newA, newB;
-  const bool lendA = workA.Width() == 0 && workA.Height() == 0;
-  const bool lendB = workB.Width() == 0 && workB.Height() == 0;
   newA.DiscardPixels();
   newB.DiscardPixels();
-  if (lendA) newA.TakeStoreOf(workA);
-  if (lendB) newB.TakeStoreOf(workB);
+  const bool lentA = newA.TakeStoreOf(workA);
+  const bool lentB = newB.TakeStoreOf(workB);
   bool wroteA = false, wroteB = false;
   auto image = [&](ImageSlot slot) -> const TBitmap& {
     return slot == ImageSlot::Source ? source : slot == ImageSlot::WorkA ? newA : newB;
@@ -107,8 +105,14 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   SetRowProgress(nullptr);
   if (!outcome.Error.empty()) {
     // Work images that lent their stores get them back.
-    if (lendA) workA.TakeStoreOf(newA);
-    if (lendB) workB.TakeStoreOf(newB);
+    if (lentA) {
+      newA.DiscardPixels();
+      workA.TakeStoreOf(newA);
+    }
+    if (lentB) {
+      newB.DiscardPixels();
+      workB.TakeStoreOf(newB);
+    }
     return outcome;
   }
 
