@@ -119,7 +119,9 @@ TEST(BmpFiles, FileRouteMatchesMemoryRoute) {
     const std::string memoryMessage =
         ErrorOf([&] { fromMemory.LoadFromMemory(bytes.data(), bytes.size()); });
     EXPECT_EQ(LoadMessage(fromFile, path), memoryMessage);
-    MakeDirtyStore(reused, 1200, 2200);
+    // A store of just the image's size, so that it is reused, not replaced.
+    MakeDirtyStore(reused, std::max(fromMemory.Width(), 1), std::max(fromMemory.Height(), 1));
+    const std::uint8_t* kept = reused.Bits();
     EXPECT_EQ(LoadMessage(reused, path), memoryMessage);
     if (!memoryMessage.empty()) {
       EXPECT_TRUE(reused.Empty());
@@ -127,6 +129,7 @@ TEST(BmpFiles, FileRouteMatchesMemoryRoute) {
     }
     EXPECT_TRUE(SameImage(fromFile, fromMemory));
     EXPECT_TRUE(SameImage(reused, fromMemory));
+    EXPECT_EQ(reused.Bits(), kept) << "the kept memory was not reused";
     EXPECT_EQ(fromFile.FilePixelFormat(), fromMemory.FilePixelFormat());
     EXPECT_TRUE(PaddingIsZero(fromMemory));
     EXPECT_TRUE(PaddingIsZero(fromFile));

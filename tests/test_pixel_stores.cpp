@@ -77,7 +77,7 @@ TEST(PixelStores, PipelineResultsFromReusedMemoryMatchFreshOnes) {
     Extended scale, angle, centreX, centreY, shiftX, shiftY;
   } cases[] = {
       {"scale", 0.5L, 0, 0, 0, 0, 0},
-      {"scale by 1 and 2", 1, 0, 0, 0, 0, 0},
+      {"nothing to do", 1, 0, 0, 0, 0, 0},
       {"rotate", 1, 30, 18.5L, 11.5L, 0, 0},
       {"quarter turn", 1, 90, 18, 11, 0, 0},
       {"half turn", 1, 180, 18, 11, 0, 0},
