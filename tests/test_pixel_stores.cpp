@@ -47,16 +47,16 @@ TEST(PixelStores, DiscardedImageReusesItsStoreOnce) {
   const std::uint8_t* store = image.Bits();
   image.DiscardPixels();
   EXPECT_TRUE(image.Empty());
-  image.SetSize(29, 41);  // 88 x 41 bytes: fits the 120 x 30 of before
+  image.SetSize(29, 40);  // rows of 88 bytes: 3520 bytes, within the 3600 of before
   EXPECT_EQ(image.Bits(), store);
   EXPECT_TRUE(PaddingIsZero(image));
 
   image.Canvas().Brush.Color = MakeColor(1, 2, 3);
   image.Canvas().FillClipRect();
   image.SetSize(31, 42);
-  EXPECT_EQ(PixelAt(image, 28, 40), (Rgb{1, 2, 3}));
-  EXPECT_EQ(PixelAt(image, 29, 40), (Rgb{0, 0, 0}));
-  EXPECT_EQ(PixelAt(image, 5, 41), (Rgb{0, 0, 0}));
+  EXPECT_EQ(PixelAt(image, 28, 39), (Rgb{1, 2, 3}));
+  EXPECT_EQ(PixelAt(image, 29, 39), (Rgb{0, 0, 0}));
+  EXPECT_EQ(PixelAt(image, 5, 40), (Rgb{0, 0, 0}));
   EXPECT_TRUE(PaddingIsZero(image));
 
   // A size that does not fit takes new memory; the old is given back first.
