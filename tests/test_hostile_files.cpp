@@ -184,7 +184,7 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
 // nothing, and its peak memory stays far below what the header claims. The peak a child
 // reports includes the pages it shared with this process before it started the command, so
 // the limit is 64 MiB above the peak of `tarnutil-cli --help`. A small RLE file that really
-// decodes to 192 MB shows that the measure sees what a load allocates.
+// decodes to 300 MB shows that the measure sees what a load allocates.
 TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
 #ifdef _WIN32
   GTEST_SKIP() << "runs the command as a child process and reads its peak memory: POSIX only";
@@ -213,10 +213,10 @@ TEST(HostileFiles, PeakMemoryOfTheCommandStaysSmall) {
                 static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
   }
 
-  // The control: 8000 x 8000 black pixels in 26 bytes of RLE8 decode for real (the image
+  // The control: 10000 x 10000 black pixels in 26 bytes of RLE8 decode for real (the image
   // alone is larger than the limit, also in a sanitizer build, whose own start-up peak is
   // high); the save then fails on a path through a file, so nothing large is written to disk.
-  constexpr std::int32_t side = 8000;
+  constexpr std::int32_t side = 10000;
   BmpSpec control;
   control.width = control.height = side, control.bitCount = 8, control.compression = 1;
   control.colorsUsed = 1, control.palette = {0}, control.pixels = {0, 1};
