@@ -2,15 +2,17 @@
 #include "Bitmap.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "BmpCodec.h"
+#include "BmpFiles.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace TarnUtils {
 
@@ -38,6 +40,47 @@ void CheckImageSize(std::int64_t width, std::int64_t height) {
     throw ImageError("The result would be too large: " + SizeText(width, height));
 }
 
+PixelStore::PixelStore(std::size_t bytes) {
+  if (bytes == 0) return;
+#ifdef __linux__
+  // A mapping of its own, whole huge pages aligned to their size: more is mapped than asked
+  // and the ends beyond the aligned part are given back.
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  if (bytes >= huge) {
+    const std::size_t length = (bytes + huge - 1) & ~(huge - 1);
+    void* mapped =
+        ::mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    auto* first = static_cast<std::uint8_t*>(mapped);
+    const std::size_t head = (huge - reinterpret_cast<std::uintptr_t>(first) % huge) % huge;
+    if (head > 0) ::munmap(first, head);
+    if (huge - head > 0) ::munmap(first + head + length, huge - head);
+    data_ = first + head;
+    capacity_ = length;
+    mapped_ = length;
+    // Only a request: where the system offers no huge pages it keeps small ones.
+    ::madvise(data_, length, MADV_HUGEPAGE);
+    return;
+  }
+#endif
+  data_ = static_cast<std::uint8_t*>(::operator new(bytes));
+  capacity_ = bytes;
+}
+
+void PixelStore::Release() noexcept {
+#ifdef __linux__
+  if (mapped_ > 0) {
+    ::munmap(data_, mapped_);
+    data_ = nullptr;
+    capacity_ = mapped_ = 0;
+    return;
+  }
+#endif
+  ::operator delete(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 TRect TCanvas::ClipRect() const {
   return TRect{0, 0, owner_->Width(), owner_->Height()};
 }
@@ -62,23 +105,65 @@ void TCanvas::FillRect(const TRect& rect) {
 TBitmap::TBitmap() : canvas_(this) {}
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
-  if (width == width_ && height == height_) return;
+  if (width == width_ && height == height_ && !discarded_) return;
   CheckImageSize(width, height);
   const std::size_t stride = RowStrideFor(width);
-  std::vector<std::uint8_t> pixels;
-  try {
-    pixels.assign(stride * std::size_t(height), 0);
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Not enough memory for an image of " + SizeText(width, height));
+  const std::size_t bytes = stride * std::size_t(height);
+  const std::size_t pixelBytes = std::size_t(width) * 3;
+  if (bytes == 0) {
+    // No pixels: the store goes back to the system.
+    PixelStore().Swap(store_);
+    discarded_ = false;
+  } else if (discarded_) {
+    // Nothing to keep: the kept store serves when it is large enough, and is given back
+    // before a larger one is taken.
+    if (store_.Capacity() < bytes) {
+      PixelStore().Swap(store_);
+      try {
+        PixelStore(bytes).Swap(store_);
+      } catch (const std::bad_alloc&) {
+        throw ImageError("Not enough memory for an image of " + SizeText(width, height));
+      }
+    }
+    if (stride > pixelBytes)
+      for (std::int32_t y = 0; y < height; ++y)
+        std::memset(store_.Data() + stride * std::size_t(y) + pixelBytes, 0, stride - pixelBytes);
+    discarded_ = false;
+  } else {
+    PixelStore pixels;
+    try {
+      PixelStore(bytes).Swap(pixels);
+    } catch (const std::bad_alloc&) {
+      throw ImageError("Not enough memory for an image of " + SizeText(width, height));
+    }
+    // Old pixels where the sizes overlap, black (and zero padding) everywhere else.
+    const std::int32_t keepRows = std::min(height, height_);
+    const std::size_t keepBytes = std::size_t(std::min(width, width_)) * 3;
+    for (std::int32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels.Data() + stride * std::size_t(y);
+      const std::size_t kept = y < keepRows ? keepBytes : 0;
+      if (kept > 0) std::memcpy(row, ScanLine(y), kept);
+      std::memset(row + kept, 0, stride - kept);
+    }
+    store_.Swap(pixels);
   }
-  const std::int32_t keepRows = std::min(height, height_);
-  const std::size_t keepBytes = std::size_t(std::min(width, width_)) * 3;
-  for (std::int32_t y = 0; y < keepRows && keepBytes > 0; ++y)
-    std::memcpy(pixels.data() + stride * std::size_t(y), ScanLine(y), keepBytes);
-  pixels_.swap(pixels);
   width_ = width;
   height_ = height;
   stride_ = stride;
+}
+
+void TBitmap::DiscardPixels() {
+  width_ = height_ = 0;
+  stride_ = 0;
+  discarded_ = true;
+}
+
+bool TBitmap::TakeStoreOf(TBitmap& other) noexcept {
+  if (this == &other || !other.discarded_) return false;
+  DiscardPixels();
+  store_.Swap(other.store_);
+  PixelStore().Swap(other.store_);
+  return true;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
@@ -88,8 +173,24 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 }
 
 void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
+  BmpMemorySource source(data, size);
+  Load(source);
+}
+
+void TBitmap::Load(BmpSource& source) {
+  // The new pixels go to a scratch image that replaces this one only when complete; an
+  // image emptied by DiscardPixels lends it the store it kept, and gets it back on failure.
   TBitmap decoded;
-  DecodeBmp(data, size, decoded);
+  const bool lent = decoded.TakeStoreOf(*this);
+  try {
+    DecodeBmp(source, decoded);
+  } catch (...) {
+    if (lent) {
+      decoded.DiscardPixels();
+      TakeStoreOf(decoded);
+    }
+    throw;
+  }
   Swap(decoded);
 }
 
@@ -98,24 +199,15 @@ void TBitmap::LoadFromFile(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(file, error))
     throw ImageError("Cannot open \"" + path + "\": it is a folder");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ImageError("Cannot open \"" + path + "\"");
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0) throw ImageError("Cannot read \"" + path + "\"");
+  FileBmp source(file, path);
   // The largest image the layer holds, stored uncompressed, plus headers and a full palette.
-  if (std::uint64_t(length) > MaxImageBytes * 2)
+  if (source.Size() > MaxImageBytes * 2)
     throw ImageError("The file is too large to be a supported BMP image");
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(std::size_t(length));
+    Load(source);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to read \"" + path + "\"");
   }
-  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))
-    throw ImageError("Cannot read \"" + path + "\"");
-  LoadFromMemory(bytes.data(), bytes.size());
 }
 
 std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
@@ -128,50 +220,36 @@ std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = EncodeBmp(*this);
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
-                     SizeText(width_, height_));
-  }
+  // Refuses an image that cannot be encoded before any file is touched.
+  BmpFileSize(*this);
   const std::filesystem::path target = PathFromUtf8(path);
   std::error_code error;
   if (std::filesystem::is_directory(target, error))
     throw ImageError("Cannot save \"" + path + "\": it is a folder");
-
-  // A name no other writer uses at the same time: process clock plus a counter.
-  static std::atomic<unsigned> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  std::filesystem::path temporary = target;
-  temporary +=
-      PathFromUtf8(".tmp" + std::to_string(stamp % 1000000007) + "-" + std::to_string(counter++));
-
-  auto fail = [&](const std::string& reason) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw ImageError("Cannot save \"" + path + "\": " + reason);
-  };
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail("the file cannot be created");
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) fail("writing failed (is the disk full?)");
-    out.close();
-    if (!out) fail("writing failed (is the disk full?)");
+  RemoveStaleTemporaries(target);
+  try {
+    TemporaryBmp file(target, path);
+    WriteBmp(*this, file);
+    file.Replace();
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                     SizeText(width_, height_));
   }
-  std::filesystem::rename(temporary, target, error);
-  if (error) fail(error.message());
 }
 
 void TBitmap::Assign(const TBitmap& other) {
   if (this == &other) return;
-  std::vector<std::uint8_t> pixels(other.pixels_);
-  pixels_.swap(pixels);
+  const std::size_t bytes = other.stride_ * std::size_t(other.height_);
+  PixelStore pixels;  // std::bad_alloc when there is no room for the copy
+  if (bytes > 0) {
+    PixelStore(bytes).Swap(pixels);
+    std::memcpy(pixels.Data(), other.store_.Data(), bytes);
+  }
+  store_.Swap(pixels);
   width_ = other.width_;
   height_ = other.height_;
   stride_ = other.stride_;
+  discarded_ = false;
   pixelFormat_ = other.pixelFormat_;
   filePixelFormat_ = other.filePixelFormat_;
   canvas_.Brush = other.canvas_.Brush;
@@ -181,9 +259,10 @@ void TBitmap::Swap(TBitmap& other) noexcept {
   std::swap(width_, other.width_);
   std::swap(height_, other.height_);
   std::swap(stride_, other.stride_);
+  std::swap(discarded_, other.discarded_);
   std::swap(pixelFormat_, other.pixelFormat_);
   std::swap(filePixelFormat_, other.filePixelFormat_);
-  pixels_.swap(other.pixels_);
+  store_.Swap(other.store_);
   std::swap(canvas_.Brush, other.canvas_.Brush);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TarnUtils {
@@ -26,6 +27,37 @@ using TColor = std::uint32_t;
 inline constexpr TColor MakeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
 }
+
+// The memory that holds an image's pixels: uninitialised when taken. Blocks of 2 MB and more
+// are mapped on their own, aligned to 2 MB and offered transparent huge pages on Linux, so
+// that touching them for the first time costs one fault per 2 MB instead of one per 4 KB;
+// elsewhere (and on Windows) they come from the ordinary allocator.
+class PixelStore {
+ public:
+  PixelStore() = default;
+  // Throws std::bad_alloc when the memory cannot be had.
+  explicit PixelStore(std::size_t bytes);
+  ~PixelStore() { Release(); }
+  PixelStore(PixelStore&& other) noexcept { Swap(other); }
+  PixelStore& operator=(PixelStore&& other) noexcept {
+    PixelStore old(std::move(*this));
+    Swap(other);
+    return *this;
+  }
+  std::uint8_t* Data() const { return data_; }
+  std::size_t Capacity() const { return capacity_; }
+  void Swap(PixelStore& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+ private:
+  void Release() noexcept;
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // bytes of the own mapping, 0 when from the allocator
+};
 
 // The pixel formats a file may have. Every image held in memory is 24 bits per pixel;
 // the others describe where a loaded image came from.
@@ -58,6 +90,7 @@ std::string SizeText(std::int64_t width, std::int64_t height);
 std::filesystem::path PathFromUtf8(const std::string& text);
 
 class TBitmap;
+class BmpSource;
 
 struct TBrush {
   TColor Color = 0xFFFFFF;
@@ -95,7 +128,9 @@ class TBitmap {
   bool Empty() const { return width_ == 0 || height_ == 0; }
 
   // Size changes keep the pixels where old and new size overlap; new pixels are black.
-  // A size beyond the limits throws ImageError and leaves the image as it was.
+  // After DiscardPixels the next change to a non-empty size keeps nothing and leaves the
+  // pixels unset instead. A size beyond the limits throws ImageError and leaves the image
+  // as it was; so does a lack of memory ("Not enough memory for an image of ...").
   void SetWidth(std::int32_t width) { SetSize(width, height_); }
   void SetHeight(std::int32_t height) { SetSize(width_, height); }
   void SetSize(std::int32_t width, std::int32_t height);
@@ -109,23 +144,40 @@ class TBitmap {
   void SetFilePixelFormat(TPixelFormat format) { filePixelFormat_ = format; }
 
   // Address of the first byte of row `row` (0 = top row).
-  std::uint8_t* ScanLine(std::int32_t row) { return pixels_.data() + stride_ * std::size_t(row); }
+  std::uint8_t* ScanLine(std::int32_t row) { return store_.Data() + stride_ * std::size_t(row); }
   const std::uint8_t* ScanLine(std::int32_t row) const {
-    return pixels_.data() + stride_ * std::size_t(row);
+    return store_.Data() + stride_ * std::size_t(row);
   }
+  // Bytes from one row to the next: the row's pixels, then 0 to 3 bytes of padding that the
+  // image keeps zero (as a file's rows have them).
   std::size_t RowStride() const { return stride_; }
   // All rows, top-down, each RowStride() bytes; what GDI receives for a top-down DIB.
-  const std::uint8_t* Bits() const { return pixels_.data(); }
+  const std::uint8_t* Bits() const { return store_.Data(); }
+
+  // Empties the image for a caller that writes every pixel of what comes next: the pixel
+  // store is kept, so that the next SetSize to a size that fits takes no fresh memory, and
+  // that SetSize leaves the pixels unset (whatever the store held) instead of black. Row
+  // padding is zeroed all the same.
+  void DiscardPixels();
+  // When `other` was emptied by DiscardPixels (and not resized since), takes the store it
+  // kept: this image is then as after DiscardPixels, holding that store, and `other` keeps
+  // nothing. Size-independent settings (brush, formats) stay. False, and nothing changes,
+  // for any other `other`.
+  bool TakeStoreOf(TBitmap& other) noexcept;
 
   TCanvas& Canvas() { return canvas_; }
   const TCanvas& Canvas() const { return canvas_; }
 
   // Reads any BMP variant and converts it to 24 bits per pixel. On failure throws
-  // ImageError with the reason and leaves this image unchanged.
+  // ImageError with the reason and leaves this image unchanged. An empty image lends its
+  // kept pixel store (see DiscardPixels) to the new pixels.
   void LoadFromFile(const std::string& path);
   void LoadFromMemory(const std::uint8_t* data, std::size_t size);
-  // Writes a 24-bit BMP through a temporary file in the same folder that replaces the
-  // target only when complete. On failure throws ImageError; an existing file stays intact.
+  // Writes a 24-bit BMP through a temporary file in the same folder ("name.tmp<stamp>-<n>")
+  // that is flushed to the disk and then replaces the target, so that neither a failure nor
+  // a power cut leaves a partial file under the target's name. On failure throws ImageError;
+  // an existing file stays intact. Temporary files of earlier saves to the same name that
+  // no running save holds (left by a killed program) are removed.
   void SaveToFile(const std::string& path) const;
   std::vector<std::uint8_t> SaveToMemory() const;
 
@@ -135,12 +187,15 @@ class TBitmap {
   void Swap(TBitmap& other) noexcept;
 
  private:
+  void Load(BmpSource& source);
+
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::size_t stride_ = 0;
   TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
   TPixelFormat filePixelFormat_ = TPixelFormat::pf24bit;
-  std::vector<std::uint8_t> pixels_;
+  bool discarded_ = false;  // the next resize may leave the pixels unset
+  PixelStore store_;
   TCanvas canvas_;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace TarnUtils {
@@ -41,29 +42,42 @@ constexpr std::uint64_t MaxRlePixels = std::uint64_t(256) << 20;
   throw ImageError("The file is truncated");
 }
 
-// Little-endian reads that never leave the data: a read past the end means a truncated file.
+// Little-endian reads that never leave the data. `size` is the length of the whole file;
+// `available` bytes of it, from the start, are at `data` (all of them for a file in memory,
+// the headers' part of it for a file read from disk). A read past the end means a truncated
+// file.
 struct ByteReader {
   const std::uint8_t* data;
-  std::size_t size;
+  std::uint64_t size;
+  std::uint64_t available;
 
+  // True when the file holds `count` bytes from `offset` on.
   bool Has(std::uint64_t offset, std::uint64_t count) const {
     return offset <= size && count <= size - offset;
   }
-  std::uint8_t U8(std::uint64_t offset) const {
-    if (!Has(offset, 1)) Truncated();
-    return data[offset];
+  const std::uint8_t* At(std::uint64_t offset, std::uint64_t count) const {
+    if (offset > available || count > available - offset) Truncated();
+    return data + offset;
   }
+  std::uint8_t U8(std::uint64_t offset) const { return *At(offset, 1); }
   std::uint16_t U16(std::uint64_t offset) const {
-    if (!Has(offset, 2)) Truncated();
-    return std::uint16_t(data[offset] | (data[offset + 1] << 8));
+    const std::uint8_t* at = At(offset, 2);
+    return std::uint16_t(at[0] | (at[1] << 8));
   }
   std::uint32_t U32(std::uint64_t offset) const {
-    if (!Has(offset, 4)) Truncated();
-    return std::uint32_t(data[offset]) | (std::uint32_t(data[offset + 1]) << 8) |
-           (std::uint32_t(data[offset + 2]) << 16) | (std::uint32_t(data[offset + 3]) << 24);
+    const std::uint8_t* at = At(offset, 4);
+    return std::uint32_t(at[0]) | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) |
+           (std::uint32_t(at[3]) << 24);
   }
   std::int32_t I32(std::uint64_t offset) const { return std::int32_t(U32(offset)); }
 };
+
+// Every byte ParseHeader reads lies before this offset: the file header, the largest info
+// header, four masks after a 40-byte one (the largest header that keeps them outside) and a
+// full palette of 4-byte entries. A file read from disk gives the parser this much of its
+// start, so every field the parser reads inside the file is also inside `available`.
+constexpr std::uint64_t HeaderBytes = FileHeaderSize + 124 + 4 * 256;
+static_assert(FileHeaderSize + InfoHeaderSize + 4 * 4 <= FileHeaderSize + 124);
 
 // One colour channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
 struct ChannelMask {
@@ -123,7 +137,7 @@ ChannelMask MakeChannel(std::uint32_t mask, int bitCount, const char* name) {
 // Reads and checks the file and info headers, the masks and the palette. Throws ImageError
 // for anything that does not describe a readable image inside `data`.
 BmpHeader ParseHeader(const ByteReader& in) {
-  if (in.size < 2 || in.data[0] != 'B' || in.data[1] != 'M') throw ImageError("Not a BMP file");
+  if (in.size < 2 || in.U8(0) != 'B' || in.U8(1) != 'M') throw ImageError("Not a BMP file");
   if (in.size < FileHeaderSize + 4) Truncated();
   BmpHeader header;
   const std::uint32_t offBits = in.U32(10);
@@ -288,26 +302,15 @@ std::int32_t TargetRow(const BmpHeader& header, std::int32_t fileRow) {
   return header.topDown ? fileRow : header.height - 1 - fileRow;
 }
 
-void DecodeIndexed(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
+void IndexedRow(const BmpHeader& header, const std::uint8_t* src, std::uint8_t* dst) {
   const int bits = header.bitCount;
   const int perByte = 8 / bits;
   const unsigned valueMask = (1u << bits) - 1;
-  for (std::int32_t row = 0; row < header.height; ++row) {
-    const std::uint8_t* src = pixels + header.srcStride * std::uint64_t(row);
-    std::uint8_t* dst = image.ScanLine(TargetRow(header, row));
-    for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
-      const int shift = 8 - bits * (x % perByte + 1);
-      const unsigned index = (src[x / perByte] >> shift) & valueMask;
-      std::memcpy(dst, &header.palette[3 * index], 3);
-    }
+  for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
+    const int shift = 8 - bits * (x % perByte + 1);
+    const unsigned index = (src[x / perByte] >> shift) & valueMask;
+    std::memcpy(dst, &header.palette[3 * index], 3);
   }
-}
-
-void DecodeRgb24(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
-  const std::size_t bytes = std::size_t(header.width) * 3;
-  for (std::int32_t row = 0; row < header.height; ++row)
-    std::memcpy(image.ScanLine(TargetRow(header, row)),
-                pixels + header.srcStride * std::uint64_t(row), bytes);
 }
 
 // Widens every value of an n-bit channel to 8 bits, so that the largest becomes 255:
@@ -335,36 +338,93 @@ class ChannelScale {
   std::vector<std::uint8_t> table_;
 };
 
-void DecodeBitfields(const BmpHeader& header, const std::uint8_t* pixels, TBitmap& image) {
-  const ChannelScale red(header.red), green(header.green), blue(header.blue);
+struct ChannelScales {
+  ChannelScale red, green, blue;
+};
+
+void BitfieldsRow(const BmpHeader& header, const ChannelScales& scales, const std::uint8_t* src,
+                  std::uint8_t* dst) {
   const bool wide = header.bitCount == 32;
-  for (std::int32_t row = 0; row < header.height; ++row) {
-    const std::uint8_t* src = pixels + header.srcStride * std::uint64_t(row);
-    std::uint8_t* dst = image.ScanLine(TargetRow(header, row));
-    for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
-      std::uint32_t pixel;
-      if (wide) {
-        pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8) |
-                (std::uint32_t(src[2]) << 16) | (std::uint32_t(src[3]) << 24);
-        src += 4;
-      } else {
-        pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8);
-        src += 2;
-      }
-      dst[0] = blue(pixel);
-      dst[1] = green(pixel);
-      dst[2] = red(pixel);
+  for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
+    std::uint32_t pixel;
+    if (wide) {
+      pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8) | (std::uint32_t(src[2]) << 16) |
+              (std::uint32_t(src[3]) << 24);
+      src += 4;
+    } else {
+      pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8);
+      src += 2;
     }
+    dst[0] = scales.blue(pixel);
+    dst[1] = scales.green(pixel);
+    dst[2] = scales.red(pixel);
   }
 }
 
-// RLE8 and RLE4. The image starts black, which is what pixels the data skips (deltas, early
-// end of line or of bitmap) keep. Pixels that would fall past the end of a row are dropped;
-// the first command that leaves the image ends decoding.
+// Bytes of file row `row` that the file holds: a whole stored row, but the last row's
+// padding may be missing (ParseHeader has checked that its pixels are all there).
+std::size_t StoredRowBytes(const BmpHeader& header, std::uint64_t fileSize, std::int32_t row) {
+  const std::uint64_t at = header.pixelOffset + header.srcStride * std::uint64_t(row);
+  return std::size_t(std::min(header.srcStride, fileSize - at));
+}
+
+// Uncompressed 24-bit rows have the image's own layout: each file row is read straight into
+// its image row (a gathered read of many rows at a time), then the padding, which a file may
+// fill with anything, is zeroed.
+void ReadRgb24(const BmpHeader& header, BmpSource& source, TBitmap& image) {
+  constexpr std::int32_t batch = 1024;
+  BmpSource::Part parts[batch];
+  const std::uint64_t fileSize = source.Size();
+  for (std::int32_t first = 0; first < header.height; first += batch) {
+    const std::int32_t count = std::min(batch, header.height - first);
+    for (std::int32_t i = 0; i < count; ++i)
+      parts[i] = {image.ScanLine(TargetRow(header, first + i)),
+                  StoredRowBytes(header, fileSize, first + i)};
+    source.Read(header.pixelOffset + header.srcStride * std::uint64_t(first), parts,
+                std::size_t(count));
+  }
+  const std::size_t pixelBytes = std::size_t(header.width) * 3;
+  if (image.RowStride() > pixelBytes)
+    for (std::int32_t y = 0; y < header.height; ++y)
+      std::memset(image.ScanLine(y) + pixelBytes, 0, image.RowStride() - pixelBytes);
+}
+
+// Other uncompressed depths: the file rows are read in blocks of about 1 MB (or taken from
+// memory) and converted row by row.
+template <typename ConvertRow>
+void ConvertRows(const BmpHeader& header, BmpSource& source, TBitmap& image,
+                 const ConvertRow& convert) {
+  const std::uint64_t fileSize = source.Size();
+  if (const std::uint8_t* contents = source.Contents()) {
+    for (std::int32_t row = 0; row < header.height; ++row)
+      convert(contents + header.pixelOffset + header.srcStride * std::uint64_t(row),
+              image.ScanLine(TargetRow(header, row)));
+    return;
+  }
+  const std::int32_t blockRows = std::int32_t(
+      std::clamp<std::uint64_t>((std::uint64_t(1) << 20) / header.srcStride, 1, header.height));
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[header.srcStride * blockRows]);
+  for (std::int32_t first = 0; first < header.height; first += blockRows) {
+    const std::int32_t count = std::min(blockRows, header.height - first);
+    const std::uint64_t at = header.pixelOffset + header.srcStride * std::uint64_t(first);
+    const BmpSource::Part part{block.get(),
+                               std::size_t(header.srcStride * std::uint64_t(count - 1)) +
+                                   StoredRowBytes(header, fileSize, first + count - 1)};
+    source.Read(at, &part, 1);
+    for (std::int32_t i = 0; i < count; ++i)
+      convert(block.get() + header.srcStride * std::uint64_t(i),
+              image.ScanLine(TargetRow(header, first + i)));
+  }
+}
+
+// RLE8 and RLE4 on the compressed data `in` (which starts where the pixels do). The image
+// starts black, which is what pixels the data skips (deltas, early end of line or of bitmap)
+// keep. Pixels that would fall past the end of a row are dropped; the first command that
+// leaves the image ends decoding.
 void DecodeRle(const BmpHeader& header, const ByteReader& in, TBitmap& image) {
   const bool four = header.compression == BiRle4;
   const std::int64_t width = header.width, height = header.height;
-  std::uint64_t at = header.pixelOffset;
+  std::uint64_t at = 0;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom, as stored
   // Writes pixel `x + i` of the current row; the callers stop at the row's end.
   auto put = [&](std::int64_t i, unsigned index) {
@@ -391,9 +451,9 @@ void DecodeRle(const BmpHeader& header, const ByteReader& in, TBitmap& image) {
       at += 2;
     } else {  // `value` literal pixels, padded to a 16-bit boundary
       const std::uint64_t bytes = four ? (value + 1) / 2 : value;
-      if (!in.Has(at, bytes)) Truncated();
+      const std::uint8_t* literal = in.At(at, bytes);
       for (unsigned i = 0; i < value && x + i < width; ++i) {
-        const std::uint8_t byte = in.data[at + (four ? i / 2 : i)];
+        const std::uint8_t byte = literal[four ? i / 2 : i];
         put(i, four ? ((i & 1) ? byte & 15 : byte >> 4) : byte);
       }
       x += value;
@@ -401,6 +461,19 @@ void DecodeRle(const BmpHeader& header, const ByteReader& in, TBitmap& image) {
     }
   }
 }
+
+// Collects the file in a vector.
+class VectorSink : public BmpSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& file) : file_(file) {}
+  void Write(const std::uint8_t* data, std::size_t count) override {
+    file_.insert(file_.end(), data, data + count);
+  }
+  void Flush() override {}
+
+ private:
+  std::vector<std::uint8_t>& file_;
+};
 
 void PutU16(std::uint8_t* at, std::uint32_t value) {
   at[0] = std::uint8_t(value);
@@ -414,54 +487,120 @@ void PutU32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
-  const ByteReader in{data, data ? size : 0};
-  const BmpHeader header = ParseHeader(in);
-  image.SetSize(0, 0);
-  image.SetSize(header.width, header.height);  // black, which RLE's skipped pixels keep
-  const std::uint8_t* pixels = in.data + header.pixelOffset;
-  if (header.compression == BiRle8 || header.compression == BiRle4)
-    DecodeRle(header, in, image);
-  else if (header.bitCount <= 8)
-    DecodeIndexed(header, pixels, image);
-  else if (header.bitCount == 24)
-    DecodeRgb24(header, pixels, image);
-  else
-    DecodeBitfields(header, pixels, image);
+void DecodeBmp(BmpSource& source, TBitmap& image) {
+  const std::uint64_t size = source.Size();
+  const std::uint8_t* contents = source.Contents();
+  // From disk only the headers' part of the file is read before everything is checked.
+  std::uint8_t start[HeaderBytes];
+  const std::uint64_t available = contents ? size : std::min(size, HeaderBytes);
+  if (!contents && available > 0) {
+    const BmpSource::Part part{start, std::size_t(available)};
+    source.Read(0, &part, 1);
+  }
+  const BmpHeader header = ParseHeader(ByteReader{contents ? contents : start, size, available});
+
+  // Every decoder below writes every pixel (RLE after clearing), so the store is not cleared
+  // first.
+  image.DiscardPixels();
+  image.SetSize(header.width, header.height);
+  if (header.compression == BiRle8 || header.compression == BiRle4) {
+    for (std::int32_t y = 0; y < header.height; ++y)
+      std::memset(image.ScanLine(y), 0, std::size_t(header.width) * 3);  // black
+    const std::uint64_t bytes = size - header.pixelOffset;
+    if (contents) {
+      DecodeRle(header, ByteReader{contents + header.pixelOffset, bytes, bytes}, image);
+    } else {
+      std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[std::size_t(bytes)]);
+      const BmpSource::Part part{data.get(), std::size_t(bytes)};
+      if (bytes > 0) source.Read(header.pixelOffset, &part, 1);
+      DecodeRle(header, ByteReader{data.get(), bytes, bytes}, image);
+    }
+  } else if (header.bitCount <= 8) {
+    ConvertRows(header, source, image,
+                [&](const std::uint8_t* src, std::uint8_t* dst) { IndexedRow(header, src, dst); });
+  } else if (header.bitCount == 24) {
+    ReadRgb24(header, source, image);
+  } else {
+    const ChannelScales scales{ChannelScale(header.red), ChannelScale(header.green),
+                               ChannelScale(header.blue)};
+    ConvertRows(header, source, image, [&](const std::uint8_t* src, std::uint8_t* dst) {
+      BitfieldsRow(header, scales, src, dst);
+    });
+  }
   image.SetFilePixelFormat(FormatFor(header.bitCount));
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& image) {
+BmpMemorySource::BmpMemorySource(const std::uint8_t* data, std::size_t size)
+    : data_(data), size_(data ? size : 0) {}
+
+void BmpMemorySource::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(parts[i].to, data_ + offset, parts[i].count);
+    offset += parts[i].count;
+  }
+}
+
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+  BmpMemorySource source(data, size);
+  DecodeBmp(source, image);
+}
+
+namespace {
+constexpr std::uint32_t BmpHeadersSize = FileHeaderSize + InfoHeaderSize;
+}
+
+std::uint64_t BmpFileSize(const TBitmap& image) {
   if (image.Empty())
     throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
                      " cannot be saved as BMP");
-  constexpr std::uint32_t headers = FileHeaderSize + InfoHeaderSize;
-  constexpr std::uint32_t pixelsPerMetre = 2835;  // 72 dots per inch
-  const std::uint64_t stride = RowStrideFor(image.Width());
-  const std::uint64_t pixelBytes = stride * std::uint64_t(image.Height());
-  if (headers + pixelBytes > UINT32_MAX)
+  const std::uint64_t size =
+      BmpHeadersSize + RowStrideFor(image.Width()) * std::uint64_t(image.Height());
+  if (size > UINT32_MAX)
     throw ImageError("The image is too large for a BMP file: " +
                      SizeText(image.Width(), image.Height()));
-  std::vector<std::uint8_t> file(headers + pixelBytes, 0);
-  std::uint8_t* out = file.data();
+  return size;
+}
+
+void WriteBmp(const TBitmap& image, BmpSink& sink) {
+  const std::uint64_t fileSize = BmpFileSize(image);
+  constexpr std::uint32_t pixelsPerMetre = 2835;  // 72 dots per inch
+  std::uint8_t out[BmpHeadersSize] = {};
   out[0] = 'B';
   out[1] = 'M';
-  PutU32(out + 2, std::uint32_t(file.size()));
-  PutU32(out + 10, headers);
+  PutU32(out + 2, std::uint32_t(fileSize));
+  PutU32(out + 10, BmpHeadersSize);
   PutU32(out + 14, InfoHeaderSize);
   PutU32(out + 18, std::uint32_t(image.Width()));
   PutU32(out + 22, std::uint32_t(image.Height()));
   PutU16(out + 26, 1);
   PutU16(out + 28, 24);
   PutU32(out + 30, BiRgb);
-  PutU32(out + 34, std::uint32_t(pixelBytes));
+  PutU32(out + 34, std::uint32_t(fileSize - BmpHeadersSize));
   PutU32(out + 38, pixelsPerMetre);
   PutU32(out + 42, pixelsPerMetre);
-  // Rows bottom-up; the padding stays zero.
-  const std::size_t bytes = std::size_t(image.Width()) * 3;
-  for (std::int32_t row = 0; row < image.Height(); ++row)
-    std::memcpy(out + headers + stride * std::uint64_t(image.Height() - 1 - row),
-                image.ScanLine(row), bytes);
+  sink.Write(out, sizeof out);
+  // Rows bottom-up, each with its zero padding: the image's own rows, which keep their
+  // padding zero, unless something wrote into one.
+  static constexpr std::uint8_t zeros[4] = {};
+  const std::size_t pixelBytes = std::size_t(image.Width()) * 3;
+  const std::size_t padding = image.RowStride() - pixelBytes;
+  for (std::int32_t row = image.Height() - 1; row >= 0; --row) {
+    const std::uint8_t* pixels = image.ScanLine(row);
+    if (std::memcmp(pixels + pixelBytes, zeros, padding) == 0) {
+      sink.Write(pixels, pixelBytes + padding);
+    } else {
+      sink.Write(pixels, pixelBytes);
+      sink.Write(zeros, padding);
+    }
+  }
+  sink.Flush();
+}
+
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& image) {
+  std::vector<std::uint8_t> file;
+  file.reserve(std::size_t(BmpFileSize(image)));
+  VectorSink sink(file);
+  WriteBmp(image, sink);
   return file;
 }
 

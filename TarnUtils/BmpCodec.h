@@ -1,4 +1,5 @@
-// Reading and writing BMP files held in memory.
+// Reading and writing BMP files: on bytes in memory, or through a source and a sink that
+// let files be read straight into an image's rows and written from them.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,63 @@
 
 namespace TarnUtils {
 
+// Where the decoder reads a BMP file from.
+class BmpSource {
+ public:
+  // `count` bytes that go to `to`.
+  struct Part {
+    std::uint8_t* to;
+    std::size_t count;
+  };
+  virtual ~BmpSource() = default;
+  // The length of the whole file in bytes.
+  virtual std::uint64_t Size() const = 0;
+  // The whole file when it is in memory already, else nullptr.
+  virtual const std::uint8_t* Contents() const { return nullptr; }
+  // Copies the consecutive bytes of the file from `offset` on into the parts in turn. The
+  // decoder asks only for bytes inside Size(); throws ImageError when they cannot be read.
+  virtual void Read(std::uint64_t offset, const Part* parts, std::size_t count) = 0;
+};
+
+// A file held in memory.
+class BmpMemorySource : public BmpSource {
+ public:
+  BmpMemorySource(const std::uint8_t* data, std::size_t size);
+  std::uint64_t Size() const override { return size_; }
+  const std::uint8_t* Contents() const override { return data_; }
+  void Read(std::uint64_t offset, const Part* parts, std::size_t count) override;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// Where the encoder writes a BMP file to: the file's bytes in order, in pieces that stay
+// readable until Flush returns. Throws ImageError when they cannot be written.
+class BmpSink {
+ public:
+  virtual ~BmpSink() = default;
+  virtual void Write(const std::uint8_t* data, std::size_t count) = 0;
+  virtual void Flush() = 0;
+};
+
 // Decodes a whole BMP file into `image` as 24 bits per pixel (alpha dropped). Every
-// header field is checked against the data's real size and sane limits before anything
-// is allocated or read. Throws ImageError naming the problem; `image` may then be
-// anything, so callers decode into a scratch image.
+// header field is checked against the file's real size and sane limits before the image is
+// sized or pixels are read. Uncompressed 24-bit rows are read straight into the image's
+// rows; other depths are converted row by row. `image` takes its pixels through
+// DiscardPixels and SetSize, so a store it kept is reused. Throws ImageError naming the
+// problem; `image` may then be anything, so callers decode into a scratch image.
+void DecodeBmp(BmpSource& source, TBitmap& image);
 void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image);
 
-// Encodes `image` as a standard bottom-up 24-bit BMP with a 40-byte info header.
+// The size of the file EncodeBmp makes of `image`; throws ImageError when the image is empty
+// or too large for a BMP file.
+std::uint64_t BmpFileSize(const TBitmap& image);
+
+// Encodes `image` as a standard bottom-up 24-bit BMP with a 40-byte info header: the headers,
+// then each row straight from the image. Throws ImageError, before writing anything, when
+// the image cannot be encoded (see BmpFileSize).
+void WriteBmp(const TBitmap& image, BmpSink& sink);
 std::vector<std::uint8_t> EncodeBmp(const TBitmap& image);
 
 }  // namespace TarnUtils

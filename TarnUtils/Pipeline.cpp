@@ -37,15 +37,26 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   const std::uint8_t r = params.BackgroundColour.R, g = params.BackgroundColour.G,
                      b = params.BackgroundColour.B;
 
-  // New contents of A and B; they replace the real ones only at the end.
+  // New contents of A and B; they replace the real ones only at the end. Every stage writes
+  // every pixel of its target, so targets start with their pixels unset instead of cleared,
+  // and an image written a second time (shift into A after scale into A) reuses its memory.
+  // A work image emptied by DiscardPixels lends the store it kept, so that a caller running
+  // one file after another takes no fresh memory for each.
   TBitmap newA, newB;
+  newA.DiscardPixels();
+  newB.DiscardPixels();
+  const bool lentA = newA.TakeStoreOf(workA);
+  const bool lentB = newB.TakeStoreOf(workB);
   bool wroteA = false, wroteB = false;
   auto image = [&](ImageSlot slot) -> const TBitmap& {
     return slot == ImageSlot::Source ? source : slot == ImageSlot::WorkA ? newA : newB;
   };
   auto target = [&](ImageSlot slot) -> TBitmap& {
-    (slot == ImageSlot::WorkA ? wroteA : wroteB) = true;
-    return slot == ImageSlot::WorkA ? newA : newB;
+    bool& wrote = slot == ImageSlot::WorkA ? wroteA : wroteB;
+    TBitmap& written = slot == ImageSlot::WorkA ? newA : newB;
+    if (wrote) written.DiscardPixels();
+    wrote = true;
+    return written;
   };
 
   int stage = 0;
@@ -92,7 +103,18 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
     outcome.Error = "Not enough memory for the result";
   }
   SetRowProgress(nullptr);
-  if (!outcome.Error.empty()) return outcome;
+  if (!outcome.Error.empty()) {
+    // Work images that lent their stores get them back.
+    if (lentA) {
+      newA.DiscardPixels();
+      workA.TakeStoreOf(newA);
+    }
+    if (lentB) {
+      newB.DiscardPixels();
+      workB.TakeStoreOf(newB);
+    }
+    return outcome;
+  }
 
   auto commit = [&] {
     if (wroteA) workA.Swap(newA);

@@ -1,11 +1,17 @@
-// BMP load (from memory and from a file) and save of a 4000 x 3000 24-bit image.
+// BMP load (from memory and from a file) and save of a 4000 x 3000 24-bit image. The file
+// benchmarks give wall-clock time, waiting for the disk included. A load into a fresh image
+// takes fresh memory (first-touch page faults); a load into an image emptied by
+// DiscardPixels reuses its memory, as a batch does. SaveToFile includes flushing the file to
+// the disk; BM_BmpWriteRowsToFile is the same writing without that flush and the rename.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "BenchSupport.h"
 #include "Bitmap.h"
+#include "BmpFiles.h"
 
 using namespace TarnUtils;
 
@@ -44,6 +50,19 @@ void BM_BmpLoadFromFile(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+void BM_BmpLoadFromFileReused(benchmark::State& state) {
+  const std::string path = BenchFile();
+  BenchSupport::NoiseImage().SaveToFile(path);
+  TBitmap image;
+  for (auto _ : state) {
+    image.DiscardPixels();
+    image.LoadFromFile(path);
+    benchmark::DoNotOptimize(image.Bits());
+  }
+  Report(state, image.SaveToMemory().size());
+  std::filesystem::remove(path);
+}
+
 void BM_BmpSaveToMemory(benchmark::State& state) {
   const TBitmap& image = BenchSupport::NoiseImage();
   std::size_t size = 0;
@@ -63,9 +82,24 @@ void BM_BmpSaveToFile(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+void BM_BmpWriteRowsToFile(benchmark::State& state) {
+  const TBitmap& image = BenchSupport::NoiseImage();
+  const std::string path = BenchFile();
+  for (auto _ : state) {
+    auto file = std::make_unique<TemporaryBmp>(PathFromUtf8(path), path);
+    WriteBmp(image, *file);
+    state.PauseTiming();
+    file.reset();  // removes the temporary file
+    state.ResumeTiming();
+  }
+  Report(state, image.SaveToMemory().size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_BmpLoadFromMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpLoadFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpLoadFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BmpLoadFromFileReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BmpSaveToMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpSaveToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpSaveToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BmpWriteRowsToFile)->Unit(benchmark::kMillisecond)->UseRealTime();

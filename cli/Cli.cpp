@@ -329,8 +329,8 @@ class Reporter {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// The images of one file's run. A job keeps them from file to file, so that the buffers of
-// one file's images serve the next.
+// The images of one file's run. A job keeps them from one file to the next, so that each
+// file's images take the memory of the previous file's instead of fresh pages.
 struct FileImages {
   TarnUtils::TBitmap source, workA, workB;
 };
@@ -346,7 +346,11 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     report.Err("tarnutil-cli: " + output + ": refusing to overwrite the input file\n");
     return false;
   }
+  // The previous file's pixels are not needed any more; their memory is.
   TarnUtils::TBitmap &source = images.source, &workA = images.workA, &workB = images.workB;
+  source.DiscardPixels();
+  workA.DiscardPixels();
+  workB.DiscardPixels();
   try {
     source.LoadFromFile(input);
   } catch (const TarnUtils::ImageError& e) {

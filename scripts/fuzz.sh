@@ -12,10 +12,10 @@ shift || true
 out=build/fuzz
 mkdir -p "$out/corpus"
 binary=$out/fuzz_bmp
-sources=(fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp)
+sources=(fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/BmpFiles.cpp)
 # Rebuild only when a source or header changed.
 if [ ! -x "$binary" ] || [ -n "$(find fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
-    -newer "$binary" 2>/dev/null)" ]; then
+    TarnUtils/BmpFiles.* -newer "$binary" 2>/dev/null)" ]; then
   echo "fuzz: building $binary"
   clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \

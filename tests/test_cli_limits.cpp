@@ -1,6 +1,7 @@
 // Results larger than memory or than 32 bits: the batch command gives a clear message and
-// status 1 and leaves no output file and no temporary file; a save without memory for the
-// file's copy of the pixels fails with a message and leaves the existing file.
+// status 1 and leaves no output file and no temporary file. A save to a file writes from the
+// image's rows and needs no second copy of the pixels; a save to memory without room for that
+// copy fails with a message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,10 +60,11 @@ TEST_F(CliLimits, ResultsBeyondMemoryOrSizeFailCleanly) {
 }
 #endif
 
-// An image that fitted in memory, but not twice: saving it needs a second copy for the file.
+// An image that fitted in memory, but not twice: the file is written from the image's own
+// rows, so saving it succeeds, while a save to memory, which is a second copy, fails cleanly.
 // Shown in a forked child whose address space is limited to what it uses plus the image and
-// some room, so that encoding the file cannot get its memory.
-TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
+// some room.
+TEST(MemoryLimits, SaveToFileNeedsNoSecondCopyOfThePixels) {
 #ifdef _WIN32
   GTEST_SKIP() << "limits the address space of a forked child: POSIX only";
 #else
@@ -75,7 +77,6 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   TBitmap small;
   TestSupport::MakeRandomImage(small, 5, 4, 6);
   small.SaveToFile(target);
-  const std::vector<std::uint8_t> old = FileBytes(target);
 
   constexpr std::int32_t side = 6000;  // 108 MB of pixels; the room left is less
   long pages = 0;
@@ -94,11 +95,8 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
       image.SetSize(side, side);
       try {
         image.SaveToFile(target);
+      } catch (const ImageError&) {
         code |= 1;
-      } catch (const ImageError& e) {
-        if (std::string(e.what()) !=
-            "Cannot save \"" + target + "\": not enough memory for 6000 x 6000 pixels")
-          code |= 2;
       }
       try {
         image.SaveToMemory();
@@ -118,9 +116,19 @@ TEST(MemoryLimits, SaveWithoutMemoryForTheFileFailsCleanly) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "1/4: a save succeeded, 2/8: another message, 16: the image did not fit, 32: another "
-         "exception";
-  EXPECT_EQ(FileBytes(target), old);
+      << "1: the save to a file failed, 4: the save to memory succeeded, 8: another message, "
+         "16: the image did not fit, 32: another exception";
+  // The file holds the black 6000 x 6000 image.
+  TBitmap back;
+  back.LoadFromFile(target);
+  ASSERT_EQ(back.Width(), side);
+  ASSERT_EQ(back.Height(), side);
+  bool black = true;
+  for (std::int32_t y = 0; y < side && black; ++y) {
+    const std::uint8_t* row = back.ScanLine(y);
+    black = std::all_of(row, row + 3 * side, [](std::uint8_t v) { return v == 0; });
+  }
+  EXPECT_TRUE(black);
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
 #endif
 }

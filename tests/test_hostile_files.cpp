@@ -184,7 +184,7 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
 // nothing, and its peak memory stays far below what the header claims. The peak a child
 // reports includes the pages it shared with this process before it started the command, so
 // the limit is 64 MiB above the peak of `tarnutil-cli --help`. A small RLE file that really
-// decodes to 75 MB shows that the measure sees what a load allocates.
+// decodes to 300 MB shows that the measure sees what a load allocates.
 #ifndef _WIN32
 using HostileFilesCommand = TestSupport::CliProcessTest;
 
@@ -207,17 +207,19 @@ TEST_F(HostileFilesCommand, PeakMemoryStaysSmall) {
                 static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
   }
 
-  // The control: 5000 x 5000 black pixels in 26 bytes of RLE8 decode for real; the save then
-  // encodes them and fails on a path through a file, so nothing large is written to disk.
+  // The control: 10000 x 10000 black pixels in 26 bytes of RLE8 decode for real (the image
+  // alone is larger than the limit, also in a sanitizer build, whose own start-up peak is
+  // high); the save then fails on a path through a file, so nothing large is written to disk.
+  constexpr std::int32_t side = 10000;
   BmpSpec control;
-  control.width = control.height = 5000, control.bitCount = 8, control.compression = 1;
+  control.width = control.height = side, control.bitCount = 8, control.compression = 1;
   control.colorsUsed = 1, control.palette = {0}, control.pixels = {0, 1};
   WriteFile(input, BuildBmp(control));
   const TestSupport::ChildResult run = Run({input, input + "/out.bmp"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("the file cannot be created"), std::string::npos) << run.err;
   EXPECT_GT(run.peakRssKiB, limitKiB);
-  std::printf("  peak %6ld KiB for an RLE8 file of 5000 x 5000 pixels (%zu KiB) that decodes\n",
-              run.peakRssKiB, std::size_t(RowStrideFor(5000) * 5000 / 1024));
+  std::printf("  peak %6ld KiB for an RLE8 file of %d x %d pixels (%zu KiB) that decodes\n",
+              run.peakRssKiB, side, side, std::size_t(RowStrideFor(side) * side / 1024));
 }
 #endif

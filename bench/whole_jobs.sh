@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Times tarnutil-cli as a process on a 4000 x 3000 24-bit BMP beside `cp` of the same file,
+# in the same run, and prints medians and ratios:
+#   --scale 1 (a plain copy through load and save), --scale 0.5, --angle 30, and a batch of
+#   20 such files through --out-dir --scale 0.5 beside `cp` of the 20 files.
+# `cp` then `sync FILE` (the copy flushed to the disk, as every save of the command is) is
+# timed too. The runs are interleaved, so that the machine's load falls on all of them alike.
+#
+# Usage: bench/whole_jobs.sh [--repeats N] [--cli PATH] [--baseline PATH] [--dir DIR]
+#   --cli       the command to time (default: build/bin/tarnutil-cli, built if missing)
+#   --baseline  another build of the command, timed in the same run (for before/after)
+#   --dir       where the files go (default: a new folder under $TMPDIR or /tmp)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+repeats=7
+cli="$root/build/bin/tarnutil-cli"
+baseline=""
+dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repeats) repeats=$2; shift 2 ;;
+    --cli) cli=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ ! -x "$cli" ]; then
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" -j 2 --target tarnutil-cli >/dev/null
+fi
+if [ -z "$dir" ]; then
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnutil-jobs.XXXXXX")
+  trap 'rm -rf "$dir"' EXIT
+fi
+mkdir -p "$dir/batch" "$dir/out-new" "$dir/out-base" "$dir/out-cp"
+
+# The input: the sunset sample scaled to 4000 x 3000, and 20 copies of it.
+"$cli" --scale 10 "$root/samples/sunset.bmp" "$dir/in.bmp"
+for i in $(seq 1 20); do cp "$dir/in.bmp" "$dir/batch/in$i.bmp"; done
+batch=("$dir"/batch/in*.bmp)
+
+# Microseconds of wall-clock time that the command takes.
+usec() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
+declare -A times
+record() { times[$1]="${times[$1]:-} $2"; }
+median() { tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+jobs=("scale1:--scale 1" "scale05:--scale 0.5" "angle30:--angle 30")
+for ((r = 0; r < repeats; r++)); do
+  record cp "$(usec cp "$dir/in.bmp" "$dir/cp.bmp")"
+  record cpsync "$(usec sh -c "cp '$dir/in.bmp' '$dir/cp.bmp' && sync '$dir/cp.bmp'")"
+  for job in "${jobs[@]}"; do
+    name=${job%%:*}
+    # shellcheck disable=SC2086
+    record "new-$name" "$(usec "$cli" ${job#*:} "$dir/in.bmp" "$dir/out-new.bmp")"
+    if [ -n "$baseline" ]; then
+      # shellcheck disable=SC2086
+      record "base-$name" "$(usec "$baseline" ${job#*:} "$dir/in.bmp" "$dir/out-base.bmp")"
+    fi
+  done
+  record cp20 "$(usec cp "${batch[@]}" "$dir/out-cp/")"
+  record cp20sync "$(usec sh -c 'cp "$@" "$0" && cd "$0" && sync ./*' "$dir/out-cp" "${batch[@]}")"
+  record new-batch "$(usec "$cli" --scale 0.5 --out-dir "$dir/out-new" "${batch[@]}")"
+  if [ -n "$baseline" ]; then
+    record base-batch "$(usec "$baseline" --scale 0.5 --out-dir "$dir/out-base" "${batch[@]}")"
+  fi
+done
+
+# Peak memory of the copy job, once.
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+us() { awk -v u="$1" 'BEGIN {printf "%8.1f ms", u / 1000}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%6.2f", a / b}'; }
+cp=$(median cp)
+cpsync=$(median cpsync)
+cp20=$(median cp20)
+cp20sync=$(median cp20sync)
+echo "Medians of $repeats interleaved runs, 4000 x 3000 24-bit BMP ($(stat -c %s "$dir/in.bmp") bytes)"
+echo "cp of the file:              $(us "$cp")"
+echo "cp, then sync of the copy:   $(us "$cpsync")"
+echo "cp of the 20 files:          $(us "$cp20")"
+echo "cp, then sync, of the 20:    $(us "$cp20sync")"
+printf '%-22s %12s %8s %10s' "job" "time" "x cp" "x cp+sync"
+[ -n "$baseline" ] && printf ' %12s %8s %9s' "baseline" "x cp" "speed-up"
+echo
+for job in "${jobs[@]}" "batch:"; do
+  name=${job%%:*}
+  label=${job#*:}
+  ref=$cp
+  refsync=$cpsync
+  if [ "$name" = batch ]; then
+    label="20 files --scale 0.5"
+    ref=$cp20
+    refsync=$cp20sync
+  fi
+  new=$(median "new-$name")
+  printf '%-22s %12s %8s %10s' "$label" "$(us "$new")" "$(ratio "$new" "$ref")" "$(ratio "$new" "$refsync")"
+  if [ -n "$baseline" ]; then
+    base=$(median "base-$name")
+    printf ' %12s %8s %9s' "$(us "$base")" "$(ratio "$base" "$ref")" "$(ratio "$base" "$new")"
+  fi
+  echo
+done
+echo "per file of the batch: $(us $(($(median new-batch) / 20)))$([ -n "$baseline" ] && echo ", baseline $(us $(($(median base-batch) / 20)))")"
+if [ -x /usr/bin/time ]; then
+  echo "peak RSS of --scale 1: $(peak "$cli" --scale 1 "$dir/in.bmp" "$dir/out-new.bmp") KB$([ -n "$baseline" ] && echo ", baseline $(peak "$baseline" --scale 1 "$dir/in.bmp" "$dir/out-base.bmp") KB")"
+fi
