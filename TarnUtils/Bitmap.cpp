@@ -127,14 +127,7 @@ std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
   }
 }
 
-void TBitmap::SaveToFile(const std::string& path) const {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = EncodeBmp(*this);
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
-                     SizeText(width_, height_));
-  }
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path target = PathFromUtf8(path);
   std::error_code error;
   if (std::filesystem::is_directory(target, error))
@@ -155,7 +148,7 @@ void TBitmap::SaveToFile(const std::string& path) const {
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) fail("the file cannot be created");
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     out.flush();
     if (!out) fail("writing failed (is the disk full?)");
     out.close();
@@ -163,6 +156,17 @@ void TBitmap::SaveToFile(const std::string& path) const {
   }
   std::filesystem::rename(temporary, target, error);
   if (error) fail(error.message());
+}
+
+void TBitmap::SaveToFile(const std::string& path) const {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodeBmp(*this);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                     SizeText(width_, height_));
+  }
+  WriteFileReplacing(path, bytes.data(), bytes.size());
 }
 
 void TBitmap::Assign(const TBitmap& other) {
