@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Bitmap.h"
+#include "ImageFile.h"
 #include "NumberText.h"
 #include "Parallel.h"
 #include "Pipeline.h"
@@ -31,13 +32,22 @@ using TarnUtils::Extended;
 namespace {
 
 const char* const kUsage = R"(Usage:
-  tarnutil-cli [options] INPUT.bmp OUTPUT.bmp
-  tarnutil-cli [options] --out-dir DIR INPUT.bmp...
+  tarnutil-cli [options] INPUT OUTPUT
+  tarnutil-cli [options] --out-dir DIR INPUT...
 
-Scales, rotates and shifts BMP images with area-exact resampling: every output pixel is
-the area-weighted average of the source pixels under it, and what no source pixel covers
-takes the background colour. The stages run in this order, each skipped when it would
-change nothing: scale, rotate, shift. Any BMP is read; the result is a 24-bit BMP.
+Scales, rotates and shifts images with area-exact resampling: every output pixel is the
+area-weighted average of the source pixels under it, and what no source pixel covers takes
+the background colour. The stages run in this order, each skipped when it would change
+nothing: scale, rotate, shift.
+
+Files: BMP (any kind), PNG, JPEG and TIFF are read, chosen by their content. Each becomes
+24-bit colour: 16-bit samples become 8-bit ones rounded to nearest, grey becomes R = G = B,
+palettes are expanded, and transparent parts are laid over the background colour
+(--background), the same colour that fills uncovered areas. A JPEG photo is turned upright
+as its EXIF orientation says; colour profiles are ignored. The result is written in the
+format its name's extension names: .bmp (24-bit), .png and .tif/.tiff (lossless 8-bit
+RGB) or .jpg/.jpeg (quality 92 by default, colour at full resolution), unless --format
+says otherwise.
 
 Options:
   --scale SX,SY       scale factors for width and height (positive numbers);
@@ -56,6 +66,9 @@ Options:
                       Example: --shift 0.5,-2.25  or  --shift 3
   --background R,G,B  colour of what no source pixel covers, each 0..255 (default 0,0,0).
                       Example: --background 255,255,255
+  --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
+                      --out-dir the results take F's extension (a.png becomes a.jpg)
+  --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
   --out-dir DIR       write each result into DIR under its input's file name; several
                       inputs may then be given, and a failure does not stop the others;
                       two inputs of the same file name are refused before any work
@@ -70,6 +83,8 @@ Examples:
   tarnutil-cli --scale 0.5 --angle 30 photo.bmp photo-small-turned.bmp
   tarnutil-cli --angle 90 --centre 0,0 --background 255,255,255 in.bmp out.bmp
   tarnutil-cli --shift 0.5,0.5 --out-dir shifted a.bmp b.bmp c.bmp
+  tarnutil-cli --background 255,255,255 logo.png logo.jpg
+  tarnutil-cli --scale 0.25 --format jpeg --quality 85 --out-dir small a.tif b.png
 )";
 
 struct UsageError {
@@ -82,6 +97,8 @@ struct Options {
   bool counterClockwise = false;
   std::optional<std::pair<Extended, Extended>> centre;
   std::optional<std::string> outDir;
+  std::optional<TarnUtils::ImageFormat> format;  // --format; else each output's extension
+  TarnUtils::ImageSaveOptions save;
   int threads = 0;
   bool time = false;
   bool help = false;
@@ -164,6 +181,16 @@ Options Parse(const std::vector<std::string>& args) {
         rgb[c] = std::uint8_t(component);
       }
       options.params.BackgroundColour = {rgb[0], rgb[1], rgb[2]};
+    } else if (arg == "--format") {
+      const std::string text = value();
+      options.format = TarnUtils::FormatFromName(text);
+      if (!options.format)
+        throw UsageError{"--format: \"" + text + "\" is not one of bmp, png, tiff, jpeg"};
+    } else if (arg == "--quality") {
+      const std::string text = value();
+      if (!WholeNumber(text, 3, options.save.JpegQuality) || options.save.JpegQuality < 1 ||
+          options.save.JpegQuality > 100)
+        throw UsageError{"--quality: \"" + text + "\" is not a whole number from 1 to 100"};
     } else if (arg == "--out-dir") {
       options.outDir = value();
     } else if (arg == "--threads") {
@@ -185,10 +212,37 @@ Options Parse(const std::vector<std::string>& args) {
   if (options.outDir) {
     if (options.files.empty()) throw UsageError{"no input file given"};
   } else if (options.files.size() != 2) {
-    throw UsageError{options.files.size() < 2 ? "expected INPUT.bmp OUTPUT.bmp"
+    throw UsageError{options.files.size() < 2 ? "expected INPUT OUTPUT"
                                               : "more than one input needs --out-dir DIR"};
   }
+  // Every output's format is known before any work: from --format or the output's name,
+  // which under --out-dir is the input's.
+  if (!options.format)
+    for (std::size_t i = options.outDir ? 0 : 1; i < options.files.size(); ++i) {
+      const std::string& name = options.files[i];
+      if (TarnUtils::FormatFromPath(name)) continue;
+      const std::string extension = TarnUtils::PathExtension(name);
+      throw UsageError{(extension.empty() ? "the output \"" + name + "\" has no extension"
+                                          : "unknown output extension \"" + extension + "\" in \"" +
+                                                name + "\"") +
+                       "; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, or --format"};
+    }
+  if (options.format && !options.outDir) {
+    const auto named = TarnUtils::FormatFromPath(options.files[1]);
+    if (named && *named != *options.format)
+      throw UsageError{"--format " + TarnUtils::FormatName(*options.format) +
+                       " does not match the output name \"" + options.files[1] + "\""};
+  }
   return options;
+}
+
+// The file an input's result goes to under --out-dir: the input's name in DIR, with the
+// extension of --format when it is given.
+std::filesystem::path OutDirTarget(const Options& options, const std::string& input) {
+  std::filesystem::path name = TarnUtils::PathFromUtf8(input).filename();
+  if (options.format)
+    name.replace_extension(TarnUtils::PathFromUtf8(TarnUtils::FormatExtension(*options.format)));
+  return TarnUtils::PathFromUtf8(*options.outDir) / name;
 }
 
 std::string PathText(const std::filesystem::path& path) {
@@ -248,7 +302,7 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
   }
   TarnUtils::TBitmap source, workA, workB;
   try {
-    source.LoadFromFile(input);
+    TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source);
   } catch (const TarnUtils::ImageError& e) {
     err << "tarnutil-cli: " << input << ": " << e.what() << "\n";
     return false;
@@ -285,7 +339,9 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
-    result.SaveToFile(output);
+    const auto format = options.format ? options.format : TarnUtils::FormatFromPath(output);
+    TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
+                             options.save);
   } catch (const TarnUtils::ImageError& e) {
     err << "tarnutil-cli: " << e.what() << "\n";
     return false;
@@ -323,8 +379,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   std::vector<std::string> targets;
   for (const std::string& input : options.files)
-    targets.push_back(PathText(TarnUtils::PathFromUtf8(*options.outDir) /
-                               TarnUtils::PathFromUtf8(input).filename()));
+    targets.push_back(PathText(OutDirTarget(options, input)));
   if (const auto clash = FirstOutputClash(options.files, targets)) {
     err << "tarnutil-cli: \"" << options.files[clash->first] << "\" and \""
         << options.files[clash->second] << "\" would both be written to \"" << targets[clash->first]
