@@ -65,6 +65,11 @@ void CheckDecodedSize(std::int64_t width, std::int64_t height) {
     throw ImageError("The image has no pixels: " + SizeText(width, height));
   if (!ImageSizeFits(width, height))
     throw ImageError("The image is too large: " + SizeText(width, height));
+#ifdef TARNUTIL_FUZZ_MAX_PIXELS
+  // The fuzzing build keeps each input cheap; the checks above are the same.
+  if (std::uint64_t(width) * std::uint64_t(height) > TARNUTIL_FUZZ_MAX_PIXELS)
+    throw ImageError("The image is too large for the fuzzing build: " + SizeText(width, height));
+#endif
 }
 
 }  // namespace ImageFileDetail

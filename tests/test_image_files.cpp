@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Background.h"
+#include "ChildProcess.h"
 #include "ImageFile.h"
 #include "ImageFileCodecs.h"
 #include "TestSupport.h"
@@ -469,3 +470,40 @@ TEST(ImageFiles, HostileFilesAreRefusedBeforeTheyCostMemory) {
     EXPECT_TRUE(TestSupport::SameImage(image, before)) << h.what;
   }
 }
+
+// The batch command loading each hostile file: status 1 with the message, nothing written,
+// and a peak memory far below what the file claims (64 MiB above that of `--help`, as for
+// BMP). A small PNG that really decodes to 75 MB shows that the measure sees a load's memory.
+#ifndef _WIN32
+using ImageFilesCommand = TestSupport::CliProcessTest;
+
+TEST_F(ImageFilesCommand, HostileFilesKeepThePeakMemorySmall) {
+  const long limitKiB = Run({"--help"}).peakRssKiB + 64 * 1024;
+  const std::string output = Join(Dir(), "out.bmp");
+  for (const HostileFile& h : HostileFiles()) {
+    SCOPED_TRACE(h.what);
+    const std::string input = Join(Dir(), h.bytes[0] == 0x89 ? "hostile.png" : "hostile.tif");
+    {
+      std::ofstream out(TestSupport::PathOf(input), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(h.bytes.data()), std::streamsize(h.bytes.size()));
+    }
+    const TestSupport::ChildResult run = Run({input, output});
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "tarnutil-cli: " + input + ": " + h.error + "\n");
+    EXPECT_FALSE(std::filesystem::exists(TestSupport::PathOf(output)));
+    EXPECT_LT(run.peakRssKiB, limitKiB);
+    std::printf("  peak %6ld KiB: %s\n", run.peakRssKiB, h.what);
+  }
+
+  TBitmap black;
+  black.SetSize(5000, 5000);
+  const std::string control = Join(Dir(), "black.png");
+  SaveImageFile(black, control, ImageFormat::Png);
+  const TestSupport::ChildResult run = Run({control, control + "/out.bmp"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_GT(run.peakRssKiB, limitKiB);
+  std::printf("  peak %6ld KiB for a PNG of 5000 x 5000 pixels (%zu KiB) that decodes\n",
+              run.peakRssKiB, std::size_t(FileBytes(control).size() / 1024));
+}
+#endif
