@@ -15,6 +15,19 @@
 
 namespace TarnUtils {
 
+namespace {
+
+// Reads 16 or 32 bits of a TIFF structure in its byte order; the caller checks the bounds.
+std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
+}
+std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
+                   : Read16(p + 2, false) << 16 | Read16(p, false);
+}
+
+}  // namespace
+
 namespace ImageFileDetail {
 
 namespace {
@@ -72,6 +85,83 @@ void CheckDecodedSize(std::int64_t width, std::int64_t height) {
 #endif
 }
 
+void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel,
+                      std::uint64_t maxRatio, std::uint64_t pieces, std::size_t size) {
+  if (pieces > 1 && pieces > size / 4) throw ImageError("The file is truncated");
+  if (maxRatio == 0 || width == 0 || height == 0) return;
+  // Sides checked against the layer's limit keep this product far below 2^64.
+  const std::uint64_t leastBytes = (width * height * bitsPerPixel + 7) / 8;
+  if (leastBytes / maxRatio > size) throw ImageError("The file is truncated");
+}
+
+namespace {
+
+std::uint32_t Big32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The PNG header: IHDR is the first chunk, right after the signature.
+void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
+  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return;
+  const std::uint32_t width = Big32(data + 16), height = Big32(data + 20);
+  const unsigned depth = data[24], colourType = data[25];
+  const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
+  CheckDecodedSize(width, height);
+  CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
+}
+
+}  // namespace
+
+void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size) {
+  if (format == ImageFormat::Png) return CheckPngClaim(data, size);
+  if (format != ImageFormat::Tiff || size < 8) return;
+  // The first directory of a classic TIFF file: 12-byte entries of tag, type, count and a
+  // value or its position.
+  const bool big = data[0] == 'M';
+  const std::uint64_t ifd = Read32(data + 4, big);
+  if (ifd + 2 > size) return;
+  const std::uint32_t entries = Read16(data + ifd, big);
+  if (ifd + 2 + std::uint64_t(entries) * 12 > size) return;
+  std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + 2 + std::uint64_t(i) * 12;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big), count = Read32(e + 4, big);
+    // One SHORT or LONG held in the entry; other layouts are left to the library.
+    const bool single = count == 1 && (type == 3 || type == 4);
+    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+    switch (tag) {
+      case 256:
+        if (single) width = value;
+        break;
+      case 257:
+        if (single) height = value;
+        break;
+      case 258:
+        if (single || (type == 3 && count <= 2)) bits = value;
+        break;
+      case 259:
+        if (single) compression = value;
+        break;
+      case 277:
+        if (single) samples = value;
+        break;
+      case 273:
+      case 324:
+        pieces = count;
+        break;
+    }
+  }
+  if (width == 0 || height == 0) return;
+  CheckDecodedSize(std::int64_t(width), std::int64_t(height));
+  // None, PackBits, Deflate (Adobe's and the older code).
+  const std::uint64_t maxRatio = compression == 1                           ? 1
+                                 : compression == 32773                     ? kPackBitsMaxRatio
+                                 : compression == 8 || compression == 32946 ? kDeflateMaxRatio
+                                                                            : 0;
+  CheckClaimedData(width, height, bits * samples, maxRatio, pieces, size);
+}
+
 }  // namespace ImageFileDetail
 
 namespace {
@@ -113,15 +203,6 @@ std::vector<std::uint8_t> FileStart(const std::string& path, std::size_t count) 
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
   bytes.resize(in ? count : std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
   return bytes;
-}
-
-// Reads 16 or 32 bits of a TIFF structure in its byte order; the caller checks the bounds.
-std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
-                   : Read16(p + 2, false) << 16 | Read16(p, false);
 }
 
 // The orientation tag (274) of the first image directory of an EXIF block, or 1.
@@ -283,6 +364,7 @@ void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
   }
   TBitmap decoded;
   try {
+    ImageFileDetail::CheckClaimedSize(format, data, size);
     ImageFileDetail::DecodeWithLibrary(format, data, size, background, decoded);
     if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
   } catch (const std::bad_alloc&) {

@@ -39,9 +39,6 @@ constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 // of the image's own sample data, but never refused below this.
 constexpr std::uint64_t kMinBufferBudget = std::uint64_t(64) << 20;
 
-// Deflate's largest expansion: 258 bytes from a 1-bit length code and a 1-bit distance code.
-constexpr std::uint64_t kDeflateMaxRatio = 1032;
-
 std::vector<std::uint8_t> Buffer(std::uint64_t bytes) {
   if (bytes > MaxImageBytes * 2) throw std::bad_alloc();
   return std::vector<std::uint8_t>(std::size_t(bytes));
@@ -161,12 +158,8 @@ void DecodePng(const std::uint8_t* data, std::size_t size, const BackgroundColou
   PngHeader h;
   if (!PngReadHeader(c, h)) fail();
   CheckDecodedSize(h.width, h.height);
-  // However the pixels are laid out, the compressed stream must hold at least this many bytes
-  // to expand into them.
-  const std::uint64_t leastRawBytes =
-      (std::uint64_t(h.width) * h.height * std::uint64_t(h.sourceBitsPerPixel) + 7) / 8;
-  if (leastRawBytes / kDeflateMaxRatio > size) throw ImageError("The file is truncated");
-
+  CheckClaimedData(h.width, h.height, std::uint64_t(h.sourceBitsPerPixel), kDeflateMaxRatio, 1,
+                   size);
   SampleLayout layout;
   layout.Channels = h.channels;
   layout.Bits = h.bits;
@@ -586,19 +579,14 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
     photometric = PHOTOMETRIC_RGB;
   }
 
-  // Before anything is allocated: the file must be able to hold what it claims. Past the
-  // first, each strip or tile needs a position and a byte count of at least 2 bytes each, and
-  // the samples need their compressed size at the most a compression can shrink them.
+  // Before anything is allocated: the file must be able to hold what it claims.
   const std::uint64_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  if (pieces > 1 && pieces * 4 > size) throw ImageError("The file is truncated");
-  const std::uint64_t sampleBytes =
-      (std::uint64_t(width) * height * samples * std::uint64_t(bits) + 7) / 8;
-  std::uint64_t mostShrink = 0;  // unknown
-  if (compression == COMPRESSION_NONE) mostShrink = 1;
-  if (compression == COMPRESSION_PACKBITS) mostShrink = 64;  // 2 bytes make a run of 128
+  std::uint64_t maxRatio = 0;  // unknown
+  if (compression == COMPRESSION_NONE) maxRatio = 1;
+  if (compression == COMPRESSION_PACKBITS) maxRatio = kPackBitsMaxRatio;
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-    mostShrink = kDeflateMaxRatio;
-  if (mostShrink != 0 && sampleBytes / mostShrink > size) throw ImageError("The file is truncated");
+    maxRatio = kDeflateMaxRatio;
+  CheckClaimedData(width, height, std::uint64_t(samples) * bits, maxRatio, pieces, size);
 
   TiffRowPlan p;
   p.width = width;
