@@ -26,6 +26,26 @@ std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
                    : Read16(p + 2, false) << 16 | Read16(p, false);
 }
 
+// Calls visit(marker, body, bodySize) for each marker segment of a JPEG file up to its first
+// scan, until visit returns true; each segment but SOI carries a 16-bit length.
+template <typename Visit>
+void VisitJpegSegments(const std::uint8_t* data, std::size_t size, Visit visit) {
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return;  // start of scan, end of image
+    const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+    if (length < 2 || at + 2 + length > size) return;
+    if (visit(marker, data + at + 4, length - 2)) return;
+    at += 2 + length;
+  }
+}
+
 }  // namespace
 
 namespace ImageFileDetail {
@@ -115,6 +135,20 @@ void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
 
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size) {
   if (format == ImageFormat::Png) return CheckPngClaim(data, size);
+  if (format == ImageFormat::Jpeg) {
+    // The frame header (SOF0 to SOF15 but DHT, JPG and DAC): precision, height, width.
+    VisitJpegSegments(
+        data, size, [](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+          if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
+            return false;
+          if (bodySize < 5) return true;
+          const std::uint32_t height = Read16(body + 1, true), width = Read16(body + 3, true);
+          // A height of 0 is given later by a DNL marker; the library checks that case itself.
+          if (width > 0 && height > 0) CheckDecodedSize(width, height);
+          return true;
+        });
+    return;
+  }
   if (format != ImageFormat::Tiff || size < 8) return;
   // The first directory of a classic TIFF file: 12-byte entries of tag, type, count and a
   // value or its position.
@@ -292,26 +326,16 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
 }
 
 int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
-  // Walk the marker segments up to the first scan; each but SOI carries a 16-bit length.
-  std::size_t at = 2;
-  while (at + 4 <= size) {
-    if (data[at] != 0xFF) return 1;
-    const std::uint8_t marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) return 1;  // start of scan, end of image
-    const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
-    if (length < 2 || at + 2 + length > size) return 1;
-    const std::uint8_t* body = data + at + 4;
-    const std::size_t bodySize = length - 2;
-    static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, exif, 6) == 0)
-      return ExifBlockOrientation(body + 6, bodySize - 6);
-    at += 2 + length;
-  }
-  return 1;
+  static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  int orientation = 1;
+  VisitJpegSegments(data, size,
+                    [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+                      if (marker != 0xE1 || bodySize < 6 || std::memcmp(body, exif, 6) != 0)
+                        return false;
+                      orientation = ExifBlockOrientation(body + 6, bodySize - 6);
+                      return true;
+                    });
+  return orientation;
 }
 
 void ApplyExifOrientation(int orientation, TBitmap& image) {

@@ -457,6 +457,27 @@ std::vector<std::uint8_t> ClaimingTiff(std::uint32_t width, std::uint32_t height
   return out;
 }
 
+// A baseline JPEG header that claims width x height, with no scan.
+std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height) {
+  return {0xFF,
+          0xD8,
+          0xFF,
+          0xC0,
+          0,
+          11,
+          8,
+          std::uint8_t(height >> 8),
+          std::uint8_t(height),
+          std::uint8_t(width >> 8),
+          std::uint8_t(width),
+          1,
+          1,
+          0x11,
+          0,
+          0xFF,
+          0xD9};
+}
+
 struct HostileFile {
   const char* what;
   std::vector<std::uint8_t> bytes;
@@ -470,6 +491,8 @@ std::vector<HostileFile> HostileFiles() {
       {"PNG of 20000 x 20000 pixels in 70 bytes", ClaimingPng(20000, 20000),
        "The file is truncated"},
       {"PNG of 0 x 5 pixels", ClaimingPng(0, 5), "Invalid PNG: Invalid IHDR data"},
+      {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000),
+       "The image is too large: 65000 x 65000 pixels"},
       {"TIFF of 100000 x 100000 pixels", ClaimingTiff(100000, 100000, 1, 1),
        "The image is too large: 100000 x 100000 pixels"},
       {"TIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingTiff(1, 200000000, 1, 1),
@@ -514,7 +537,9 @@ TEST_F(ImageFilesCommand, HostileFilesKeepThePeakMemorySmall) {
   const std::string output = Join(Dir(), "out.bmp");
   for (const HostileFile& h : HostileFiles()) {
     SCOPED_TRACE(h.what);
-    const std::string input = Join(Dir(), h.bytes[0] == 0x89 ? "hostile.png" : "hostile.tif");
+    const std::string input = Join(Dir(), h.bytes[0] == 0x89   ? "hostile.png"
+                                          : h.bytes[0] == 0xFF ? "hostile.jpg"
+                                                               : "hostile.tif");
     {
       std::ofstream out(TestSupport::PathOf(input), std::ios::binary);
       out.write(reinterpret_cast<const char*>(h.bytes.data()), std::streamsize(h.bytes.size()));
