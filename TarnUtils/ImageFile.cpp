@@ -158,6 +158,7 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
   const std::uint32_t entries = Read16(data + ifd, big);
   if (ifd + 2 + std::uint64_t(entries) * 12 > size) return;
   std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
+  std::uint64_t photometric = 0;
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::uint8_t* e = data + ifd + 2 + std::uint64_t(i) * 12;
     const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big), count = Read32(e + 4, big);
@@ -177,6 +178,9 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
       case 259:
         if (single) compression = value;
         break;
+      case 262:
+        if (single) photometric = value;
+        break;
       case 277:
         if (single) samples = value;
         break;
@@ -193,7 +197,8 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
                                  : compression == 32773                     ? kPackBitsMaxRatio
                                  : compression == 8 || compression == 32946 ? kDeflateMaxRatio
                                                                             : 0;
-  CheckClaimedData(width, height, bits * samples, maxRatio, pieces, size);
+  // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
+  CheckClaimedData(width, height, bits * samples, photometric == 6 ? 0 : maxRatio, pieces, size);
 }
 
 }  // namespace ImageFileDetail

@@ -586,6 +586,8 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
   if (compression == COMPRESSION_PACKBITS) maxRatio = kPackBitsMaxRatio;
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
     maxRatio = kDeflateMaxRatio;
+  // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
+  if (photometric == PHOTOMETRIC_YCBCR) maxRatio = 0;
   CheckClaimedData(width, height, std::uint64_t(samples) * bits, maxRatio, pieces, size);
 
   TiffRowPlan p;
