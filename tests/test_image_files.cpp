@@ -4,11 +4,11 @@
 // the image as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "Background.h"
 #include "ChildProcess.h"
