@@ -107,6 +107,10 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
   // The layer's own size check follows; libpng's default of a million pixels a side is not it.
   png_set_user_limits(c.png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_read_fn(c.png, &c, PngRead);
+#ifdef TARNUTIL_FUZZING
+  // The fuzzing build reads past checksums, so that changed bytes reach the decoder.
+  png_set_crc_action(c.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   png_read_info(c.png, c.info);
   h.width = png_get_image_width(c.png, c.info);
   h.height = png_get_image_height(c.png, c.info);
