@@ -620,9 +620,10 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
 
   const std::uint64_t scanline = std::uint64_t(TIFFScanlineSize64(tif));
   if (scanline == 0 || scanline < (std::uint64_t(width) * samples * bits + 7) / 8)
-    TiffFail(memory, "the row size cannot be computed");
-  // Strip and tile buffers hold at most a few times the image's own samples.
-  const std::uint64_t budget = std::max(kMinBufferBudget, 4 * scanline * height);
+    throw ImageError("Invalid TIFF: the row size cannot be computed");
+  // Strip and tile buffers hold at most four times the pixels of the image they make (room
+  // for 16-bit samples with alpha and more), whatever the file claims per pixel.
+  const std::uint64_t budget = std::max(kMinBufferBudget, 4 * RowStrideFor(width) * height);
   image.SetSize(std::int32_t(width), std::int32_t(height));
   std::vector<std::uint8_t> canonical =
       Buffer(std::uint64_t(width) * std::uint64_t(p.layout.Channels) * (p.layout.Bits / 8));
@@ -639,10 +640,11 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
     const std::uint64_t stripBytes = scanline * rowsPerStrip;
-    if (stripBytes > budget) TiffFail(memory, "a strip is larger than the image");
+    if (stripBytes > budget) throw ImageError("Invalid TIFF: a strip is larger than the image");
     std::vector<std::uint8_t> strip = Buffer(stripBytes);
     for (std::uint32_t row = 0; row < height; row += rowsPerStrip) {
       const std::uint32_t count = std::min(rowsPerStrip, height - row);
+      memory.error.clear();  // a failure below then names its own cause
       const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), strip.data(),
                                                 tmsize_t(scanline * count));
       if (got < 0 || std::uint64_t(got) < scanline * count)
@@ -658,15 +660,16 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
   const std::uint64_t tileRow = std::uint64_t(TIFFTileRowSize64(tif));
   const std::uint64_t tileBytes = std::uint64_t(TIFFTileSize64(tif));
   if (tileWidth == 0 || tileHeight == 0 || tileRow == 0 || tileBytes < tileRow * tileHeight)
-    TiffFail(memory, "invalid tile size");
+    throw ImageError("Invalid TIFF: invalid tile size");
   if (tileBytes > budget || scanline * tileHeight > budget)
-    TiffFail(memory, "a tile is larger than the image");
+    throw ImageError("Invalid TIFF: a tile is larger than the image");
   std::vector<std::uint8_t> tile = Buffer(tileBytes);
   std::vector<std::uint8_t> band = Buffer(scanline * tileHeight);
   const std::uint64_t pixelBits = std::uint64_t(samples) * bits;
   for (std::uint32_t y = 0; y < height; y += tileHeight) {
     const std::uint32_t rows = std::min(tileHeight, height - y);
     for (std::uint32_t x = 0; x < width; x += tileWidth) {
+      memory.error.clear();
       if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
                               tmsize_t(tileBytes)) < 0)
         TiffFail(memory, "a tile cannot be read");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "Background.h"
@@ -381,6 +382,43 @@ TEST(ImageFiles, DamagedFilesAreRefusedAndTheImageKept) {
   }
   // At least every file cut to 12 bytes is refused.
   EXPECT_GE(refused, int(all.size()));
+}
+
+// Inputs that once made a reader fail under its fuzz target: each is refused with a message,
+// leaving the image as it was, or gives an image that a lossless writer keeps unchanged.
+TEST(ImageFiles, FuzzRegressionsAreRefusedOrLoadSanely) {
+  const std::string dir = TestSupport::SourcePath("tests/data/fuzz-regressions");
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TestSupport::PathOf(dir))) {
+    const std::string name = entry.path().filename().string();
+    const auto format = FormatFromPath(name);
+    if (!format || *format == ImageFormat::Bmp) continue;
+    ++seen;
+    const std::vector<std::uint8_t> bytes = FileBytes(Join(dir, name));
+    TBitmap image;
+    TestSupport::MakeRandomImage(image, 2, 2, 3);
+    TBitmap before;
+    before.Assign(image);
+    const std::string message =
+        ErrorOf([&] { LoadImageFromMemory(bytes.data(), bytes.size(), {}, image); });
+    if (!message.empty()) {
+      EXPECT_TRUE(TestSupport::SameImage(image, before)) << name << ": " << message;
+      continue;
+    }
+    const std::vector<std::uint8_t> png = EncodeImage(image, ImageFormat::Png);
+    TBitmap back;
+    LoadImageFromMemory(png.data(), png.size(), {}, back);
+    EXPECT_TRUE(TestSupport::SameImage(image, back)) << name;
+  }
+  EXPECT_GE(seen, 1) << "the regression files are missing";
+#ifndef _WIN32
+  // The file that claims 65535 samples per pixel is refused for its strip, before the strip
+  // is allocated.
+  TBitmap image;
+  const std::vector<std::uint8_t> bytes = FileBytes(Join(dir, "tiff-65535-samples-per-pixel.tif"));
+  EXPECT_EQ(ErrorOf([&] { LoadImageFromMemory(bytes.data(), bytes.size(), {}, image); }),
+            "Invalid TIFF: a strip is larger than the image");
+#endif
 }
 
 namespace {
