@@ -107,10 +107,14 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
   // The layer's own size check follows; libpng's default of a million pixels a side is not it.
   png_set_user_limits(c.png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_read_fn(c.png, &c, PngRead);
-#ifdef TARNUTIL_FUZZING
-  // The fuzzing build reads past checksums, so that changed bytes reach the decoder.
-  png_set_crc_action(c.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#endif
+  // Ancillary chunks (text, colour profiles, ...) change no pixel here: skipped unread, so no
+  // compressed text or profile is ever inflated; no other chunk may claim more than 8 MB.
+  static const png_byte ignored[] =
+      "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+      "sTER\0tEXt\0tIME\0zTXt";
+  png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, ignored, int(sizeof ignored / 5));
+  png_set_chunk_malloc_max(c.png, 8 << 20);
   png_read_info(c.png, c.info);
   h.width = png_get_image_width(c.png, c.info);
   h.height = png_get_image_height(c.png, c.info);

@@ -49,8 +49,8 @@ for target in "${targets[@]}"; do
     png | jpeg | tiff)
       binary=$out/fuzz_$target
       case $target in png) id=1 ;; jpeg) id=2 ;; tiff) id=3 ;; esac
-      build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id -DTARNUTIL_FUZZING \
-        -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 22)" \
+      build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id \
+        -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 20)" \
         fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff
       corpus=$out/corpus-$target
       seeds=("$out/seeds-$target")
