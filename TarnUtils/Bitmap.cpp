@@ -219,6 +219,17 @@ std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
   }
 }
 
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const std::filesystem::path target = PathFromUtf8(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(target, error))
+    throw ImageError("Cannot save \"" + path + "\": it is a folder");
+  RemoveStaleTemporaries(target);
+  TemporaryBmp file(target, path);
+  file.Write(data, size);
+  file.Replace();
+}
+
 void TBitmap::SaveToFile(const std::string& path) const {
   // Refuses an image that cannot be encoded before any file is touched.
   BmpFileSize(*this);

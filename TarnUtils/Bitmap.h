@@ -89,6 +89,11 @@ std::string SizeText(std::int64_t width, std::int64_t height);
 // code page of the A functions, so the same text reaches both.
 std::filesystem::path PathFromUtf8(const std::string& text);
 
+// Writes `size` bytes to the file at `path` through a temporary file in the same folder that
+// replaces the target only when complete. On failure throws ImageError("Cannot save \"path\":
+// reason") and leaves an existing file of that name intact.
+void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size);
+
 class TBitmap;
 class BmpSource;
 

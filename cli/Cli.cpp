@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Bitmap.h"
+#include "ImageFile.h"
 #include "NumberText.h"
 #include "NumericRules.h"
 #include "Parallel.h"
@@ -39,15 +40,24 @@ using TarnUtils::Extended;
 namespace {
 
 const char* const kUsage = R"(Usage:
-  tarnutil-cli [options] INPUT.bmp OUTPUT.bmp
-  tarnutil-cli [options] --out-dir DIR INPUT.bmp...
+  tarnutil-cli [options] INPUT OUTPUT
+  tarnutil-cli [options] --out-dir DIR INPUT...
   tarnutil-cli [options] --out-dir DIR --recursive FOLDER...
   tarnutil-cli [options] --out-dir DIR --files-from LIST
 
-Scales, rotates and shifts BMP images with area-exact resampling: every output pixel is
-the area-weighted average of the source pixels under it, and what no source pixel covers
-takes the background colour. The stages run in this order, each skipped when it would
-change nothing: scale, rotate, shift. Any BMP is read; the result is a 24-bit BMP.
+Scales, rotates and shifts images with area-exact resampling: every output pixel is the
+area-weighted average of the source pixels under it, and what no source pixel covers takes
+the background colour. The stages run in this order, each skipped when it would change
+nothing: scale, rotate, shift.
+
+Files: BMP (any kind), PNG, JPEG and TIFF are read, chosen by their content. Each becomes
+24-bit colour: 16-bit samples become 8-bit ones rounded to nearest, grey becomes R = G = B,
+palettes are expanded, and transparent parts are laid over the background colour
+(--background), the same colour that fills uncovered areas. A JPEG photo is turned upright
+as its EXIF orientation says; colour profiles are ignored. The result is written in the
+format its name's extension names: .bmp (24-bit), .png and .tif/.tiff (lossless 8-bit
+RGB) or .jpg/.jpeg (quality 92 by default, colour at full resolution), unless --format
+says otherwise.
 
 Options:
   --scale SX,SY       scale factors for width and height (positive numbers);
@@ -66,12 +76,16 @@ Options:
                       Example: --shift 0.5,-2.25  or  --shift 3
   --background R,G,B  colour of what no source pixel covers, each 0..255 (default 0,0,0).
                       Example: --background 255,255,255
+  --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
+                      --out-dir the results take F's extension (a.png becomes a.jpg)
+  --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
   --out-dir DIR       write each result into DIR under its input's file name; several
                       inputs may then be given, and a failure does not stop the others.
                       Two inputs that would write the same output are refused before
                       any work (status 2). At the end one line on stderr counts the
                       files written, skipped and failed, and the seconds taken
-  --recursive, -r     inputs may be folders: every .bmp file under them is processed
+  --recursive, -r     inputs may be folders: every image file under them (.bmp, .png,
+                      .tif, .tiff, .jpg, .jpeg, any case) is processed
                       and written under DIR at its path relative to that folder
                       (folders are made as needed; linked folders are not followed)
   --files-from FILE   read more inputs from FILE, one path per line ("-": standard
@@ -98,6 +112,8 @@ Examples:
   tarnutil-cli --scale 0.5 --recursive --skip-existing --out-dir small scans/
   find scans -name '*.bmp' -print0 | tarnutil-cli --scale 0.5 --files-from - --null \
       --out-dir small
+  tarnutil-cli --background 255,255,255 logo.png logo.jpg
+  tarnutil-cli --scale 0.25 --format jpeg --quality 85 --out-dir small a.tif b.png
 )";
 
 struct UsageError {
@@ -110,6 +126,8 @@ struct Options {
   bool counterClockwise = false;
   std::optional<std::pair<Extended, Extended>> centre;
   std::optional<std::string> outDir;
+  std::optional<TarnUtils::ImageFormat> format;  // --format; else each output's extension
+  TarnUtils::ImageSaveOptions save;
   int threads = 0;
   int jobs = 0;  // 0: chosen from the cores and the number of files
   bool time = false;
@@ -157,6 +175,16 @@ std::vector<Extended> Numbers(const std::string& option, const std::string& text
   return values;
 }
 
+// Throws the usage error for an output name whose format cannot be told from its extension.
+void CheckOutputName(const std::string& name) {
+  if (TarnUtils::FormatFromPath(name)) return;
+  const std::string extension = TarnUtils::PathExtension(name);
+  throw UsageError{(extension.empty()
+                        ? "the output \"" + name + "\" has no extension"
+                        : "unknown output extension \"" + extension + "\" in \"" + name + "\"") +
+                   "; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, or --format"};
+}
+
 Options Parse(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -197,6 +225,16 @@ Options Parse(const std::vector<std::string>& args) {
         rgb[c] = std::uint8_t(component);
       }
       options.params.BackgroundColour = {rgb[0], rgb[1], rgb[2]};
+    } else if (arg == "--format") {
+      const std::string text = value();
+      options.format = TarnUtils::FormatFromName(text);
+      if (!options.format)
+        throw UsageError{"--format: \"" + text + "\" is not one of bmp, png, tiff, jpeg"};
+    } else if (arg == "--quality") {
+      const std::string text = value();
+      if (!WholeNumber(text, 3, options.save.JpegQuality) || options.save.JpegQuality < 1 ||
+          options.save.JpegQuality > 100)
+        throw UsageError{"--quality: \"" + text + "\" is not a whole number from 1 to 100"};
     } else if (arg == "--out-dir") {
       options.outDir = value();
     } else if (arg == "--threads") {
@@ -235,10 +273,28 @@ Options Parse(const std::vector<std::string>& args) {
     throw UsageError{std::string(options.filesFrom ? "--files-from" : "--recursive") +
                      " needs --out-dir DIR"};
   } else if (options.files.size() != 2) {
-    throw UsageError{options.files.size() < 2 ? "expected INPUT.bmp OUTPUT.bmp"
+    throw UsageError{options.files.size() < 2 ? "expected INPUT OUTPUT"
                                               : "more than one input needs --out-dir DIR"};
   }
+  // The output's format is known before any work: from --format or the output's name.
+  // Under --out-dir each input's name is checked once the inputs are gathered.
+  if (!options.format && !options.outDir) CheckOutputName(options.files[1]);
+  if (options.format && !options.outDir) {
+    const auto named = TarnUtils::FormatFromPath(options.files[1]);
+    if (named && *named != *options.format)
+      throw UsageError{"--format " + TarnUtils::FormatName(*options.format) +
+                       " does not match the output name \"" + options.files[1] + "\""};
+  }
   return options;
+}
+
+// The file a result goes to under --out-dir: `relative` (the input's name, or its path
+// below a walked folder) in DIR, with the extension of --format when it is given.
+std::filesystem::path OutDirTarget(const Options& options, std::filesystem::path relative) {
+  if (options.format)
+    relative.replace_extension(
+        TarnUtils::PathFromUtf8(TarnUtils::FormatExtension(*options.format)));
+  return TarnUtils::PathFromUtf8(*options.outDir) / relative;
 }
 
 std::string PathText(const std::filesystem::path& path) {
@@ -352,7 +408,7 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
   workA.DiscardPixels();
   workB.DiscardPixels();
   try {
-    source.LoadFromFile(input);
+    TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source);
   } catch (const TarnUtils::ImageError& e) {
     report.Err("tarnutil-cli: " + input + ": " + e.what() + "\n");
     return false;
@@ -385,7 +441,9 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
-    result.SaveToFile(output);
+    const auto format = options.format ? options.format : TarnUtils::FormatFromPath(output);
+    TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
+                             options.save);
   } catch (const TarnUtils::ImageError& e) {
     report.Err(std::string("tarnutil-cli: ") + e.what() + "\n");
     return false;
@@ -401,11 +459,10 @@ struct Task {
   std::string input, output;
 };
 
-// True for the names of files the batch command reads when it walks a folder.
+// True for the names of files the batch command reads when it walks a folder: those whose
+// extension names a format it reads and writes.
 bool IsImageFileName(const std::filesystem::path& path) {
-  std::string extension = PathText(path.extension());
-  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".bmp";
+  return TarnUtils::FormatFromPath(PathText(path.filename())).has_value();
 }
 
 // The paths of a --files-from list: one per line (a carriage return before the line end is
@@ -431,17 +488,18 @@ std::optional<std::vector<std::string>> ReadFileList(const std::string& name, bo
 // The tasks of an --out-dir run: each file under its own name in the output folder, and
 // with --recursive each image file found under a folder at its path relative to that folder.
 // Symbolic links to folders met in a walk are not followed, so a walk cannot loop. Inputs
-// that cannot become tasks are reported and counted in `failed`.
+// that cannot become tasks are reported and counted in `failed`. A file whose result format
+// cannot be told (no --format, an extension of no known format) is a usage error.
 std::vector<Task> GatherTasks(const Options& options, const std::vector<std::string>& inputs,
                               Reporter& report, std::size_t& failed) {
   namespace fs = std::filesystem;
-  const fs::path outDir = TarnUtils::PathFromUtf8(*options.outDir);
   std::vector<Task> tasks;
   for (const std::string& input : inputs) {
     const fs::path path = TarnUtils::PathFromUtf8(input);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
-      tasks.push_back({input, PathText(outDir / path.filename())});
+      if (!options.format) CheckOutputName(input);
+      tasks.push_back({input, PathText(OutDirTarget(options, path.filename()))});
       continue;
     }
     if (!options.recursive) {
@@ -464,7 +522,8 @@ std::vector<Task> GatherTasks(const Options& options, const std::vector<std::str
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& file : found)
-      tasks.push_back({PathText(file), PathText(outDir / file.lexically_relative(path))});
+      tasks.push_back(
+          {PathText(file), PathText(OutDirTarget(options, file.lexically_relative(path)))});
   }
   return tasks;
 }
@@ -512,9 +571,12 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
 
   std::size_t failed = 0;
   std::vector<Task> tasks;
-  {
+  try {
     Reporter gathering(out, err, false, 0, 0);
     tasks = GatherTasks(options, inputs, gathering, failed);
+  } catch (const UsageError& e) {
+    err << "tarnutil-cli: " << e.message << "\nTry 'tarnutil-cli --help'.\n";
+    return 2;
   }
   if (const auto clash = FirstOutputClash(tasks)) {
     err << "tarnutil-cli: \"" << tasks[clash->first].input << "\" and \""

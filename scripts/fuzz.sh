@@ -1,48 +1,91 @@
 #!/usr/bin/env bash
-# Builds the BMP reader's libFuzzer target with clang (ASan + UBSan) into build/fuzz and
-# runs it for SECONDS (default 60), seeded with fuzz/corpus and the BMP suite. New inputs
-# go to build/fuzz/corpus; a crash is written to build/fuzz/crash-* and fails the script.
+# Builds the libFuzzer targets of the image readers with clang (ASan + UBSan) into build/fuzz
+# and runs them one after the other for SECONDS in all (default 60), split evenly: the BMP
+# reader (fuzz/fuzz_bmp.cpp, seeded with fuzz/corpus and the BMP suite) and the PNG, JPEG and
+# TIFF readers (fuzz/fuzz_image.cpp, seeded with tests/data/formats). FUZZ_TARGETS picks some
+# of them (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
+# build/fuzz/corpus-NAME; a crash is written to build/fuzz/NAME-crash-* and fails the script.
 # Extra arguments are passed to libFuzzer (for example -jobs=1 or -seed=1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-60}
 shift || true
+read -r -a targets <<<"${FUZZ_TARGETS:-bmp png jpeg tiff}"
+each=$((seconds / ${#targets[@]}))
+((each > 0)) || each=1
 
 out=build/fuzz
-mkdir -p "$out/corpus"
-binary=$out/fuzz_bmp
-sources=(fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/BmpFiles.cpp)
-# Rebuild only when a source or header changed.
-if [ ! -x "$binary" ] || [ -n "$(find fuzz/fuzz_bmp.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
-    TarnUtils/BmpFiles.* -newer "$binary" 2>/dev/null)" ]; then
-  echo "fuzz: building $binary"
-  clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -DTARNUTIL_FUZZ_MAX_RLE_PIXELS="(std::uint64_t(4) << 20)" \
-    -ITarnUtils "${sources[@]}" -o "$binary.new"
-  mv "$binary.new" "$binary"
-fi
+mkdir -p "$out"
+common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -ITarnUtils)
+library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/BmpFiles.cpp)
+formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFilePosix.cpp)
 
-seeds=(fuzz/corpus)
-suite=$root/tests/data/bmpsuite
-for d in g q b; do [ -d "$suite/$d" ] && seeds+=("$suite/$d"); done
+# Builds $1 from the given sources and flags when a source or header is newer than it.
+build() {
+  local binary=$1
+  shift
+  if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
+      TarnUtils/ImageFile* -newer "$binary" 2>/dev/null)" ]; then
+    echo "fuzz: building $binary"
+    clang++ "${common[@]}" "$@" -o "$binary.new"
+    mv "$binary.new" "$binary"
+  fi
+}
 
-log=$out/fuzz.log
-echo "fuzz: running for ${seconds}s (log $log)"
 status=0
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-  "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-  -dict=fuzz/bmp.dict -artifact_prefix="$out/" -print_final_stats=1 "$@" \
-  "$out/corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+for target in "${targets[@]}"; do
+  case $target in
+    bmp)
+      binary=$out/fuzz_bmp
+      build "$binary" -DTARNUTIL_FUZZ_MAX_RLE_PIXELS="(std::uint64_t(4) << 20)" \
+        fuzz/fuzz_bmp.cpp "${library[@]}"
+      corpus=$out/corpus
+      seeds=(fuzz/corpus)
+      for d in g q b; do [ -d tests/data/bmpsuite/$d ] && seeds+=("tests/data/bmpsuite/$d"); done
+      extra=(-dict=fuzz/bmp.dict -max_len=65536)
+      ;;
+    png | jpeg | tiff)
+      binary=$out/fuzz_$target
+      case $target in png) id=1 ;; jpeg) id=2 ;; tiff) id=3 ;; esac
+      build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id \
+        -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 20)" \
+        fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff
+      corpus=$out/corpus-$target
+      seeds=("$out/seeds-$target")
+      rm -rf "${seeds[0]}"
+      mkdir -p "${seeds[0]}"
+      case $target in
+        png) cp tests/data/formats/*.png "${seeds[0]}" ;;
+        jpeg) cp tests/data/formats/*.jpg "${seeds[0]}" ;;
+        tiff) cp tests/data/formats/*.tif "${seeds[0]}" ;;
+      esac
+      extra=(-max_len=65536)
+      ;;
+    *)
+      echo "fuzz: unknown target $target" >&2
+      exit 2
+      ;;
+  esac
+  mkdir -p "$corpus"
+  log=$out/fuzz-$target.log
+  echo "fuzz: $target for ${each}s (log $log)"
+  run=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    "$binary" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 "${extra[@]}" \
+    -artifact_prefix="$out/$target-" -print_final_stats=1 "$@" \
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || run=$?
 
-# The last status line carries the figures: runs, coverage (cov), features (ft), corpus.
-grep -E '^#[0-9]+' "$log" | tail -n 1 || true
-grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
-echo "fuzz: corpus $(ls "$out/corpus" | wc -l) files"
-if [ "$status" -ne 0 ]; then
-  echo "fuzz: FAILED (status $status); the end of the log:" >&2
-  tail -n 60 "$log" >&2
-  exit "$status"
-fi
+  # The last status line carries the figures: runs, coverage (cov), features (ft), corpus.
+  grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+  echo "fuzz: $target corpus $(ls "$corpus" | wc -l) files"
+  if [ "$run" -ne 0 ]; then
+    echo "fuzz: $target FAILED (status $run); the end of the log:" >&2
+    tail -n 60 "$log" >&2
+    status=$run
+  fi
+done
+if [ "$status" -ne 0 ]; then exit "$status"; fi
 echo "fuzz: no crash"

@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool x11-utils
           imagemagick clang-format clang libclang-rt-14-dev
-          munge slurmctld slurmd slurm-client parallel openssh-server rsync)
+          munge slurmctld slurmd slurm-client parallel openssh-server rsync
+          libpng-dev libjpeg62-turbo-dev libtiff-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native tests, then the Windows build's tests
 # under Wine on a virtual X display that this script starts and stops, then the native tests
-# under the sanitizers and the BMP reader's fuzzer for a minute.
+# under the sanitizers and the image readers' fuzzers for a minute in all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,5 +25,5 @@ stop_virtual_display
 echo "== sanitizers"
 bash scripts/sanitize.sh
 
-echo "== fuzzing the BMP reader (60 s)"
+echo "== fuzzing the image readers (60 s in all)"
 bash scripts/fuzz.sh 60

@@ -8,6 +8,7 @@
 
 #include "Bitmap.h"
 #include "Cli.h"
+#include "ImageFile.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
@@ -76,6 +77,13 @@ TEST_F(BatchTest, RecursiveWalkKeepsRelativePathsAndSkipsLinkedFoldersAndOtherFi
   const std::string b = Image("sub/b.BMP", 6, 11, 2);
   const std::string c = Image("sub/deeper/c.bmp", 13, 5, 3);
   std::ofstream(PathOf(Join(in_, "sub/notes.txt"))) << "not an image";
+  // Every format the command reads is found, and written in its own format.
+  const std::string png = Join(in_, "sub/p.png");
+  {
+    TBitmap picture;
+    TestSupport::MakeRandomImage(picture, 8, 6, 5);
+    SaveImageFile(picture, png, ImageFormat::Png, {});
+  }
 #ifndef _WIN32
   // A link back up the tree would loop; a link to another folder would walk it twice.
   fs::create_directory_symlink(PathOf(in_), PathOf(Join(in_, "sub/loop")));
@@ -84,9 +92,15 @@ TEST_F(BatchTest, RecursiveWalkKeepsRelativePathsAndSkipsLinkedFoldersAndOtherFi
   args.insert(args.end(), {"--recursive", "--out-dir", out_, in_});
   const CliRun run = Cli(args);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Counts(run.err), "3 written, 0 skipped, 0 failed") << run.err;
+  EXPECT_EQ(Counts(run.err), "4 written, 0 skipped, 0 failed") << run.err;
   EXPECT_EQ(TestSupport::Listing(out_), (std::vector<std::string>{"a.bmp", "sub"}));
-  EXPECT_EQ(TestSupport::Listing(Join(out_, "sub")), (std::vector<std::string>{"b.BMP", "deeper"}));
+  EXPECT_EQ(TestSupport::Listing(Join(out_, "sub")),
+            (std::vector<std::string>{"b.BMP", "deeper", "p.png"}));
+  const std::string alonePng = Join(temp_.Path(), "alone.png");
+  std::vector<std::string> pngArgs = ops;
+  pngArgs.insert(pngArgs.end(), {png, alonePng});
+  ASSERT_EQ(Cli(pngArgs).status, 0);
+  EXPECT_EQ(TestSupport::FileBytes(Join(out_, "sub/p.png")), TestSupport::FileBytes(alonePng));
   EXPECT_EQ(TestSupport::FileBytes(Join(out_, "a.bmp")), Alone(a, ops));
   EXPECT_EQ(TestSupport::FileBytes(Join(out_, "sub/b.BMP")), Alone(b, ops));
   EXPECT_EQ(TestSupport::FileBytes(Join(out_, "sub/deeper/c.bmp")), Alone(c, ops));

@@ -1,0 +1,446 @@
+// The image-file layer's portable part: format names, the choice of codec, the sample
+// conversion every decoder shares, EXIF orientation, and reading and writing files.
+#include "ImageFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "BmpCodec.h"
+#include "ImageFileCodecs.h"
+
+namespace TarnUtils {
+
+namespace {
+
+// Reads 16 or 32 bits of a TIFF structure in its byte order; the caller checks the bounds.
+std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
+}
+std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
+                   : Read16(p + 2, false) << 16 | Read16(p, false);
+}
+
+// Calls visit(marker, body, bodySize) for each marker segment of a JPEG file up to its first
+// scan, until visit returns true; each segment but SOI carries a 16-bit length.
+template <typename Visit>
+void VisitJpegSegments(const std::uint8_t* data, std::size_t size, Visit visit) {
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return;  // start of scan, end of image
+    const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+    if (length < 2 || at + 2 + length > size) return;
+    if (visit(marker, data + at + 4, length - 2)) return;
+    at += 2 + length;
+  }
+}
+
+}  // namespace
+
+namespace ImageFileDetail {
+
+namespace {
+
+inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
+  if (bits == 8) return *p;
+  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
+}
+
+}  // namespace
+
+void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
+                const BackgroundColour& background, std::uint8_t* out) {
+  const int bytes = layout.Bits / 8;
+  const int channels = layout.Channels;
+  const bool colour = channels >= 3;
+  const bool alpha = channels == 2 || channels == 4;
+  const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
+  // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
+  const std::uint64_t scale = m / 255;
+  const std::uint64_t back[3] = {background.B * scale, background.G * scale, background.R * scale};
+  // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
+  // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
+  const std::uint64_t d = m * m;
+  const int redAt = layout.Bgr ? 2 : 0, blueAt = layout.Bgr ? 0 : 2;
+  const std::size_t step = std::size_t(channels) * std::size_t(bytes);
+  for (std::int32_t x = 0; x < width; ++x, samples += step, out += 3) {
+    std::uint64_t c[3];  // blue, green, red
+    if (colour) {
+      c[0] = SampleAt(samples + blueAt * bytes, layout.Bits, layout.BigEndian);
+      c[1] = SampleAt(samples + bytes, layout.Bits, layout.BigEndian);
+      c[2] = SampleAt(samples + redAt * bytes, layout.Bits, layout.BigEndian);
+    } else {
+      c[0] = c[1] = c[2] = SampleAt(samples, layout.Bits, layout.BigEndian);
+    }
+    const std::uint64_t a =
+        alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
+      const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
+      out[i] = std::uint8_t((2 * n + d) / (2 * d));
+    }
+  }
+}
+
+void CheckDecodedSize(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0)
+    throw ImageError("The image has no pixels: " + SizeText(width, height));
+  if (!ImageSizeFits(width, height))
+    throw ImageError("The image is too large: " + SizeText(width, height));
+#ifdef TARNUTIL_FUZZ_MAX_PIXELS
+  // The fuzzing build keeps each input cheap; the checks above are the same.
+  if (std::uint64_t(width) * std::uint64_t(height) > TARNUTIL_FUZZ_MAX_PIXELS)
+    throw ImageError("The image is too large for the fuzzing build: " + SizeText(width, height));
+#endif
+}
+
+void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel,
+                      std::uint64_t maxRatio, std::uint64_t pieces, std::size_t size) {
+  if (pieces > 1 && pieces > size / 4) throw ImageError("The file is truncated");
+  if (maxRatio == 0 || width == 0 || height == 0) return;
+  // Sides checked against the layer's limit keep this product far below 2^64.
+  const std::uint64_t leastBytes = (width * height * bitsPerPixel + 7) / 8;
+  if (leastBytes / maxRatio > size) throw ImageError("The file is truncated");
+}
+
+namespace {
+
+std::uint32_t Big32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The PNG header: IHDR is the first chunk, right after the signature.
+void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
+  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return;
+  const std::uint32_t width = Big32(data + 16), height = Big32(data + 20);
+  const unsigned depth = data[24], colourType = data[25];
+  const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
+  CheckDecodedSize(width, height);
+  CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
+}
+
+}  // namespace
+
+void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size) {
+  if (format == ImageFormat::Png) return CheckPngClaim(data, size);
+  if (format == ImageFormat::Jpeg) {
+    // The frame header (SOF0 to SOF15 but DHT, JPG and DAC): precision, height, width.
+    VisitJpegSegments(
+        data, size, [](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+          if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
+            return false;
+          if (bodySize < 5) return true;
+          const std::uint32_t height = Read16(body + 1, true), width = Read16(body + 3, true);
+          // A height of 0 is given later by a DNL marker; the library checks that case itself.
+          if (width > 0 && height > 0) CheckDecodedSize(width, height);
+          return true;
+        });
+    return;
+  }
+  if (format != ImageFormat::Tiff || size < 8) return;
+  // The first directory of a classic TIFF file: 12-byte entries of tag, type, count and a
+  // value or its position.
+  const bool big = data[0] == 'M';
+  const std::uint64_t ifd = Read32(data + 4, big);
+  if (ifd + 2 > size) return;
+  const std::uint32_t entries = Read16(data + ifd, big);
+  if (ifd + 2 + std::uint64_t(entries) * 12 > size) return;
+  std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
+  std::uint64_t photometric = 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + 2 + std::uint64_t(i) * 12;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big), count = Read32(e + 4, big);
+    // One SHORT or LONG held in the entry; other layouts are left to the library.
+    const bool single = count == 1 && (type == 3 || type == 4);
+    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+    switch (tag) {
+      case 256:
+        if (single) width = value;
+        break;
+      case 257:
+        if (single) height = value;
+        break;
+      case 258:
+        if (single || (type == 3 && count <= 2)) bits = value;
+        break;
+      case 259:
+        if (single) compression = value;
+        break;
+      case 262:
+        if (single) photometric = value;
+        break;
+      case 277:
+        if (single) samples = value;
+        break;
+      case 273:
+      case 324:
+        pieces = count;
+        break;
+    }
+  }
+  if (width == 0 || height == 0) return;
+  CheckDecodedSize(std::int64_t(width), std::int64_t(height));
+  // None, PackBits, Deflate (Adobe's and the older code).
+  const std::uint64_t maxRatio = compression == 1                           ? 1
+                                 : compression == 32773                     ? kPackBitsMaxRatio
+                                 : compression == 8 || compression == 32946 ? kDeflateMaxRatio
+                                                                            : 0;
+  // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
+  CheckClaimedData(width, height, bits * samples, photometric == 6 ? 0 : maxRatio, pieces, size);
+}
+
+}  // namespace ImageFileDetail
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Reads a whole file into memory, refusing one far larger than any image the layer holds.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  const std::filesystem::path file = PathFromUtf8(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error))
+    throw ImageError("Cannot open \"" + path + "\": it is a folder");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ImageError("Cannot open \"" + path + "\"");
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (length < 0) throw ImageError("Cannot read \"" + path + "\"");
+  if (std::uint64_t(length) > MaxImageBytes * 2)
+    throw ImageError("The file is too large to be a supported image");
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(std::size_t(length));
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Not enough memory to read \"" + path + "\"");
+  }
+  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))
+    throw ImageError("Cannot read \"" + path + "\"");
+  return bytes;
+}
+
+// The first bytes of a file, as many as it has up to `count`.
+std::vector<std::uint8_t> FileStart(const std::string& path, std::size_t count) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::vector<std::uint8_t> bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+  bytes.resize(in ? count : std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+// The orientation tag (274) of the first image directory of an EXIF block, or 1.
+int ExifBlockOrientation(const std::uint8_t* tiff, std::size_t size) {
+  if (size < 8) return 1;
+  bool big;
+  if (tiff[0] == 'I' && tiff[1] == 'I')
+    big = false;
+  else if (tiff[0] == 'M' && tiff[1] == 'M')
+    big = true;
+  else
+    return 1;
+  if (Read16(tiff + 2, big) != 42) return 1;
+  const std::uint64_t ifd = Read32(tiff + 4, big);
+  if (ifd + 2 > size) return 1;
+  const std::uint32_t entries = Read16(tiff + ifd, big);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = ifd + 2 + std::uint64_t(i) * 12;
+    if (at + 12 > size) return 1;
+    if (Read16(tiff + at, big) != 274) continue;
+    // SHORT, one value, held in the entry itself.
+    if (Read16(tiff + at + 2, big) != 3 || Read32(tiff + at + 4, big) != 1) return 1;
+    const std::uint32_t value = Read16(tiff + at + 8, big);
+    return value >= 1 && value <= 8 ? int(value) : 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Tiff:
+      return "tiff";
+    case ImageFormat::Jpeg:
+      return "jpeg";
+    default:
+      return "bmp";
+  }
+}
+
+std::string FormatExtension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return ".png";
+    case ImageFormat::Tiff:
+      return ".tif";
+    case ImageFormat::Jpeg:
+      return ".jpg";
+    default:
+      return ".bmp";
+  }
+}
+
+std::optional<ImageFormat> FormatFromName(const std::string& name) {
+  const std::string n = Lower(name);
+  if (n == "bmp") return ImageFormat::Bmp;
+  if (n == "png") return ImageFormat::Png;
+  if (n == "tif" || n == "tiff") return ImageFormat::Tiff;
+  if (n == "jpg" || n == "jpeg") return ImageFormat::Jpeg;
+  return std::nullopt;
+}
+
+std::string PathExtension(const std::string& path) {
+  const std::size_t nameStart = path.find_last_of("/\\:");
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (nameStart != std::string::npos && dot < nameStart)) return "";
+  return path.substr(dot);
+}
+
+std::optional<ImageFormat> FormatFromPath(const std::string& path) {
+  const std::string extension = PathExtension(path);
+  if (extension.size() < 2) return std::nullopt;
+  return FormatFromName(extension.substr(1));
+}
+
+ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageFormat::Png;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
+  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+                    (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)))
+    return ImageFormat::Tiff;
+  return ImageFormat::Bmp;
+}
+
+int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  int orientation = 1;
+  VisitJpegSegments(data, size,
+                    [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+                      if (marker != 0xE1 || bodySize < 6 || std::memcmp(body, exif, 6) != 0)
+                        return false;
+                      orientation = ExifBlockOrientation(body + 6, bodySize - 6);
+                      return true;
+                    });
+  return orientation;
+}
+
+void ApplyExifOrientation(int orientation, TBitmap& image) {
+  if (orientation < 2 || orientation > 8 || image.Empty()) return;
+  const std::int32_t w = image.Width(), h = image.Height();
+  const bool swap = orientation >= 5;
+  TBitmap turned;
+  turned.SetSize(swap ? h : w, swap ? w : h);
+  // For each target pixel (x, y), the source pixel it shows.
+  for (std::int32_t y = 0; y < turned.Height(); ++y) {
+    std::uint8_t* row = turned.ScanLine(y);
+    for (std::int32_t x = 0; x < turned.Width(); ++x) {
+      std::int32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;
+      }
+      std::memcpy(row + std::size_t(x) * 3, image.ScanLine(sy) + std::size_t(sx) * 3, 3);
+    }
+  }
+  turned.SetFilePixelFormat(image.FilePixelFormat());
+  image.Swap(turned);
+}
+
+void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
+                         const BackgroundColour& background, TBitmap& image) {
+  const ImageFormat format = SniffFormat(data, size);
+  if (format == ImageFormat::Bmp) {
+    image.LoadFromMemory(data, size);
+    return;
+  }
+  TBitmap decoded;
+  try {
+    ImageFileDetail::CheckClaimedSize(format, data, size);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, background, decoded);
+    if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
+  }
+  image.Swap(decoded);
+}
+
+void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image) {
+  // BMP files keep the bitmap's own reader; the others are read whole and decoded.
+  const std::vector<std::uint8_t> start = FileStart(path, 8);
+  if (SniffFormat(start.data(), start.size()) == ImageFormat::Bmp) {
+    image.LoadFromFile(path);
+    return;
+  }
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  LoadImageFromMemory(bytes.data(), bytes.size(), background, image);
+}
+
+std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
+                                      const ImageSaveOptions& options) {
+  if (format == ImageFormat::Bmp) return EncodeBmp(image);
+  if (image.Empty())
+    throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
+                     " cannot be saved");
+  if (options.JpegQuality < 1 || options.JpegQuality > 100)
+    throw ImageError("The JPEG quality must be from 1 to 100, not " +
+                     std::to_string(options.JpegQuality));
+  return ImageFileDetail::EncodeWithLibrary(image, format, options);
+}
+
+void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat format,
+                   const ImageSaveOptions& options) {
+  if (format == ImageFormat::Bmp) {
+    image.SaveToFile(path);
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = EncodeImage(image, format, options);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                     SizeText(image.Width(), image.Height()));
+  } catch (const ImageError& error) {
+    throw ImageError("Cannot save \"" + path + "\": " + error.what());
+  }
+  WriteFileReplacing(path, bytes.data(), bytes.size());
+}
+
+}  // namespace TarnUtils

@@ -1,0 +1,281 @@
+// The image-file layer on Windows: PNG, JPEG and TIFF through the Windows Imaging Component,
+// which every Windows since Vista has; the file is decoded from memory and encoded to memory.
+//
+// Frames whose pixel format carries its samples as they are (grey, RGB and RGBA of 8 and 16
+// bits) are copied out and converted by the layer's shared rule, so 16-bit samples and alpha
+// give the same bytes as on Linux; other formats (palettes, low-depth grey, CMYK) are first
+// converted to 8-bit BGRA by the component, which expands them exactly.
+#ifdef _WIN32
+
+#include <objbase.h>
+#include <wincodec.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ImageFileCodecs.h"
+
+namespace TarnUtils::ImageFileDetail {
+
+namespace {
+
+// Holds one interface pointer and releases it.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  T** operator&() { return &p_; }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// COM for the calling thread while it lives; a thread that already chose another apartment
+// keeps it and may still use the component.
+class ComScope {
+ public:
+  ComScope() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
+};
+
+std::string Hex(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+std::string Upper(ImageFormat format) {
+  std::string name = FormatName(format);
+  for (char& c : name) c = char(c - 'a' + 'A');
+  return name;
+}
+
+// Throws the layer's message for a failed call; out of memory is named as such.
+void Check(HRESULT result, ImageFormat format, const char* what) {
+  if (SUCCEEDED(result)) return;
+  if (result == E_OUTOFMEMORY) throw std::bad_alloc();
+  throw ImageError("Invalid " + Upper(format) + ": " + what + " (error " + Hex(result) + ")");
+}
+
+void CreateFactory(ComPtr<IWICImagingFactory>& factory) {
+  const HRESULT result =
+      CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                       IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(result))
+    throw ImageError("The Windows Imaging Component is not available (error " + Hex(result) + ")");
+}
+
+struct DirectFormat {
+  const GUID* format;
+  SampleLayout layout;
+};
+
+// The formats read as they are: {channels, bits, big-endian, BGR order, premultiplied}.
+const DirectFormat kDirectFormats[] = {
+    {&GUID_WICPixelFormat8bppGray, {1, 8, false, false, false}},
+    {&GUID_WICPixelFormat16bppGray, {1, 16, false, false, false}},
+    {&GUID_WICPixelFormat24bppBGR, {3, 8, false, true, false}},
+    {&GUID_WICPixelFormat24bppRGB, {3, 8, false, false, false}},
+    {&GUID_WICPixelFormat32bppBGRA, {4, 8, false, true, false}},
+    {&GUID_WICPixelFormat32bppRGBA, {4, 8, false, false, false}},
+    {&GUID_WICPixelFormat32bppPBGRA, {4, 8, false, true, true}},
+    {&GUID_WICPixelFormat32bppPRGBA, {4, 8, false, false, true}},
+    {&GUID_WICPixelFormat48bppRGB, {3, 16, false, false, false}},
+    {&GUID_WICPixelFormat48bppBGR, {3, 16, false, true, false}},
+    {&GUID_WICPixelFormat64bppRGBA, {4, 16, false, false, false}},
+    {&GUID_WICPixelFormat64bppBGRA, {4, 16, false, true, false}},
+    {&GUID_WICPixelFormat64bppPRGBA, {4, 16, false, false, true}},
+    {&GUID_WICPixelFormat64bppPBGRA, {4, 16, false, true, true}},
+};
+
+// Rows handed to or taken from the component at once stay far below its 32-bit sizes.
+constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
+
+}  // namespace
+
+void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
+                       const BackgroundColour& background, TBitmap& image) {
+  if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
+  ComScope com;
+  ComPtr<IWICImagingFactory> factory;
+  CreateFactory(factory);
+  ComPtr<IWICStream> stream;
+  Check(factory->CreateStream(&stream), format, "cannot read the data");
+  Check(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size)), format,
+        "cannot read the data");
+  ComPtr<IWICBitmapDecoder> decoder;
+  Check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                         &decoder),
+        format, "the file cannot be decoded");
+  ComPtr<IWICBitmapFrameDecode> frame;
+  Check(decoder->GetFrame(0, &frame), format, "the first image cannot be read");
+  // The frame's size is known before any pixel is decoded.
+  UINT width = 0, height = 0;
+  Check(frame->GetSize(&width, &height), format, "the image size cannot be read");
+  CheckDecodedSize(width, height);
+
+  WICPixelFormatGUID pixelFormat{};
+  Check(frame->GetPixelFormat(&pixelFormat), format, "the pixel format cannot be read");
+  SampleLayout layout;
+  bool direct = false;
+  for (const DirectFormat& d : kDirectFormats)
+    if (IsEqualGUID(pixelFormat, *d.format)) {
+      layout = d.layout;
+      direct = true;
+    }
+  ComPtr<IWICBitmapSource> converted;
+  IWICBitmapSource* source = frame.get();
+  if (!direct) {
+    Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), &converted), format,
+          "the pixel format cannot be converted");
+    source = converted.get();
+    layout = SampleLayout{4, 8, false, true, false};
+  }
+
+  const std::uint64_t rowBytes =
+      std::uint64_t(width) * std::uint64_t(layout.Channels) * std::uint64_t(layout.Bits / 8);
+  const std::uint64_t stride = (rowBytes + 3) & ~std::uint64_t(3);
+  const std::uint32_t bandRows = std::uint32_t(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(height, kBandBytes / stride)));
+  if (stride * bandRows > 0xFFFFFFFFu)
+    throw ImageError("The image is too large: " + SizeText(width, height));
+  image.SetSize(std::int32_t(width), std::int32_t(height));
+  std::vector<std::uint8_t> band(std::size_t(stride * bandRows));
+  for (std::uint32_t y = 0; y < height; y += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - y);
+    const WICRect rect{0, INT(y), INT(width), INT(rows)};
+    Check(source->CopyPixels(&rect, UINT(stride), UINT(stride * rows), band.data()), format,
+          "the pixels cannot be decoded");
+    for (std::uint32_t r = 0; r < rows; ++r)
+      ConvertRow(band.data() + std::size_t(r * stride), layout, std::int32_t(width), background,
+                 image.ScanLine(std::int32_t(y + r)));
+  }
+}
+
+namespace {
+
+// Writes one property of a frame's options; the component ignores names it does not know by
+// failing, which leaves its default.
+bool WriteOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) {
+  PROPBAG2 option{};
+  option.pstrName = const_cast<LPOLESTR>(name);
+  return SUCCEEDED(options->Write(1, &option, &value));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,
+                                            const ImageSaveOptions& options) {
+  const GUID* container = format == ImageFormat::Png    ? &GUID_ContainerFormatPng
+                          : format == ImageFormat::Tiff ? &GUID_ContainerFormatTiff
+                          : format == ImageFormat::Jpeg ? &GUID_ContainerFormatJpeg
+                                                        : nullptr;
+  if (!container) throw ImageError("BMP is written by the bitmap's own codec");
+  if (format == ImageFormat::Jpeg && (image.Width() > 65500 || image.Height() > 65500))
+    throw ImageError("The image is too large for a JPEG file: " +
+                     SizeText(image.Width(), image.Height()) + " (at most 65500 a side)");
+  const std::string failed = Upper(format) + " encoding failed";
+  auto check = [&](HRESULT result, const char* what) {
+    if (SUCCEEDED(result)) return;
+    if (result == E_OUTOFMEMORY) throw std::bad_alloc();
+    throw ImageError(failed + ": " + what + " (error " + Hex(result) + ")");
+  };
+
+  ComScope com;
+  ComPtr<IWICImagingFactory> factory;
+  CreateFactory(factory);
+  ComPtr<IStream> stream;
+  check(CreateStreamOnHGlobal(nullptr, TRUE, &stream), "no memory stream");
+  ComPtr<IWICBitmapEncoder> encoder;
+  check(factory->CreateEncoder(*container, nullptr, &encoder), "no encoder");
+  check(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache), "the encoder cannot start");
+  ComPtr<IWICBitmapFrameEncode> frame;
+  ComPtr<IPropertyBag2> properties;
+  check(encoder->CreateNewFrame(&frame, &properties), "no frame");
+  if (format == ImageFormat::Jpeg) {
+    VARIANT quality;
+    VariantInit(&quality);
+    quality.vt = VT_R4;
+    quality.fltVal = float(options.JpegQuality) / 100.0f;
+    WriteOption(properties.get(), L"ImageQuality", quality);
+    VARIANT subsampling;
+    VariantInit(&subsampling);
+    subsampling.vt = VT_UI1;
+    subsampling.bVal = WICJpegYCrCbSubsampling444;
+    WriteOption(properties.get(), L"JpegYCrCbSubsampling", subsampling);
+  }
+  if (format == ImageFormat::Tiff) {
+    VARIANT compression;
+    VariantInit(&compression);
+    compression.vt = VT_UI1;
+    compression.bVal = WICTiffCompressionZIP;
+    WriteOption(properties.get(), L"TiffCompressionMethod", compression);
+  }
+  check(frame->Initialize(properties.get()), "the frame cannot start");
+  const UINT width = UINT(image.Width()), height = UINT(image.Height());
+  check(frame->SetSize(width, height), "the size is refused");
+  WICPixelFormatGUID pixelFormat = GUID_WICPixelFormat24bppBGR;
+  check(frame->SetPixelFormat(&pixelFormat), "the pixel format is refused");
+  const std::uint64_t stride = image.RowStride();
+  if (IsEqualGUID(pixelFormat, GUID_WICPixelFormat24bppBGR)) {
+    // The image's own rows, in bands.
+    const std::uint32_t bandRows = std::uint32_t(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(height, kBandBytes / stride)));
+    for (std::uint32_t y = 0; y < height; y += bandRows) {
+      const std::uint32_t rows = std::min(bandRows, height - y);
+      check(frame->WritePixels(rows, UINT(stride), UINT(stride * rows),
+                               const_cast<BYTE*>(image.ScanLine(std::int32_t(y)))),
+            "the pixels cannot be written");
+    }
+  } else {
+    // The encoder wants another format: the component converts a copy.
+    if (stride * height > 0xFFFFFFFFu)
+      throw ImageError(failed + ": the image is too large for this encoder");
+    ComPtr<IWICBitmap> bitmap;
+    check(factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat24bppBGR, UINT(stride),
+                                          UINT(stride * height), const_cast<BYTE*>(image.Bits()),
+                                          &bitmap),
+          "the pixels cannot be copied");
+    check(frame->WriteSource(bitmap.get(), nullptr), "the pixels cannot be written");
+  }
+  check(frame->Commit(), "the frame cannot be finished");
+  check(encoder->Commit(), "the file cannot be finished");
+
+  STATSTG status{};
+  check(stream->Stat(&status, STATFLAG_NONAME), "the size is unknown");
+  HGLOBAL memory = nullptr;
+  check(GetHGlobalFromStream(stream.get(), &memory), "the data cannot be read");
+  const std::size_t bytes = std::size_t(status.cbSize.QuadPart);
+  const void* locked = GlobalLock(memory);
+  if (!locked && bytes > 0) throw ImageError(failed + ": the data cannot be read");
+  std::vector<std::uint8_t> out;
+  try {
+    out.assign(static_cast<const std::uint8_t*>(locked),
+               static_cast<const std::uint8_t*>(locked) + bytes);
+  } catch (...) {
+    GlobalUnlock(memory);
+    throw;
+  }
+  GlobalUnlock(memory);
+  return out;
+}
+
+}  // namespace TarnUtils::ImageFileDetail
+
+#endif  // _WIN32
