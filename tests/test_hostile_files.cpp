@@ -207,13 +207,21 @@ TEST_F(HostileFilesCommand, PeakMemoryStaysSmall) {
                 static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
   }
 
-  // The control: 10000 x 10000 black pixels in 26 bytes of RLE8 decode for real (the image
-  // alone is larger than the limit, also in a sanitizer build, whose own start-up peak is
-  // high); the save then fails on a path through a file, so nothing large is written to disk.
+  // The control: 10000 x 10000 grey pixels in 820 KB of RLE8 runs decode for real (the
+  // image alone is larger than the limit, also in a sanitizer build, whose own start-up peak
+  // is high); the save then fails on a path through a file, so nothing large is written to
+  // disk. The pixels are not black: pages that only ever hold zeros may be given back to the
+  // system's shared zero page and then not count as used.
   constexpr std::int32_t side = 10000;
   BmpSpec control;
   control.width = control.height = side, control.bitCount = 8, control.compression = 1;
-  control.colorsUsed = 1, control.palette = {0}, control.pixels = {0, 1};
+  control.colorsUsed = 1, control.palette = {0x404040};
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; x += 250)
+      control.pixels.insert(control.pixels.end(), {250, 0});  // 250 pixels of colour 0
+    control.pixels.insert(control.pixels.end(), {0, 0});      // end of the row
+  }
+  control.pixels.insert(control.pixels.end(), {0, 1});  // end of the image
   WriteFile(input, BuildBmp(control));
   const TestSupport::ChildResult run = Run({input, input + "/out.bmp"});
   EXPECT_EQ(run.status, 1) << run.err;
