@@ -207,12 +207,12 @@ TEST_F(HostileFilesCommand, PeakMemoryStaysSmall) {
                 static_cast<unsigned long long>(c.claimedBytes >> 20), c.what);
   }
 
-  // The control: 10000 x 10000 grey pixels in 820 KB of RLE8 runs decode for real (the
-  // image alone is larger than the limit, also in a sanitizer build, whose own start-up peak
-  // is high); the save then fails on a path through a file, so nothing large is written to
-  // disk. The pixels are not black: pages that only ever hold zeros may be given back to the
-  // system's shared zero page and then not count as used.
-  constexpr std::int32_t side = 10000;
+  // The control: 16000 x 16000 grey pixels in 2 MB of RLE8 runs decode for real; the save
+  // then fails on a path through a file, so nothing large is written to disk. The image
+  // (768 MB) is far larger than the limit, which includes whatever this test program held
+  // when it started the command: its peak counts toward the command's, and in a sanitizer
+  // build after many tests it can be some hundred megabytes.
+  constexpr std::int32_t side = 16000;
   BmpSpec control;
   control.width = control.height = side, control.bitCount = 8, control.compression = 1;
   control.colorsUsed = 1, control.palette = {0x404040};

@@ -591,14 +591,22 @@ TEST_F(ImageFilesCommand, HostileFilesKeepThePeakMemorySmall) {
     std::printf("  peak %6ld KiB: %s\n", run.peakRssKiB, h.what);
   }
 
-  TBitmap black;
-  black.SetSize(5000, 5000);
-  const std::string control = Join(Dir(), "black.png");
-  SaveImageFile(black, control, ImageFormat::Png);
+  // The control decodes for real: 13000 x 13000 grey pixels (507 MB) are far above the
+  // limit, which includes whatever this test program held when it started the command (its
+  // peak counts toward the command's; in a sanitizer build after many tests that can be some
+  // hundred megabytes).
+  constexpr std::int32_t side = 13000;
+  TBitmap grey;
+  grey.SetSize(side, side);
+  grey.Canvas().Brush.Color = MakeColor(64, 64, 64);
+  grey.Canvas().FillClipRect();
+  const std::string control = Join(Dir(), "grey.png");
+  SaveImageFile(grey, control, ImageFormat::Png);
+  grey.SetSize(0, 0);
   const TestSupport::ChildResult run = Run({control, control + "/out.bmp"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_GT(run.peakRssKiB, limitKiB);
-  std::printf("  peak %6ld KiB for a PNG of 5000 x 5000 pixels (%zu KiB) that decodes\n",
-              run.peakRssKiB, std::size_t(FileBytes(control).size() / 1024));
+  std::printf("  peak %6ld KiB for a PNG of %d x %d pixels (%zu KiB) that decodes\n",
+              run.peakRssKiB, side, side, std::size_t(FileBytes(control).size() / 1024));
 }
 #endif
