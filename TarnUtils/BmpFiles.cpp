@@ -61,6 +61,25 @@ bool IsTemporaryNameOf(const std::string& fileName, const std::string& targetNam
   return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
+namespace {
+
+// The temporary files of `target` in its folder, whether a save still writes them or not.
+std::vector<std::filesystem::path> TemporariesOf(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string targetName = Utf8Of(target.filename());
+  std::error_code error;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator
+           it(folder, std::filesystem::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error))
+    if (IsTemporaryNameOf(Utf8Of(it->path().filename()), targetName)) stale.push_back(it->path());
+  return stale;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 // ---- Windows ----------------------------------------------------------------------------
@@ -197,18 +216,8 @@ void TemporaryBmp::Replace() {
 }
 
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const std::string targetName = Utf8Of(target.filename());
-  std::error_code error;
-  std::vector<std::filesystem::path> stale;
-  for (std::filesystem::directory_iterator
-           it(folder, std::filesystem::directory_options::skip_permission_denied, error),
-       end;
-       !error && it != end; it.increment(error))
-    if (IsTemporaryNameOf(Utf8Of(it->path().filename()), targetName)) stale.push_back(it->path());
   // A save still writing holds its file open without delete sharing: that removal fails.
-  for (const std::filesystem::path& path : stale) DeleteFileW(path.c_str());
+  for (const std::filesystem::path& path : TemporariesOf(target)) DeleteFileW(path.c_str());
 }
 
 #else
@@ -340,17 +349,7 @@ void TemporaryBmp::Replace() {
 }
 
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const std::string targetName = Utf8Of(target.filename());
-  std::error_code error;
-  std::vector<std::filesystem::path> stale;
-  for (std::filesystem::directory_iterator
-           it(folder, std::filesystem::directory_options::skip_permission_denied, error),
-       end;
-       !error && it != end; it.increment(error))
-    if (IsTemporaryNameOf(Utf8Of(it->path().filename()), targetName)) stale.push_back(it->path());
-  for (const std::filesystem::path& path : stale) {
+  for (const std::filesystem::path& path : TemporariesOf(target)) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     // A save that still writes holds the lock. Removed only while the lock is ours and the

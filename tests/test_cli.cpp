@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Cli.h"
+#include "CliRun.h"
 #include "Pipeline.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
@@ -14,18 +14,10 @@
 
 using namespace TarnUtils;
 
+using TestSupport::Cli;
+using TestSupport::CliRun;
+
 namespace {
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = TarnCli::RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 class CliTest : public ::testing::Test {
  protected:

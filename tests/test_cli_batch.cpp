@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Bitmap.h"
-#include "Cli.h"
+#include "CliRun.h"
 #include "ImageFile.h"
 #include "TestSupport.h"
 
@@ -16,19 +16,10 @@ using TestSupport::Join;
 using TestSupport::PathOf;
 namespace fs = std::filesystem;
 
+using TestSupport::Cli;
+using TestSupport::CliRun;
+
 namespace {
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
-  std::ostringstream out, err;
-  std::istringstream in(input);
-  const int status = TarnCli::RunCli(args, out, err, in);
-  return {status, out.str(), err.str()};
-}
 
 // A folder of random images of different sizes, and the output folder beside it.
 class BatchTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Cli.h"
+#include "CliRun.h"
 #include "ImageFile.h"
 #include "TestSupport.h"
 
@@ -16,18 +16,10 @@ using TestSupport::Join;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
+using TestSupport::Cli;
+using TestSupport::CliRun;
+
 namespace {
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = TarnCli::RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 ImageFormat FormatOfFile(const std::string& path) {
   const std::vector<std::uint8_t> bytes = FileBytes(path);
