@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,22 @@ void MakeRandomImage(TBitmap& image, std::int32_t width, std::int32_t height, st
   MakeImage(image, width, height, [&](std::int32_t, std::int32_t) {
     return Rgb{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
   });
+}
+
+bool PaddingIsZero(const TBitmap& image) {
+  const std::size_t pixelBytes = std::size_t(image.Width()) * 3;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const std::uint8_t* row = image.ScanLine(y);
+    if (std::any_of(row + pixelBytes, row + image.RowStride(), [](std::uint8_t v) { return v; }))
+      return false;
+  }
+  return true;
+}
+
+void MakeDirtyStore(TBitmap& image, std::int32_t width, std::int32_t height, std::uint8_t fill) {
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y) std::memset(image.ScanLine(y), fill, image.RowStride());
+  image.DiscardPixels();
 }
 
 Rgb PixelAt(const TBitmap& image, std::int32_t x, std::int32_t y) {

@@ -28,6 +28,13 @@ void MakeRandomImage(TarnUtils::TBitmap& image, std::int32_t width, std::int32_t
 Rgb PixelAt(const TarnUtils::TBitmap& image, std::int32_t x, std::int32_t y);
 void SetPixel(TarnUtils::TBitmap& image, std::int32_t x, std::int32_t y, Rgb colour);
 
+// True when the bytes after each row's pixels, up to the row stride, are all zero.
+bool PaddingIsZero(const TarnUtils::TBitmap& image);
+// Makes `image` an empty image that keeps a store of width x height filled with `fill`: what a
+// reused image holds before it is filled again.
+void MakeDirtyStore(TarnUtils::TBitmap& image, std::int32_t width, std::int32_t height,
+                    std::uint8_t fill = 0xA5);
+
 // True when both images have the same size and the same pixel bytes.
 bool SameImage(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b);
 // The image as text rows of "r,g,b" for failure messages (small images only).

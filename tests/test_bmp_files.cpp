@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every row's padding bytes are zero.
-bool PaddingIsZero(const TBitmap& image) {
-  const std::size_t pixelBytes = std::size_t(image.Width()) * 3;
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    const std::uint8_t* row = image.ScanLine(y);
-    if (std::any_of(row + pixelBytes, row + image.RowStride(), [](std::uint8_t v) { return v; }))
-      return false;
-  }
-  return true;
-}
-
-// An empty image that keeps a store of `bytes` filled with 0xA5: what a reused image holds.
-void MakeDirtyStore(TBitmap& image, std::int32_t width, std::int32_t height) {
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y) std::memset(image.ScanLine(y), 0xA5, image.RowStride());
-  image.DiscardPixels();
-}
-
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(PathOf(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

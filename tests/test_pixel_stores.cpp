@@ -17,27 +17,6 @@
 using namespace TarnUtils;
 using namespace TestSupport;
 
-namespace {
-
-bool PaddingIsZero(const TBitmap& image) {
-  const std::size_t pixelBytes = std::size_t(image.Width()) * 3;
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    const std::uint8_t* row = image.ScanLine(y);
-    if (std::any_of(row + pixelBytes, row + image.RowStride(), [](std::uint8_t v) { return v; }))
-      return false;
-  }
-  return true;
-}
-
-// Makes `image` an empty image that keeps a store of width x height filled with `fill`.
-void MakeDirtyStore(TBitmap& image, std::int32_t width, std::int32_t height, std::uint8_t fill) {
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y) std::memset(image.ScanLine(y), fill, image.RowStride());
-  image.DiscardPixels();
-}
-
-}  // namespace
-
 // After DiscardPixels the image is empty; the next SetSize that fits takes the same memory and
 // zeroes only the padding, and the usual rules (old pixels kept, new ones black) hold again
 // for the size change after it.
