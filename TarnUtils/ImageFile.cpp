@@ -60,7 +60,7 @@ inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
 }  // namespace
 
 void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                const BackgroundColour& background, std::uint8_t* out) {
+                Backdrop& background, std::uint8_t* out) {
   const int bytes = layout.Bits / 8;
   const int channels = layout.Channels;
   const bool colour = channels >= 3;
@@ -68,7 +68,9 @@ void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::in
   const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
   // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
   const std::uint64_t scale = m / 255;
-  const std::uint64_t back[3] = {background.B * scale, background.G * scale, background.R * scale};
+  const BackgroundColour& colour8 = background.Colour;
+  const std::uint64_t back[3] = {colour8.B * scale, colour8.G * scale, colour8.R * scale};
+  bool shown = false;
   // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
   // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
   const std::uint64_t d = m * m;
@@ -85,12 +87,14 @@ void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::in
     }
     const std::uint64_t a =
         alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
+    shown = shown || a < m;
     for (int i = 0; i < 3; ++i) {
       const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
       const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
       out[i] = std::uint8_t((2 * n + d) / (2 * d));
     }
   }
+  if (shown) background.Shown = true;
 }
 
 void CheckDecodedSize(std::int64_t width, std::int64_t height) {
@@ -385,32 +389,43 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
 }
 
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
-                         const BackgroundColour& background, TBitmap& image) {
+                         const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
   const ImageFormat format = SniffFormat(data, size);
   if (format == ImageFormat::Bmp) {
     image.LoadFromMemory(data, size);
+    if (usesBackground) *usesBackground = false;
     return;
   }
   TBitmap decoded;
+  ImageFileDetail::Backdrop backdrop{background};
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
-    ImageFileDetail::DecodeWithLibrary(format, data, size, background, decoded);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, backdrop, decoded);
     if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
   }
   image.Swap(decoded);
+  if (usesBackground) *usesBackground = backdrop.Shown;
 }
 
-void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image) {
+void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
+                   std::vector<std::uint8_t>* keptBytes) {
   // BMP files keep the bitmap's own reader; the others are read whole and decoded.
   const std::vector<std::uint8_t> start = FileStart(path, 8);
   if (SniffFormat(start.data(), start.size()) == ImageFormat::Bmp) {
     image.LoadFromFile(path);
+    if (keptBytes) keptBytes->clear();
     return;
   }
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  LoadImageFromMemory(bytes.data(), bytes.size(), background, image);
+  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  bool usesBackground = false;
+  LoadImageFromMemory(bytes.data(), bytes.size(), background, image, &usesBackground);
+  if (!keptBytes) return;
+  if (usesBackground)
+    keptBytes->swap(bytes);
+  else
+    keptBytes->clear();
 }
 
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,

@@ -21,10 +21,19 @@ struct SampleLayout {
   bool Premultiplied = false;  // colour already multiplied by alpha
 };
 
+// The colour a decode composites alpha over, and whether any pixel let it show (its alpha
+// below full), so that a caller can tell an image that depends on the colour from one that
+// does not.
+struct Backdrop {
+  BackgroundColour Colour;
+  bool Shown = false;
+};
+
 // Converts `width` pixels of samples to 24-bit pixels (blue, green, red), compositing alpha
-// over `background` by the layer's one rule (see ImageFile.h).
+// over the backdrop's colour by the layer's one rule (see ImageFile.h); sets its Shown when
+// some pixel is not fully opaque.
 void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                const BackgroundColour& background, std::uint8_t* out);
+                Backdrop& background, std::uint8_t* out);
 
 // Throws ImageError unless a decoded image of width x height pixels can be held: "The image
 // has no pixels" or "The image is too large", as the BMP reader says.
@@ -51,7 +60,7 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure). Throws ImageError.
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       const BackgroundColour& background, TBitmap& image);
+                       Backdrop& background, TBitmap& image);
 
 // Encodes `image` as PNG, JPEG or TIFF with the platform's libraries. Throws ImageError.
 std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,

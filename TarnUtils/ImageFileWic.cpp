@@ -110,7 +110,7 @@ constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       const BackgroundColour& background, TBitmap& image) {
+                       Backdrop& background, TBitmap& image) {
   if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
   ComScope com;
   ComPtr<IWICImagingFactory> factory;

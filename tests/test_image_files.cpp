@@ -204,6 +204,46 @@ TEST(ImageFiles, TiffFilesMatchTheirReferences) {
   }
 }
 
+// A file is kept for compositing again exactly when some pixel of its reference alpha is
+// below full, and reading the kept bytes over a later colour gives what loading the file over
+// that colour gives.
+TEST(ImageFiles, KeptBytesCompositeAgainOverALaterColour) {
+  std::vector<Fixture> files(std::begin(kPngFiles), std::end(kPngFiles));
+  files.insert(files.end(), std::begin(kTiffFiles), std::end(kTiffFiles));
+  files.push_back(kJpegFiles[0]);
+  int kept = 0;
+  for (const Fixture& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string alphaPath = FormatsPath(Stem(f.name) + ".alpha.pgm");
+    bool translucent = false;
+    if (!FileBytes(alphaPath).empty()) {
+      const Pnm alpha = ReadPnm(alphaPath);
+      for (std::int32_t y = 0; y < alpha.height; ++y)
+        for (std::int32_t x = 0; x < alpha.width; ++x)
+          translucent = translucent || alpha.At(x, y, 0) < alpha.maxval;
+    }
+    TBitmap first;
+    std::vector<std::uint8_t> bytes = {1};  // emptied when nothing needs keeping
+    LoadImageFile(FormatsPath(f.name), {0, 0, 0}, first, &bytes);
+    ASSERT_EQ(!bytes.empty(), translucent);
+    if (!translucent) continue;
+    ++kept;
+    TBitmap again, direct;
+    bool usesBackground = false;
+    LoadImageFromMemory(bytes.data(), bytes.size(), {200, 100, 50}, again, &usesBackground);
+    LoadImageFile(FormatsPath(f.name), {200, 100, 50}, direct);
+    EXPECT_TRUE(usesBackground);
+    EXPECT_TRUE(TestSupport::SameImage(again, direct));
+    EXPECT_FALSE(TestSupport::SameImage(again, first));
+  }
+  EXPECT_GT(kept, 5);
+  // A BMP file is never kept: its reader composites nothing.
+  std::vector<std::uint8_t> bytes = {1};
+  TBitmap bmp;
+  LoadImageFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"), {}, bmp, &bytes);
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST(ImageFiles, JpegFilesMatchTheirReferencesUpright) {
   for (const Fixture& f : kJpegFiles) ExpectMatchesReference(f, {0, 0, 0});
   // The turned files are 19 x 29 where the camera's pixels were 29 x 19.
@@ -244,7 +284,14 @@ TEST(ImageFiles, SampleConversionRoundsOnceHalfUp) {
   int i = 0;
   for (const auto& c : cases) {
     std::uint8_t out[3] = {};
-    ConvertRow(c.samples.data(), c.layout, 1, c.background, out);
+    ImageFileDetail::Backdrop backdrop{c.background};
+    ConvertRow(c.samples.data(), c.layout, 1, backdrop, out);
+    // The backdrop counts as shown exactly when alpha is below full.
+    const bool alpha = c.layout.Channels == 2 || c.layout.Channels == 4;
+    const std::size_t alphaBytes = std::size_t(c.layout.Bits / 8);
+    const bool opaque = !alpha || std::all_of(c.samples.end() - std::ptrdiff_t(alphaBytes),
+                                              c.samples.end(), [](auto v) { return v == 0xFF; });
+    EXPECT_EQ(backdrop.Shown, !opaque) << "case " << i;
     EXPECT_EQ(int(out[0]), c.b) << "case " << i;
     EXPECT_EQ(int(out[1]), c.g) << "case " << i;
     EXPECT_EQ(int(out[2]), c.r) << "case " << i;
