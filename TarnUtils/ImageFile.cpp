@@ -17,13 +17,17 @@ namespace TarnUtils {
 
 namespace {
 
-// Reads 16 or 32 bits of a TIFF structure in its byte order; the caller checks the bounds.
+// Reads 16, 32 or 64 bits of a TIFF structure in its byte order; the caller checks the bounds.
 std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
   return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
 }
 std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
   return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
                    : Read16(p + 2, false) << 16 | Read16(p, false);
+}
+std::uint64_t Read64(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? std::uint64_t(Read32(p, true)) << 32 | Read32(p + 4, true)
+                   : std::uint64_t(Read32(p + 4, false)) << 32 | Read32(p, false);
 }
 
 // Calls visit(marker, body, bodySize) for each marker segment of a JPEG file up to its first
@@ -154,21 +158,33 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
     return;
   }
   if (format != ImageFormat::Tiff || size < 8) return;
-  // The first directory of a classic TIFF file: 12-byte entries of tag, type, count and a
-  // value or its position.
+  // The first directory. Classic TIFF: its 32-bit position at byte 4, a 16-bit entry count
+  // and 12-byte entries of tag, type, 32-bit count and a 4-byte value or its position.
+  // BigTIFF (version 43): its 64-bit position at byte 8, a 64-bit entry count and 20-byte
+  // entries of tag, type, 64-bit count and an 8-byte value or its position.
   const bool big = data[0] == 'M';
-  const std::uint64_t ifd = Read32(data + 4, big);
-  if (ifd + 2 > size) return;
-  const std::uint32_t entries = Read16(data + ifd, big);
-  if (ifd + 2 + std::uint64_t(entries) * 12 > size) return;
+  const bool bigTiff = Read16(data + 2, big) == 43;
+  if (bigTiff && size < 16) return;
+  const std::uint64_t ifd = bigTiff ? Read64(data + 8, big) : Read32(data + 4, big);
+  const std::uint64_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  if (ifd > size || size - ifd < countBytes) return;
+  const std::uint64_t entries = bigTiff ? Read64(data + ifd, big) : Read16(data + ifd, big);
+  if (entries > (size - ifd - countBytes) / entryBytes) return;
   std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
   std::uint64_t photometric = 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = data + ifd + 2 + std::uint64_t(i) * 12;
-    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big), count = Read32(e + 4, big);
-    // One SHORT or LONG held in the entry; other layouts are left to the library.
-    const bool single = count == 1 && (type == 3 || type == 4);
-    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + countBytes + i * entryBytes;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big);
+    const std::uint64_t count = bigTiff ? Read64(e + 4, big) : Read32(e + 4, big);
+    const std::uint8_t* held = e + (bigTiff ? 12 : 8);
+    // One SHORT or LONG (or, in BigTIFF, LONG8 of at most 32 bits) held in the entry; other
+    // layouts are left to the library.
+    const std::uint64_t wide = type == 3               ? Read16(held, big)
+                               : type == 4             ? Read32(held, big)
+                               : type == 16 && bigTiff ? Read64(held, big)
+                                                       : ~std::uint64_t(0);
+    const bool single = count == 1 && wide <= 0xFFFFFFFFu;
+    const std::uint32_t value = std::uint32_t(wide);
     switch (tag) {
       case 256:
         if (single) width = value;
@@ -328,8 +344,10 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageFormat::Png;
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
-  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                    (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)))
+  // Classic TIFF (version 42) and BigTIFF (version 43), in either byte order.
+  if (size >= 4 &&
+      ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+       (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
     return ImageFormat::Tiff;
   return ImageFormat::Bmp;
 }

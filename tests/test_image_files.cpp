@@ -112,8 +112,9 @@ const Fixture kPngFiles[] = {
 };
 
 // TIFF: 8/16-bit RGB and grey, palette, bilevel, alpha, every compression, strips, tiles,
-// separate planes, and the first page of two. The associated-alpha file's reference holds
-// colours divided by alpha and rounded, hence 1; CMYK and JPEG are converted or lossy.
+// separate planes, the first page of two, and BigTIFF in both byte orders. The associated-alpha
+// file's reference holds colours divided by alpha and rounded, hence 1; CMYK and JPEG are converted
+// or lossy.
 const Fixture kTiffFiles[] = {
     {"tiff-rgb8-none.tif", 0},
     {"tiff-rgb16-lzw.tif", 0},
@@ -128,6 +129,8 @@ const Fixture kTiffFiles[] = {
     {"tiff-rgb16-tiles-lzw.tif", 0},
     {"tiff-two-pages.tif", 0},
     {"tiff-cmyk8.tif", 2},
+    {"bigtiff-rgb8-strips4.tif", 0},
+    {"bigtiff-be-rgba8-deflate.tif", 0},
 #ifndef _WIN32
     // Wine's TIFF decoder reads neither separate planes nor JPEG compression.
     {"tiff-rgb8-separate.tif", 0},
@@ -295,6 +298,32 @@ TEST(ImageFiles, SampleConversionRoundsOnceHalfUp) {
     EXPECT_EQ(int(out[0]), c.b) << "case " << i;
     EXPECT_EQ(int(out[1]), c.g) << "case " << i;
     EXPECT_EQ(int(out[2]), c.r) << "case " << i;
+    ++i;
+  }
+}
+
+// The first bytes choose the codec: classic TIFF and BigTIFF in both byte orders, PNG and
+// JPEG; near misses are left to the BMP reader, which names what is wrong.
+TEST(ImageFiles, SignaturesChooseTheCodec) {
+  const struct {
+    std::vector<std::uint8_t> start;
+    ImageFormat format;
+  } cases[] = {
+      {{'I', 'I', 42, 0}, ImageFormat::Tiff},
+      {{'M', 'M', 0, 42}, ImageFormat::Tiff},
+      {{'I', 'I', 43, 0, 8, 0, 0, 0}, ImageFormat::Tiff},
+      {{'M', 'M', 0, 43, 0, 8, 0, 0}, ImageFormat::Tiff},
+      {{'I', 'I', 44, 0}, ImageFormat::Bmp},
+      {{'M', 'M', 43, 0}, ImageFormat::Bmp},
+      {{'I', 'I', 0, 43}, ImageFormat::Bmp},
+      {{'I', 'I', 43}, ImageFormat::Bmp},
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ImageFormat::Png},
+      {{0xFF, 0xD8, 0xFF}, ImageFormat::Jpeg},
+      {{'B', 'M'}, ImageFormat::Bmp},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SniffFormat(c.start.data(), c.start.size()), c.format) << "case " << i;
     ++i;
   }
 }
