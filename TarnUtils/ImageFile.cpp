@@ -212,9 +212,10 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
   }
   if (width == 0 || height == 0) return;
   CheckDecodedSize(std::int64_t(width), std::int64_t(height));
-  // None, PackBits, Deflate (Adobe's and the older code).
+  // None, PackBits, LZW, Deflate (Adobe's and the older code).
   const std::uint64_t maxRatio = compression == 1                           ? 1
                                  : compression == 32773                     ? kPackBitsMaxRatio
+                                 : compression == 5                         ? kLzwMaxRatio
                                  : compression == 8 || compression == 32946 ? kDeflateMaxRatio
                                                                             : 0;
   // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.

@@ -43,6 +43,12 @@ void CheckDecodedSize(std::int64_t width, std::int64_t height);
 // a 1-bit distance code; PackBits turns 128 bytes into 2.
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 inline constexpr std::uint64_t kPackBitsMaxRatio = 64;
+// TIFF's LZW: every code takes at least 9 bits and stands for one string of the code table.
+// Each table entry extends an earlier one by a byte, and the table holds fewer than 5120
+// entries (4096 as the format defines it; libtiff's decoder allows 1023 more for old files
+// and refuses any code once its table is full, until a clear code), so a string is shorter
+// than 5120 bytes: at most 5120 bytes per 9 bits, 4551.1 per byte.
+inline constexpr std::uint64_t kLzwMaxRatio = 4552;
 
 // Throws ImageError("The file is truncated") unless `size` bytes can hold an image of
 // width x height pixels of `bitsPerPixel` bits shrunk at most `maxRatio` times (0: no bound

@@ -587,6 +587,7 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background
   std::uint64_t maxRatio = 0;  // unknown
   if (compression == COMPRESSION_NONE) maxRatio = 1;
   if (compression == COMPRESSION_PACKBITS) maxRatio = kPackBitsMaxRatio;
+  if (compression == COMPRESSION_LZW) maxRatio = kLzwMaxRatio;
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
     maxRatio = kDeflateMaxRatio;
   // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.

@@ -571,6 +571,44 @@ std::vector<std::uint8_t> ClaimingTiff(std::uint32_t width, std::uint32_t height
   return out;
 }
 
+// The same as a BigTIFF file (64-bit positions and counts), big-endian.
+std::vector<std::uint8_t> ClaimingBigTiff(std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t rowsPerStrip, std::uint16_t compression) {
+  const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  auto put = [](std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> out = {'M', 'M', 0, 43, 0, 8, 0, 0};
+  put(out, 16, 8);
+  const struct {
+    std::uint16_t tag, type;
+    std::uint64_t count, value;
+  } entries[] = {
+      {256, 16, 1, width},
+      {257, 4, 1, height},
+      {258, 3, 1, 8},
+      {259, 3, 1, compression},
+      {262, 3, 1, 1},
+      {273, 16, strips, strips > 1 ? 0x10000000u : 300u},
+      {277, 3, 1, 1},
+      {278, 4, 1, rowsPerStrip},
+      {279, 16, strips, strips > 1 ? 0x20000000u : 16u},
+  };
+  put(out, std::size(entries), 8);
+  for (const auto& e : entries) {
+    put(out, e.tag, 2);
+    put(out, e.type, 2);
+    put(out, e.count, 8);
+    // A value shorter than the field is held at its start.
+    const int bytes = e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+    put(out, e.value, bytes);
+    out.resize(out.size() + std::size_t(8 - bytes), 0);
+  }
+  put(out, 0, 8);
+  out.resize(320, 0);
+  return out;
+}
+
 // A baseline JPEG header that claims width x height, with no scan.
 std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height) {
   return {0xFF,
@@ -592,6 +630,37 @@ std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height
           0xD9};
 }
 
+// A progressive JPEG header of three full-resolution components that claims width x height,
+// with its first scan's header and no data. libjpeg holds a progressive image's coefficients
+// whole: 6 bytes per pixel here.
+std::vector<std::uint8_t> ClaimingProgressiveJpeg(std::uint16_t width, std::uint16_t height) {
+  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  out.resize(out.size() + 64, 1);  // quantisation table 0, all ones
+  const std::uint8_t frame[] = {0xFF,
+                                0xC2,
+                                0,
+                                17,
+                                8,
+                                std::uint8_t(height >> 8),
+                                std::uint8_t(height),
+                                std::uint8_t(width >> 8),
+                                std::uint8_t(width),
+                                3,
+                                1,
+                                0x11,
+                                0,
+                                2,
+                                0x11,
+                                0,
+                                3,
+                                0x11,
+                                0};
+  const std::uint8_t scan[] = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 0, 0, 0xFF, 0xD9};
+  out.insert(out.end(), std::begin(frame), std::end(frame));
+  out.insert(out.end(), std::begin(scan), std::end(scan));
+  return out;
+}
+
 struct HostileFile {
   const char* what;
   std::vector<std::uint8_t> bytes;
@@ -607,6 +676,14 @@ std::vector<HostileFile> HostileFiles() {
       {"PNG of 0 x 5 pixels", ClaimingPng(0, 5), "Invalid PNG: Invalid IHDR data"},
       {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000),
        "The image is too large: 65000 x 65000 pixels"},
+#ifndef _WIN32
+      // Within the layer's size limit (3.7 GB of 24-bit pixels), but its coefficients (7.4 GB)
+      // are more than libjpeg may hold: refused when the decoder starts, before the image is
+      // made. JPEG has no least-size bound to refuse it earlier: progressive and arithmetic
+      // coding can code many blocks in a bit, and a cut file keeps what it holds.
+      {"progressive JPEG of 35000 x 35000 pixels", ClaimingProgressiveJpeg(35000, 35000),
+       "Not enough memory to decode the JPEG image of 35000 x 35000 pixels"},
+#endif
       {"TIFF of 100000 x 100000 pixels", ClaimingTiff(100000, 100000, 1, 1),
        "The image is too large: 100000 x 100000 pixels"},
       {"TIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingTiff(1, 200000000, 1, 1),
@@ -615,10 +692,50 @@ std::vector<HostileFile> HostileFiles() {
        ClaimingTiff(20000, 20000, 20000, 1), "The file is truncated"},
       {"TIFF of 20000 x 20000 pixels of Deflate in 216 bytes", ClaimingTiff(20000, 20000, 20000, 8),
        "The file is truncated"},
+      {"TIFF of 20000 x 20000 pixels of LZW in 216 bytes", ClaimingTiff(20000, 20000, 20000, 5),
+       "The file is truncated"},
+      {"BigTIFF of 100000 x 100000 pixels", ClaimingBigTiff(100000, 100000, 1, 1),
+       "The image is too large: 100000 x 100000 pixels"},
+      {"BigTIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingBigTiff(1, 200000000, 1, 1),
+       "The file is truncated"},
+      {"BigTIFF of 20000 x 20000 pixels of Deflate in 320 bytes",
+       ClaimingBigTiff(20000, 20000, 20000, 8), "The file is truncated"},
   };
 }
 
 }  // namespace
+
+// The least-size bound of each TIFF compression at its edge, for classic TIFF (216 bytes)
+// and BigTIFF (320 bytes) of 8-bit grey 216 pixels wide in one strip: the most rows whose
+// bytes, shrunk by the compression's largest ratio (1 for none, 64 for PackBits, 4552 for
+// LZW, 1032 for Deflate), still fit pass; one row more is refused before any decoding.
+TEST(ImageFiles, TiffLeastSizeBoundsAtTheirEdge) {
+  const struct {
+    std::uint16_t compression;
+    std::uint64_t ratio;
+  } cases[] = {{1, 1}, {32773, 64}, {5, 4552}, {8, 1032}};
+  constexpr std::uint32_t width = 216;
+  for (const auto& c : cases)
+    for (const bool big : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.compression) + (big ? " BigTIFF" : " TIFF"));
+      auto claim = [&](std::uint32_t rows) {
+        return big ? ClaimingBigTiff(width, rows, rows, c.compression)
+                   : ClaimingTiff(width, rows, rows, c.compression);
+      };
+      const std::uint64_t size = claim(1).size();
+      // The most rows with floor(width * rows / ratio) <= size.
+      const auto rows = std::uint32_t(((size + 1) * c.ratio - 1) / width);
+      const auto edge = claim(rows), over = claim(rows + 1);
+      EXPECT_EQ(ErrorOf([&] {
+                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, edge.data(), edge.size());
+                }),
+                "");
+      EXPECT_EQ(ErrorOf([&] {
+                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, over.data(), over.size());
+                }),
+                "The file is truncated");
+    }
+}
 
 TEST(ImageFiles, HostileFilesAreRefusedBeforeTheyCostMemory) {
   for (const HostileFile& h : HostileFiles()) {
