@@ -129,12 +129,12 @@ const Fixture kTiffFiles[] = {
     {"tiff-rgb16-tiles-lzw.tif", 0},
     {"tiff-two-pages.tif", 0},
     {"tiff-cmyk8.tif", 2},
-    {"bigtiff-rgb8-strips4.tif", 0},
-    {"bigtiff-be-rgba8-deflate.tif", 0},
 #ifndef _WIN32
-    // Wine's TIFF decoder reads neither separate planes nor JPEG compression.
+    // Wine's TIFF decoder reads neither separate planes nor JPEG compression, nor BigTIFF.
     {"tiff-rgb8-separate.tif", 0},
     {"tiff-rgb8-jpeg.tif", 2},
+    {"bigtiff-rgb8-strips4.tif", 0},
+    {"bigtiff-be-rgba8-deflate.tif", 0},
 #endif
 };
 
@@ -246,6 +246,26 @@ TEST(ImageFiles, KeptBytesCompositeAgainOverALaterColour) {
   LoadImageFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"), {}, bmp, &bytes);
   EXPECT_TRUE(bytes.empty());
 }
+
+#ifdef _WIN32
+// A Windows Imaging Component without a BigTIFF decoder (Wine's) gives a message that says so,
+// and one with a decoder reads the files as libtiff does.
+TEST(ImageFiles, BigTiffIsReadOrNamedAsUnsupported) {
+  for (const char* name : {"bigtiff-rgb8-strips4.tif", "bigtiff-be-rgba8-deflate.tif"}) {
+    TBitmap image;
+    const std::string message = ErrorOf([&] {
+      LoadImageFile(FormatsPath(name), {0, 0, 0}, image);
+    });
+    if (message.empty())
+      ExpectMatchesReference({name, 0}, {0, 0, 0});
+    else
+      EXPECT_EQ(message,
+                "BigTIFF files cannot be read here: this system's Windows Imaging Component has "
+                "no decoder for them")
+          << name;
+  }
+}
+#endif
 
 TEST(ImageFiles, JpegFilesMatchTheirReferencesUpright) {
   for (const Fixture& f : kJpegFiles) ExpectMatchesReference(f, {0, 0, 0});
@@ -633,7 +653,8 @@ std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height
 // A progressive JPEG header of three full-resolution components that claims width x height,
 // with its first scan's header and no data. libjpeg holds a progressive image's coefficients
 // whole: 6 bytes per pixel here.
-std::vector<std::uint8_t> ClaimingProgressiveJpeg(std::uint16_t width, std::uint16_t height) {
+[[maybe_unused]] std::vector<std::uint8_t> ClaimingProgressiveJpeg(std::uint16_t width,
+                                                                   std::uint16_t height) {
   std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
   out.resize(out.size() + 64, 1);  // quantisation table 0, all ones
   const std::uint8_t frame[] = {0xFF,
