@@ -17,13 +17,17 @@ namespace TarnUtils {
 
 namespace {
 
-// Reads 16 or 32 bits of a TIFF structure in its byte order; the caller checks the bounds.
+// Reads 16, 32 or 64 bits of a TIFF structure in its byte order; the caller checks the bounds.
 std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
   return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
 }
 std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
   return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
                    : Read16(p + 2, false) << 16 | Read16(p, false);
+}
+std::uint64_t Read64(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? std::uint64_t(Read32(p, true)) << 32 | Read32(p + 4, true)
+                   : std::uint64_t(Read32(p + 4, false)) << 32 | Read32(p, false);
 }
 
 // Calls visit(marker, body, bodySize) for each marker segment of a JPEG file up to its first
@@ -60,7 +64,7 @@ inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
 }  // namespace
 
 void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                const BackgroundColour& background, std::uint8_t* out) {
+                Backdrop& background, std::uint8_t* out) {
   const int bytes = layout.Bits / 8;
   const int channels = layout.Channels;
   const bool colour = channels >= 3;
@@ -68,7 +72,9 @@ void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::in
   const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
   // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
   const std::uint64_t scale = m / 255;
-  const std::uint64_t back[3] = {background.B * scale, background.G * scale, background.R * scale};
+  const BackgroundColour& colour8 = background.Colour;
+  const std::uint64_t back[3] = {colour8.B * scale, colour8.G * scale, colour8.R * scale};
+  bool shown = false;
   // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
   // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
   const std::uint64_t d = m * m;
@@ -85,12 +91,14 @@ void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::in
     }
     const std::uint64_t a =
         alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
+    shown = shown || a < m;
     for (int i = 0; i < 3; ++i) {
       const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
       const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
       out[i] = std::uint8_t((2 * n + d) / (2 * d));
     }
   }
+  if (shown) background.Shown = true;
 }
 
 void CheckDecodedSize(std::int64_t width, std::int64_t height) {
@@ -150,21 +158,33 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
     return;
   }
   if (format != ImageFormat::Tiff || size < 8) return;
-  // The first directory of a classic TIFF file: 12-byte entries of tag, type, count and a
-  // value or its position.
+  // The first directory. Classic TIFF: its 32-bit position at byte 4, a 16-bit entry count
+  // and 12-byte entries of tag, type, 32-bit count and a 4-byte value or its position.
+  // BigTIFF (version 43): its 64-bit position at byte 8, a 64-bit entry count and 20-byte
+  // entries of tag, type, 64-bit count and an 8-byte value or its position.
   const bool big = data[0] == 'M';
-  const std::uint64_t ifd = Read32(data + 4, big);
-  if (ifd + 2 > size) return;
-  const std::uint32_t entries = Read16(data + ifd, big);
-  if (ifd + 2 + std::uint64_t(entries) * 12 > size) return;
+  const bool bigTiff = Read16(data + 2, big) == 43;
+  if (bigTiff && size < 16) return;
+  const std::uint64_t ifd = bigTiff ? Read64(data + 8, big) : Read32(data + 4, big);
+  const std::uint64_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  if (ifd > size || size - ifd < countBytes) return;
+  const std::uint64_t entries = bigTiff ? Read64(data + ifd, big) : Read16(data + ifd, big);
+  if (entries > (size - ifd - countBytes) / entryBytes) return;
   std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
   std::uint64_t photometric = 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = data + ifd + 2 + std::uint64_t(i) * 12;
-    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big), count = Read32(e + 4, big);
-    // One SHORT or LONG held in the entry; other layouts are left to the library.
-    const bool single = count == 1 && (type == 3 || type == 4);
-    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + countBytes + i * entryBytes;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big);
+    const std::uint64_t count = bigTiff ? Read64(e + 4, big) : Read32(e + 4, big);
+    const std::uint8_t* held = e + (bigTiff ? 12 : 8);
+    // One SHORT or LONG (or, in BigTIFF, LONG8 of at most 32 bits) held in the entry; other
+    // layouts are left to the library.
+    const std::uint64_t wide = type == 3               ? Read16(held, big)
+                               : type == 4             ? Read32(held, big)
+                               : type == 16 && bigTiff ? Read64(held, big)
+                                                       : ~std::uint64_t(0);
+    const bool single = count == 1 && wide <= 0xFFFFFFFFu;
+    const std::uint32_t value = std::uint32_t(wide);
     switch (tag) {
       case 256:
         if (single) width = value;
@@ -192,9 +212,10 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
   }
   if (width == 0 || height == 0) return;
   CheckDecodedSize(std::int64_t(width), std::int64_t(height));
-  // None, PackBits, Deflate (Adobe's and the older code).
+  // None, PackBits, LZW, Deflate (Adobe's and the older code).
   const std::uint64_t maxRatio = compression == 1                           ? 1
                                  : compression == 32773                     ? kPackBitsMaxRatio
+                                 : compression == 5                         ? kLzwMaxRatio
                                  : compression == 8 || compression == 32946 ? kDeflateMaxRatio
                                                                             : 0;
   // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
@@ -324,8 +345,10 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageFormat::Png;
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
-  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                    (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)))
+  // Classic TIFF (version 42) and BigTIFF (version 43), in either byte order.
+  if (size >= 4 &&
+      ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+       (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
     return ImageFormat::Tiff;
   return ImageFormat::Bmp;
 }
@@ -385,32 +408,43 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
 }
 
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
-                         const BackgroundColour& background, TBitmap& image) {
+                         const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
   const ImageFormat format = SniffFormat(data, size);
   if (format == ImageFormat::Bmp) {
     image.LoadFromMemory(data, size);
+    if (usesBackground) *usesBackground = false;
     return;
   }
   TBitmap decoded;
+  ImageFileDetail::Backdrop backdrop{background};
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
-    ImageFileDetail::DecodeWithLibrary(format, data, size, background, decoded);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, backdrop, decoded);
     if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
   }
   image.Swap(decoded);
+  if (usesBackground) *usesBackground = backdrop.Shown;
 }
 
-void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image) {
+void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
+                   std::vector<std::uint8_t>* keptBytes) {
   // BMP files keep the bitmap's own reader; the others are read whole and decoded.
   const std::vector<std::uint8_t> start = FileStart(path, 8);
   if (SniffFormat(start.data(), start.size()) == ImageFormat::Bmp) {
     image.LoadFromFile(path);
+    if (keptBytes) keptBytes->clear();
     return;
   }
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
-  LoadImageFromMemory(bytes.data(), bytes.size(), background, image);
+  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  bool usesBackground = false;
+  LoadImageFromMemory(bytes.data(), bytes.size(), background, image, &usesBackground);
+  if (!keptBytes) return;
+  if (usesBackground)
+    keptBytes->swap(bytes);
+  else
+    keptBytes->clear();
 }
 
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,

@@ -48,10 +48,20 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size);
 
 // Reads an image file of any supported format, chosen by its content, into `image` as 24 bits
 // per pixel, transparent parts composited over `background`. On failure throws ImageError
-// naming the problem and leaves `image` unchanged.
-void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image);
+// naming the problem and leaves `image` unchanged (and `keptBytes` too).
+//
+// With `keptBytes`, a program that learns its background colour only later keeps what it
+// needs to composite again: when some pixel of the file is not fully opaque, the file's
+// bytes are moved there, to be read again over another colour by LoadImageFromMemory (which
+// gives the bytes this function would); otherwise the image does not depend on the colour
+// and `keptBytes` is emptied.
+void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
+                   std::vector<std::uint8_t>* keptBytes = nullptr);
+// The same from data in memory; `usesBackground`, when given, is set to whether some pixel is
+// not fully opaque, so that the image depends on `background`.
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
-                         const BackgroundColour& background, TBitmap& image);
+                         const BackgroundColour& background, TBitmap& image,
+                         bool* usesBackground = nullptr);
 
 // The file of `image` in `format`: 24-bit BMP, lossless 8-bit RGB PNG or TIFF, or baseline
 // JPEG of the given quality without chroma subsampling. Throws ImageError.

@@ -21,10 +21,19 @@ struct SampleLayout {
   bool Premultiplied = false;  // colour already multiplied by alpha
 };
 
+// The colour a decode composites alpha over, and whether any pixel let it show (its alpha
+// below full), so that a caller can tell an image that depends on the colour from one that
+// does not.
+struct Backdrop {
+  BackgroundColour Colour;
+  bool Shown = false;
+};
+
 // Converts `width` pixels of samples to 24-bit pixels (blue, green, red), compositing alpha
-// over `background` by the layer's one rule (see ImageFile.h).
+// over the backdrop's colour by the layer's one rule (see ImageFile.h); sets its Shown when
+// some pixel is not fully opaque.
 void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                const BackgroundColour& background, std::uint8_t* out);
+                Backdrop& background, std::uint8_t* out);
 
 // Throws ImageError unless a decoded image of width x height pixels can be held: "The image
 // has no pixels" or "The image is too large", as the BMP reader says.
@@ -34,6 +43,12 @@ void CheckDecodedSize(std::int64_t width, std::int64_t height);
 // a 1-bit distance code; PackBits turns 128 bytes into 2.
 inline constexpr std::uint64_t kDeflateMaxRatio = 1032;
 inline constexpr std::uint64_t kPackBitsMaxRatio = 64;
+// TIFF's LZW: every code takes at least 9 bits and stands for one string of the code table.
+// Each table entry extends an earlier one by a byte, and the table holds fewer than 5120
+// entries (4096 as the format defines it; libtiff's decoder allows 1023 more for old files
+// and refuses any code once its table is full, until a clear code), so a string is shorter
+// than 5120 bytes: at most 5120 bytes per 9 bits, 4551.1 per byte.
+inline constexpr std::uint64_t kLzwMaxRatio = 4552;
 
 // Throws ImageError("The file is truncated") unless `size` bytes can hold an image of
 // width x height pixels of `bitsPerPixel` bits shrunk at most `maxRatio` times (0: no bound
@@ -51,7 +66,7 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure). Throws ImageError.
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       const BackgroundColour& background, TBitmap& image);
+                       Backdrop& background, TBitmap& image);
 
 // Encodes `image` as PNG, JPEG or TIFF with the platform's libraries. Throws ImageError.
 std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,

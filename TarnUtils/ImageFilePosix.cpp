@@ -134,7 +134,7 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
 // Reads all rows: a non-interlaced image one row at a time through `rows` straight into
 // `image`; an interlaced one whole into `rows`, converted by the caller.
 bool PngReadRows(PngContext& c, const PngHeader& h, std::uint8_t* rows, const SampleLayout& layout,
-                 const BackgroundColour& background, TBitmap& image) {
+                 Backdrop& background, TBitmap& image) {
   if (setjmp(png_jmpbuf(c.png))) return false;
   if (!h.interlaced) {
     for (png_uint_32 y = 0; y < h.height; ++y) {
@@ -149,8 +149,7 @@ bool PngReadRows(PngContext& c, const PngHeader& h, std::uint8_t* rows, const Sa
   return true;
 }
 
-void DecodePng(const std::uint8_t* data, std::size_t size, const BackgroundColour& background,
-               TBitmap& image) {
+void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
   PngContext c;
   c.data = data;
   c.size = size;
@@ -266,8 +265,7 @@ bool JpegStart(JpegDecoder& d) {
   return true;
 }
 
-bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, const BackgroundColour& background,
-                  TBitmap& image) {
+bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, Backdrop& background, TBitmap& image) {
   if (setjmp(d.error.jump)) return false;
   SampleLayout layout;
   layout.Channels = d.info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
@@ -295,8 +293,7 @@ bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, const BackgroundColour& bac
   return true;
 }
 
-void DecodeJpeg(const std::uint8_t* data, std::size_t size, const BackgroundColour& background,
-                TBitmap& image) {
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
   JpegDecoder d;
   d.info.err = jpeg_std_error(&d.error.base);
   d.error.base.error_exit = JpegErrorExit;
@@ -525,8 +522,7 @@ void UnpackTiffRow(const TiffRowPlan& p, const std::uint8_t* in, std::uint8_t* o
 // libtiff's own conversion to 8-bit RGBA, for what the direct path does not read (CMYK,
 // YCbCr without JPEG, separate planes, Lab, floating-point samples, ...).
 void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t width,
-                           std::uint32_t height, const BackgroundColour& background,
-                           TBitmap& image) {
+                           std::uint32_t height, Backdrop& background, TBitmap& image) {
   char reason[1024] = {};
   if (!TIFFRGBAImageOK(tif, reason))
     throw ImageError(std::string("Unsupported TIFF image: ") + reason);
@@ -552,8 +548,7 @@ void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t wi
   }
 }
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColour& background,
-                TBitmap& image) {
+void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
   TiffMemory memory;
   memory.data = data;
   memory.size = size;
@@ -592,6 +587,7 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, const BackgroundColo
   std::uint64_t maxRatio = 0;  // unknown
   if (compression == COMPRESSION_NONE) maxRatio = 1;
   if (compression == COMPRESSION_PACKBITS) maxRatio = kPackBitsMaxRatio;
+  if (compression == COMPRESSION_LZW) maxRatio = kLzwMaxRatio;
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
     maxRatio = kDeflateMaxRatio;
   // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
@@ -727,7 +723,7 @@ std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       const BackgroundColour& background, TBitmap& image) {
+                       Backdrop& background, TBitmap& image) {
   switch (format) {
     case ImageFormat::Png:
       return DecodePng(data, size, background, image);

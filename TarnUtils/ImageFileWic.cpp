@@ -110,7 +110,7 @@ constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       const BackgroundColour& background, TBitmap& image) {
+                       Backdrop& background, TBitmap& image) {
   if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
@@ -120,9 +120,16 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
   Check(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size)), format,
         "cannot read the data");
   ComPtr<IWICBitmapDecoder> decoder;
-  Check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                         &decoder),
-        format, "the file cannot be decoded");
+  const HRESULT created = factory->CreateDecoderFromStream(
+      stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+  // Not every Windows Imaging Component has a decoder for BigTIFF (Wine's has none); the
+  // file is then named for what it is rather than called invalid.
+  const bool bigTiff = format == ImageFormat::Tiff && size >= 4 && (data[2] == 43 || data[3] == 43);
+  if (created == WINCODEC_ERR_COMPONENTNOTFOUND && bigTiff)
+    throw ImageError(
+        "BigTIFF files cannot be read here: this system's Windows Imaging Component "
+        "has no decoder for them");
+  Check(created, format, "the file cannot be decoded");
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, &frame), format, "the first image cannot be read");
   // The frame's size is known before any pixel is decoded.

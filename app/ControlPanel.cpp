@@ -92,10 +92,6 @@ char SlipSeparator(const std::string& separator) {
   return separator[0] == ',' ? '.' : ',';
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // Reads a real number from field: repairs the first wrong decimal separator in the field
 // (a comma under a point, a point under a comma or under a separator of more than one byte),
 // converts, and on failure shows message in a warning box and returns false with value
@@ -118,26 +114,6 @@ bool ParseNumberField(Extended& value, HWND field, const std::string& message, b
     value = std::fabs(value);
     SetWindowTextA(field, WithSeparator(TarnUtils::FormatGeneral(value), separator).c_str());
   }
-  return true;
-}
-
-// Reads a colour component: an optional sign and decimal digits with blanks around them.
-// False for anything else; values beyond the 32-bit range come back clamped.
-bool ParseColourText(const std::string& text, std::int32_t& value) {
-  std::size_t at = 0, end = text.size();
-  while (at < end && IsBlank(text[at])) ++at;
-  while (end > at && IsBlank(text[end - 1])) --end;
-  bool negative = false;
-  if (at < end && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == end) return false;
-  std::int64_t magnitude = 0;
-  for (; at < end; ++at) {
-    if (text[at] < '0' || text[at] > '9') return false;
-    // Many digits are still a number; past the 32-bit range the exact value no longer
-    // matters, since anything beyond 255 is treated alike.
-    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[at] - '0'), INT32_MAX);
-  }
-  value = std::int32_t(negative ? -magnitude : magnitude);
   return true;
 }
 
@@ -204,6 +180,8 @@ void OnProcessCommand() {
     }
   PanelParams.BackgroundColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
                                   std::uint8_t(colour[2].value)};
+  // A file's transparent parts lie over the run's colour, as the uncovered areas do.
+  if (!CompositeSourceOver(PanelParams.BackgroundColour)) return;
   StartProcessing();
 }
 

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <new>
 #include <vector>
 
 #include "Shell.h"
 
 using TarnUtils::ImageError;
+using TarnUtils::ImageFormat;
 
 namespace {
 
@@ -18,7 +21,31 @@ namespace {
 OPENFILENAMEA FileDialogRecord{};
 
 constexpr DWORD FileBufferLength = 26000;
-constexpr char BmpFilter[] = "Bitmap image (*.bmp)\0*.bmp\0";  // the literal adds the final zero
+// BMP stays the first filter and so the default of both dialogs. Each literal adds the final
+// zero that ends the list.
+constexpr char OpenFilters[] =
+    "Bitmap image (*.bmp)\0*.bmp\0"
+    "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff)\0*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff\0"
+    "PNG image (*.png)\0*.png\0"
+    "JPEG image (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0"
+    "TIFF image (*.tif;*.tiff)\0*.tif;*.tiff\0";
+// The Save dialog's filters, in the order of SaveFilterFormats.
+constexpr char SaveFilters[] =
+    "Bitmap image (*.bmp)\0*.bmp\0"
+    "PNG image (*.png)\0*.png\0"
+    "TIFF image (*.tif;*.tiff)\0*.tif;*.tiff\0"
+    "JPEG image (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0";
+constexpr ImageFormat SaveFilterFormats[] = {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff,
+                                             ImageFormat::Jpeg};
+
+// The bytes of the loaded file when some of its pixels are not fully opaque (else empty), and
+// the colour SourceImage was composited over.
+std::vector<std::uint8_t> SourceFileBytes;
+TarnUtils::BackgroundColour SourceBackground;
+
+bool SameColour(const TarnUtils::BackgroundColour& a, const TarnUtils::BackgroundColour& b) {
+  return a.R == b.R && a.G == b.G && a.B == b.B;
+}
 
 std::string LowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -32,13 +59,13 @@ std::size_t NameStart(const std::string& path) {
   return delimiter == std::string::npos ? 0 : delimiter + 1;
 }
 
-void FillFileDialogRecord(char* buffer, const char* title) {
+void FillFileDialogRecord(char* buffer, const char* title, const char* filters) {
   // Sized as the version-4 layout of this build (136 bytes in 64 bits); the dialog refuses
   // a record whose size it does not know.
   FileDialogRecord.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
   FileDialogRecord.hwndOwner = MainWindow;
-  FileDialogRecord.lpstrFilter = BmpFilter;
-  FileDialogRecord.nFilterIndex = 0;
+  FileDialogRecord.lpstrFilter = filters;
+  FileDialogRecord.nFilterIndex = 1;
   FileDialogRecord.lpstrFile = buffer;
   FileDialogRecord.nMaxFile = FileBufferLength;
   FileDialogRecord.lpstrInitialDir = nullptr;
@@ -68,8 +95,16 @@ std::string FileExtension(const std::string& path) {
   return path.substr(dot);
 }
 
-std::string ForceBmpExtension(const std::string& path) {
-  return path.substr(0, path.size() - FileExtension(path).size()) + ".bmp";
+std::string ForceExtension(const std::string& path, ImageFormat format) {
+  const std::string extension = FileExtension(path);
+  const std::string stem = path.substr(0, path.size() - extension.size());
+  if (TarnUtils::FormatFromPath(path) == format) return stem + LowerCase(extension);
+  return stem + TarnUtils::FormatExtension(format);
+}
+
+ImageFormat SaveFilterFormat(DWORD filterIndex) {
+  if (filterIndex < 1 || filterIndex > std::size(SaveFilterFormats)) return ImageFormat::Bmp;
+  return SaveFilterFormats[filterIndex - 1];
 }
 
 std::string FileNamePart(const std::string& path) {
@@ -77,14 +112,17 @@ std::string FileNamePart(const std::string& path) {
 }
 
 void LoadImageFile(const std::string& path) {
-  if (LowerCase(FileExtension(path)) != ".bmp") {
-    ShowWarning("This is not BMP-file");
+  if (!TarnUtils::FormatFromPath(path)) {
+    ShowWarning("This is not a BMP, PNG, JPEG or TIFF file");
     return;
   }
-  // A file that cannot be read leaves the previous image, title, buttons and preview as
-  // they were: LoadFromFile changes SourceImage only when it succeeds.
+  // A file that cannot be read leaves the previous image, its kept bytes, title, buttons
+  // and preview as they were: the image layer changes SourceImage and the bytes only when
+  // it succeeds.
   try {
-    SourceImage.LoadFromFile(Utf8FromAnsi(path));
+    const TarnUtils::BackgroundColour background = FieldsBackground();
+    TarnUtils::LoadImageFile(Utf8FromAnsi(path), background, SourceImage, &SourceFileBytes);
+    SourceBackground = background;
     SourceImage.SetPixelFormat(TarnUtils::TPixelFormat::pf24bit);
   } catch (const ImageError& error) {
     ShowWarning("The image \"" + path + "\" cannot be loaded:\n" + error.what());
@@ -105,9 +143,37 @@ void LoadImageFile(const std::string& path) {
   RefitAndRepaintPreview();
 }
 
+bool CompositeSourceOver(const TarnUtils::BackgroundColour& background) {
+  if (SourceFileBytes.empty() || SameColour(background, SourceBackground)) return true;
+  try {
+    TarnUtils::LoadImageFromMemory(SourceFileBytes.data(), SourceFileBytes.size(), background,
+                                   SourceImage);
+  } catch (const ImageError& error) {
+    ShowWarning(std::string("The image cannot be laid over the background colour:\n") +
+                error.what());
+    return false;
+  } catch (const std::bad_alloc&) {
+    ShowWarning("The image cannot be laid over the background colour:\nnot enough memory");
+    return false;
+  }
+  SourceBackground = background;
+  // A result that was the loaded image itself (a run that changed nothing) is no longer the
+  // image it showed; it is not offered for saving any more.
+  if (ResultImage == &SourceImage) {
+    ResultImage = nullptr;
+    EnableWindow(SaveButton, FALSE);
+  }
+  if (ShowSource) RefitAndRepaintPreview();
+  return true;
+}
+
+void ForgetLoadedFile() {
+  std::vector<std::uint8_t>().swap(SourceFileBytes);
+}
+
 void ShowOpenDialog() {
   std::vector<char> buffer(FileBufferLength, '\0');
-  FillFileDialogRecord(buffer.data(), "Open image for processing");
+  FillFileDialogRecord(buffer.data(), "Open image for processing", OpenFilters);
   const BOOL chosen = GetOpenFileNameA(&FileDialogRecord);
   FileDialogRecord.lpstrFile = nullptr;  // the buffer ends with this call
   if (!chosen) return;
@@ -116,12 +182,14 @@ void ShowOpenDialog() {
 
 void ShowSaveDialog() {
   std::vector<char> buffer(FileBufferLength, '\0');
-  FillFileDialogRecord(buffer.data(), "Save the processed image");
+  FillFileDialogRecord(buffer.data(), "Save the processed image", SaveFilters);
   const BOOL chosen = GetSaveFileNameA(&FileDialogRecord);
   FileDialogRecord.lpstrFile = nullptr;
   if (!chosen || !ResultImage) return;
 
-  const std::string path = ForceBmpExtension(std::string(buffer.data()));
+  // The chosen filter gives the format, and the name gets its extension.
+  const ImageFormat format = SaveFilterFormat(FileDialogRecord.nFilterIndex);
+  const std::string path = ForceExtension(std::string(buffer.data()), format);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   // A folder can never be replaced by the image, so asking whether to rewrite it would
   // only lead to a failed save.
@@ -135,10 +203,11 @@ void ShowSaveDialog() {
     if (MessageBoxA(MainWindow, question.c_str(), "Question", MB_YESNO | MB_ICONQUESTION) == IDNO)
       return;
   }
-  // SaveToFile writes through a temporary file, so a failed save leaves an existing file
-  // of that name intact; its message names the file and the reason.
+  // Every format is written through a temporary file, so a failed save leaves an existing
+  // file of that name intact; its message names the file and the reason. JPEG takes the
+  // default quality.
   try {
-    ResultImage->SaveToFile(Utf8FromAnsi(path));
+    TarnUtils::SaveImageFile(*ResultImage, Utf8FromAnsi(path), format);
   } catch (const ImageError& error) {
     ShowWarning(error.what());
   } catch (const std::bad_alloc&) {

@@ -67,6 +67,7 @@ bool InitApplication(HINSTANCE instance) {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
+  ForgetLoadedFile();
   return true;
 }
 
@@ -96,6 +97,7 @@ void OnDestroy() {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
+  ForgetLoadedFile();
   PostQuitMessage(0);
 }
 

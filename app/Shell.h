@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <string>
 
+#include "Background.h"
 #include "Bitmap.h"
 #include "Extended.h"
+#include "ImageFile.h"
 #include "Pipeline.h"
 
 // --- ShellState.cpp ------------------------------------------------------------------
@@ -74,6 +76,13 @@ inline constexpr char StatusPrefix[] = "Calculation time (sec): \n\r";
 std::string DecimalSeparator();
 // number, written with a point, with that point replaced by separator.
 std::string WithSeparator(std::string number, const std::string& separator);
+// Reads a colour component: an optional sign and decimal digits with blanks around them.
+// False for anything else; values beyond the 32-bit range come back clamped.
+bool ParseColourText(const std::string& text, std::int32_t& value);
+// The colour the R, G, B fields hold, each read as Process reads it (a value outside 0..255
+// is 255), a field that holds no valid number counting as 255 too. What a file's transparent
+// parts are shown over until Process composites them over the run's colour.
+TarnUtils::BackgroundColour FieldsBackground();
 
 // --- Preview.cpp ---------------------------------------------------------------------
 
@@ -115,15 +124,27 @@ void StopProcessing();
 
 // --- ImageFiles.cpp ------------------------------------------------------------------
 
+// Loads a BMP, PNG, JPEG or TIFF file (by its extension; the codec is chosen by content).
+// A file with transparent parts is composited over FieldsBackground() and its bytes are kept,
+// so that Process can composite it again over the run's colour.
 void LoadImageFile(const std::string& path);
 void ShowOpenDialog();
 void ShowSaveDialog();
 void OnDropFiles(HDROP drop);
+// Before a computation over `background`: a loaded file with transparent parts that was
+// composited over another colour is read again from its kept bytes over this one, as the
+// batch command reads it. False (after a warning, with the image kept) when that fails.
+bool CompositeSourceOver(const TarnUtils::BackgroundColour& background);
+// Releases the bytes kept of the loaded file, with the image.
+void ForgetLoadedFile();
 // The extension of path with its dot ("" when there is none), from the last dot after the
 // last path or drive delimiter.
 std::string FileExtension(const std::string& path);
-// path with its extension replaced by ".bmp" (a.b.c becomes a.b.bmp).
-std::string ForceBmpExtension(const std::string& path);
+// path with the extension of `format`: an extension of that format is kept, in lower case
+// (.tiff stays .tiff); any other is replaced by the format's usual one (a.b.c becomes a.b.bmp).
+std::string ForceExtension(const std::string& path, TarnUtils::ImageFormat format);
+// The format of a Save dialog filter, by its 1-based index (BMP for any other index).
+TarnUtils::ImageFormat SaveFilterFormat(DWORD filterIndex);
 // The file-name part of path, without its folder.
 std::string FileNamePart(const std::string& path);
 

@@ -1,6 +1,8 @@
 // The shell's shared state and the small services every other file of the shell uses:
-// warnings, the controls' texts and the locale's decimal separator. It calls nothing else
-// of the shell.
+// warnings, the controls' texts, the colour fields and the locale's decimal separator. It calls
+// nothing else of the shell.
+#include <algorithm>
+
 #include "Shell.h"
 
 using TarnUtils::TBitmap;
@@ -54,4 +56,31 @@ std::string WithSeparator(std::string number, const std::string& separator) {
   if (const std::size_t point = number.find('.'); point != std::string::npos)
     number.replace(point, 1, separator);
   return number;
+}
+
+bool ParseColourText(const std::string& text, std::int32_t& value) {
+  std::size_t at = 0, end = text.size();
+  while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+  while (end > at && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  bool negative = false;
+  if (at < end && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == end) return false;
+  std::int64_t magnitude = 0;
+  for (; at < end; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    // Many digits are still a number; past the 32-bit range the exact value no longer
+    // matters, since anything beyond 255 is treated alike.
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[at] - '0'), INT32_MAX);
+  }
+  value = std::int32_t(negative ? -magnitude : magnitude);
+  return true;
+}
+
+TarnUtils::BackgroundColour FieldsBackground() {
+  std::int32_t values[3] = {};
+  const HWND fields[3] = {RedEdit, GreenEdit, BlueEdit};
+  for (int i = 0; i < 3; ++i)
+    if (!ParseColourText(ReadWindowText(fields[i]), values[i]) || values[i] < 0 || values[i] > 255)
+      values[i] = 255;
+  return {std::uint8_t(values[0]), std::uint8_t(values[1]), std::uint8_t(values[2])};
 }

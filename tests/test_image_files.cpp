@@ -112,8 +112,9 @@ const Fixture kPngFiles[] = {
 };
 
 // TIFF: 8/16-bit RGB and grey, palette, bilevel, alpha, every compression, strips, tiles,
-// separate planes, and the first page of two. The associated-alpha file's reference holds
-// colours divided by alpha and rounded, hence 1; CMYK and JPEG are converted or lossy.
+// separate planes, the first page of two, and BigTIFF in both byte orders. The associated-alpha
+// file's reference holds colours divided by alpha and rounded, hence 1; CMYK and JPEG are converted
+// or lossy.
 const Fixture kTiffFiles[] = {
     {"tiff-rgb8-none.tif", 0},
     {"tiff-rgb16-lzw.tif", 0},
@@ -129,9 +130,11 @@ const Fixture kTiffFiles[] = {
     {"tiff-two-pages.tif", 0},
     {"tiff-cmyk8.tif", 2},
 #ifndef _WIN32
-    // Wine's TIFF decoder reads neither separate planes nor JPEG compression.
+    // Wine's TIFF decoder reads neither separate planes nor JPEG compression, nor BigTIFF.
     {"tiff-rgb8-separate.tif", 0},
     {"tiff-rgb8-jpeg.tif", 2},
+    {"bigtiff-rgb8-strips4.tif", 0},
+    {"bigtiff-be-rgba8-deflate.tif", 0},
 #endif
 };
 
@@ -204,6 +207,66 @@ TEST(ImageFiles, TiffFilesMatchTheirReferences) {
   }
 }
 
+// A file is kept for compositing again exactly when some pixel of its reference alpha is
+// below full, and reading the kept bytes over a later colour gives what loading the file over
+// that colour gives.
+TEST(ImageFiles, KeptBytesCompositeAgainOverALaterColour) {
+  std::vector<Fixture> files(std::begin(kPngFiles), std::end(kPngFiles));
+  files.insert(files.end(), std::begin(kTiffFiles), std::end(kTiffFiles));
+  files.push_back(kJpegFiles[0]);
+  int kept = 0;
+  for (const Fixture& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string alphaPath = FormatsPath(Stem(f.name) + ".alpha.pgm");
+    bool translucent = false;
+    if (!FileBytes(alphaPath).empty()) {
+      const Pnm alpha = ReadPnm(alphaPath);
+      for (std::int32_t y = 0; y < alpha.height; ++y)
+        for (std::int32_t x = 0; x < alpha.width; ++x)
+          translucent = translucent || alpha.At(x, y, 0) < alpha.maxval;
+    }
+    TBitmap first;
+    std::vector<std::uint8_t> bytes = {1};  // emptied when nothing needs keeping
+    LoadImageFile(FormatsPath(f.name), {0, 0, 0}, first, &bytes);
+    ASSERT_EQ(!bytes.empty(), translucent);
+    if (!translucent) continue;
+    ++kept;
+    TBitmap again, direct;
+    bool usesBackground = false;
+    LoadImageFromMemory(bytes.data(), bytes.size(), {200, 100, 50}, again, &usesBackground);
+    LoadImageFile(FormatsPath(f.name), {200, 100, 50}, direct);
+    EXPECT_TRUE(usesBackground);
+    EXPECT_TRUE(TestSupport::SameImage(again, direct));
+    EXPECT_FALSE(TestSupport::SameImage(again, first));
+  }
+  EXPECT_GT(kept, 5);
+  // A BMP file is never kept: its reader composites nothing.
+  std::vector<std::uint8_t> bytes = {1};
+  TBitmap bmp;
+  LoadImageFile(TestSupport::TestDataPath("bmpsuite/g/rgb24.bmp"), {}, bmp, &bytes);
+  EXPECT_TRUE(bytes.empty());
+}
+
+#ifdef _WIN32
+// A Windows Imaging Component without a BigTIFF decoder (Wine's) gives a message that says so,
+// and one with a decoder reads the files as libtiff does.
+TEST(ImageFiles, BigTiffIsReadOrNamedAsUnsupported) {
+  for (const char* name : {"bigtiff-rgb8-strips4.tif", "bigtiff-be-rgba8-deflate.tif"}) {
+    TBitmap image;
+    const std::string message = ErrorOf([&] {
+      LoadImageFile(FormatsPath(name), {0, 0, 0}, image);
+    });
+    if (message.empty())
+      ExpectMatchesReference({name, 0}, {0, 0, 0});
+    else
+      EXPECT_EQ(message,
+                "BigTIFF files cannot be read here: this system's Windows Imaging Component has "
+                "no decoder for them")
+          << name;
+  }
+}
+#endif
+
 TEST(ImageFiles, JpegFilesMatchTheirReferencesUpright) {
   for (const Fixture& f : kJpegFiles) ExpectMatchesReference(f, {0, 0, 0});
   // The turned files are 19 x 29 where the camera's pixels were 29 x 19.
@@ -244,10 +307,43 @@ TEST(ImageFiles, SampleConversionRoundsOnceHalfUp) {
   int i = 0;
   for (const auto& c : cases) {
     std::uint8_t out[3] = {};
-    ConvertRow(c.samples.data(), c.layout, 1, c.background, out);
+    ImageFileDetail::Backdrop backdrop{c.background};
+    ConvertRow(c.samples.data(), c.layout, 1, backdrop, out);
+    // The backdrop counts as shown exactly when alpha is below full.
+    const bool alpha = c.layout.Channels == 2 || c.layout.Channels == 4;
+    const std::size_t alphaBytes = std::size_t(c.layout.Bits / 8);
+    const bool opaque = !alpha || std::all_of(c.samples.end() - std::ptrdiff_t(alphaBytes),
+                                              c.samples.end(), [](auto v) { return v == 0xFF; });
+    EXPECT_EQ(backdrop.Shown, !opaque) << "case " << i;
     EXPECT_EQ(int(out[0]), c.b) << "case " << i;
     EXPECT_EQ(int(out[1]), c.g) << "case " << i;
     EXPECT_EQ(int(out[2]), c.r) << "case " << i;
+    ++i;
+  }
+}
+
+// The first bytes choose the codec: classic TIFF and BigTIFF in both byte orders, PNG and
+// JPEG; near misses are left to the BMP reader, which names what is wrong.
+TEST(ImageFiles, SignaturesChooseTheCodec) {
+  const struct {
+    std::vector<std::uint8_t> start;
+    ImageFormat format;
+  } cases[] = {
+      {{'I', 'I', 42, 0}, ImageFormat::Tiff},
+      {{'M', 'M', 0, 42}, ImageFormat::Tiff},
+      {{'I', 'I', 43, 0, 8, 0, 0, 0}, ImageFormat::Tiff},
+      {{'M', 'M', 0, 43, 0, 8, 0, 0}, ImageFormat::Tiff},
+      {{'I', 'I', 44, 0}, ImageFormat::Bmp},
+      {{'M', 'M', 43, 0}, ImageFormat::Bmp},
+      {{'I', 'I', 0, 43}, ImageFormat::Bmp},
+      {{'I', 'I', 43}, ImageFormat::Bmp},
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, ImageFormat::Png},
+      {{0xFF, 0xD8, 0xFF}, ImageFormat::Jpeg},
+      {{'B', 'M'}, ImageFormat::Bmp},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SniffFormat(c.start.data(), c.start.size()), c.format) << "case " << i;
     ++i;
   }
 }
@@ -495,6 +591,44 @@ std::vector<std::uint8_t> ClaimingTiff(std::uint32_t width, std::uint32_t height
   return out;
 }
 
+// The same as a BigTIFF file (64-bit positions and counts), big-endian.
+std::vector<std::uint8_t> ClaimingBigTiff(std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t rowsPerStrip, std::uint16_t compression) {
+  const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  auto put = [](std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> out = {'M', 'M', 0, 43, 0, 8, 0, 0};
+  put(out, 16, 8);
+  const struct {
+    std::uint16_t tag, type;
+    std::uint64_t count, value;
+  } entries[] = {
+      {256, 16, 1, width},
+      {257, 4, 1, height},
+      {258, 3, 1, 8},
+      {259, 3, 1, compression},
+      {262, 3, 1, 1},
+      {273, 16, strips, strips > 1 ? 0x10000000u : 300u},
+      {277, 3, 1, 1},
+      {278, 4, 1, rowsPerStrip},
+      {279, 16, strips, strips > 1 ? 0x20000000u : 16u},
+  };
+  put(out, std::size(entries), 8);
+  for (const auto& e : entries) {
+    put(out, e.tag, 2);
+    put(out, e.type, 2);
+    put(out, e.count, 8);
+    // A value shorter than the field is held at its start.
+    const int bytes = e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+    put(out, e.value, bytes);
+    out.resize(out.size() + std::size_t(8 - bytes), 0);
+  }
+  put(out, 0, 8);
+  out.resize(320, 0);
+  return out;
+}
+
 // A baseline JPEG header that claims width x height, with no scan.
 std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height) {
   return {0xFF,
@@ -516,6 +650,38 @@ std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height
           0xD9};
 }
 
+// A progressive JPEG header of three full-resolution components that claims width x height,
+// with its first scan's header and no data. libjpeg holds a progressive image's coefficients
+// whole: 6 bytes per pixel here.
+[[maybe_unused]] std::vector<std::uint8_t> ClaimingProgressiveJpeg(std::uint16_t width,
+                                                                   std::uint16_t height) {
+  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  out.resize(out.size() + 64, 1);  // quantisation table 0, all ones
+  const std::uint8_t frame[] = {0xFF,
+                                0xC2,
+                                0,
+                                17,
+                                8,
+                                std::uint8_t(height >> 8),
+                                std::uint8_t(height),
+                                std::uint8_t(width >> 8),
+                                std::uint8_t(width),
+                                3,
+                                1,
+                                0x11,
+                                0,
+                                2,
+                                0x11,
+                                0,
+                                3,
+                                0x11,
+                                0};
+  const std::uint8_t scan[] = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 0, 0, 0xFF, 0xD9};
+  out.insert(out.end(), std::begin(frame), std::end(frame));
+  out.insert(out.end(), std::begin(scan), std::end(scan));
+  return out;
+}
+
 struct HostileFile {
   const char* what;
   std::vector<std::uint8_t> bytes;
@@ -531,6 +697,14 @@ std::vector<HostileFile> HostileFiles() {
       {"PNG of 0 x 5 pixels", ClaimingPng(0, 5), "Invalid PNG: Invalid IHDR data"},
       {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000),
        "The image is too large: 65000 x 65000 pixels"},
+#ifndef _WIN32
+      // Within the layer's size limit (3.7 GB of 24-bit pixels), but its coefficients (7.4 GB)
+      // are more than libjpeg may hold: refused when the decoder starts, before the image is
+      // made. JPEG has no least-size bound to refuse it earlier: progressive and arithmetic
+      // coding can code many blocks in a bit, and a cut file keeps what it holds.
+      {"progressive JPEG of 35000 x 35000 pixels", ClaimingProgressiveJpeg(35000, 35000),
+       "Not enough memory to decode the JPEG image of 35000 x 35000 pixels"},
+#endif
       {"TIFF of 100000 x 100000 pixels", ClaimingTiff(100000, 100000, 1, 1),
        "The image is too large: 100000 x 100000 pixels"},
       {"TIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingTiff(1, 200000000, 1, 1),
@@ -539,10 +713,50 @@ std::vector<HostileFile> HostileFiles() {
        ClaimingTiff(20000, 20000, 20000, 1), "The file is truncated"},
       {"TIFF of 20000 x 20000 pixels of Deflate in 216 bytes", ClaimingTiff(20000, 20000, 20000, 8),
        "The file is truncated"},
+      {"TIFF of 20000 x 20000 pixels of LZW in 216 bytes", ClaimingTiff(20000, 20000, 20000, 5),
+       "The file is truncated"},
+      {"BigTIFF of 100000 x 100000 pixels", ClaimingBigTiff(100000, 100000, 1, 1),
+       "The image is too large: 100000 x 100000 pixels"},
+      {"BigTIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingBigTiff(1, 200000000, 1, 1),
+       "The file is truncated"},
+      {"BigTIFF of 20000 x 20000 pixels of Deflate in 320 bytes",
+       ClaimingBigTiff(20000, 20000, 20000, 8), "The file is truncated"},
   };
 }
 
 }  // namespace
+
+// The least-size bound of each TIFF compression at its edge, for classic TIFF (216 bytes)
+// and BigTIFF (320 bytes) of 8-bit grey 216 pixels wide in one strip: the most rows whose
+// bytes, shrunk by the compression's largest ratio (1 for none, 64 for PackBits, 4552 for
+// LZW, 1032 for Deflate), still fit pass; one row more is refused before any decoding.
+TEST(ImageFiles, TiffLeastSizeBoundsAtTheirEdge) {
+  const struct {
+    std::uint16_t compression;
+    std::uint64_t ratio;
+  } cases[] = {{1, 1}, {32773, 64}, {5, 4552}, {8, 1032}};
+  constexpr std::uint32_t width = 216;
+  for (const auto& c : cases)
+    for (const bool big : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.compression) + (big ? " BigTIFF" : " TIFF"));
+      auto claim = [&](std::uint32_t rows) {
+        return big ? ClaimingBigTiff(width, rows, rows, c.compression)
+                   : ClaimingTiff(width, rows, rows, c.compression);
+      };
+      const std::uint64_t size = claim(1).size();
+      // The most rows with floor(width * rows / ratio) <= size.
+      const auto rows = std::uint32_t(((size + 1) * c.ratio - 1) / width);
+      const auto edge = claim(rows), over = claim(rows + 1);
+      EXPECT_EQ(ErrorOf([&] {
+                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, edge.data(), edge.size());
+                }),
+                "");
+      EXPECT_EQ(ErrorOf([&] {
+                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, over.data(), over.size());
+                }),
+                "The file is truncated");
+    }
+}
 
 TEST(ImageFiles, HostileFilesAreRefusedBeforeTheyCostMemory) {
   for (const HostileFile& h : HostileFiles()) {

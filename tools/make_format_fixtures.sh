@@ -130,6 +130,9 @@ tiffcp -c lzw -t -w 16 -l 16 tiff-rgb16-lzw.tif tiff-rgb16-tiles-lzw.tif
 tiffcp -c zip -p separate tiff-rgb8-none.tif tiff-rgb8-separate.tif
 tiffcp -c jpeg:90 -r 16 tiff-rgb8-none.tif tiff-rgb8-jpeg.tif
 tiffcp tiff-rgb8-none.tif tiff-grey8-deflate.tif tiff-two-pages.tif
+# BigTIFF (64-bit offsets): little-endian in strips, and big-endian Deflate with alpha.
+tiffcp -8 tiff-rgb8-strips4.tif bigtiff-rgb8-strips4.tif
+tiffcp -8 -B -c zip tiff-rgba8-deflate.tif bigtiff-be-rgba8-deflate.tif
 
 # The references: colours at the file's own depth, alpha beside them, EXIF orientation applied.
 for f in *.png *.jpg *.tif; do

@@ -214,6 +214,16 @@ Answer TypeFileName(const std::string& name) {
   };
 }
 
+Answer ChooseFilterAndTypeFileName(int filterIndex, const std::string& name) {
+  return [filterIndex, name](HWND dialog) {
+    const HWND types = GetDlgItem(dialog, cmb1);
+    SendMessageA(types, CB_SETCURSEL, WPARAM(filterIndex - 1), 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELENDOK),
+                 reinterpret_cast<LPARAM>(types));
+    TypeFileName(name)(dialog);
+  };
+}
+
 DialogAnswerer::DialogAnswerer(std::vector<Answer> answers, int timeoutMs)
     : answers_(std::move(answers)), timeoutMs_(timeoutMs), thread_([this] { Run(); }) {}
 
@@ -234,6 +244,15 @@ void DialogAnswerer::Run() {
     seen.caption = WindowText(dialog);
     seen.isFileDialog = FileNameField(dialog) != nullptr;
     if (!seen.isFileDialog) seen.text = MessageText(dialog);
+    if (const HWND types = seen.isFileDialog ? GetDlgItem(dialog, cmb1) : nullptr) {
+      const LRESULT count = SendMessageA(types, CB_GETCOUNT, 0, 0);
+      for (LRESULT i = 0; i < count; ++i) {
+        std::string text(std::size_t(SendMessageA(types, CB_GETLBTEXTLEN, WPARAM(i), 0)) + 1, '\0');
+        SendMessageA(types, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+        seen.filters.push_back(text.c_str());
+      }
+      seen.selectedFilter = int(SendMessageA(types, CB_GETCURSEL, 0, 0));
+    }
     seen_.push_back(seen);
     if (next >= answers_.size() || Clock::now() > deadline) {
       ++unexpected_;

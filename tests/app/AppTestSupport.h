@@ -50,6 +50,9 @@ struct SeenDialog {
   std::string caption;
   std::string text;  // the message text of a message box
   bool isFileDialog = false;
+  // A file dialog's file-type filters as listed, and the 0-based one selected.
+  std::vector<std::string> filters;
+  int selectedFilter = -1;
 };
 
 // What to do with a dialog: gets the dialog window, runs on the helper thread.
@@ -57,6 +60,9 @@ using Answer = std::function<void(HWND dialog)>;
 Answer PressButton(int id);
 // Types a name into a file dialog's file-name field and presses its OK button.
 Answer TypeFileName(const std::string& name);
+// Selects the file dialog's file-type filter of 1-based `filterIndex` as a user does (the
+// dialog hears of the choice), then types `name` and presses OK.
+Answer ChooseFilterAndTypeFileName(int filterIndex, const std::string& name);
 
 // Watches for dialogs owned by MainWindow on a helper thread and answers them in order,
 // one answer per dialog. A dialog beyond the list, or one still open when the time is up,

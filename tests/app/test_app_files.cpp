@@ -21,6 +21,8 @@ using TestSupport::FileBytes;
 using TestSupport::PathOf;
 using TestSupport::TestDataPath;
 
+constexpr char NotAnImageFile[] = "This is not a BMP, PNG, JPEG or TIFF file";
+
 std::string ExpectedTitle(const std::string& path) {
   std::int32_t width = 0, height = 0;
   EXPECT_TRUE(AppTest::BmpHeaderSize(path, width, height)) << path;
@@ -77,43 +79,63 @@ TEST(FileNames, ExtensionIsTakenAfterTheLastDelimiter) {
   for (const auto& [path, extension] : cases) EXPECT_EQ(FileExtension(path), extension) << path;
 }
 
-TEST(FileNames, SaveNamesAlwaysEndInBmp) {
-  const std::array<std::pair<const char*, const char*>, 6> cases{{
-      {"C:\\out\\result", "C:\\out\\result.bmp"},
-      {"result.BMP", "result.bmp"},
-      {"a.b.c", "a.b.bmp"},
-      {"C:\\d.x\\pic.png", "C:\\d.x\\pic.bmp"},
-      {"C:\\d.x\\name", "C:\\d.x\\name.bmp"},
-      {"name.bmp", "name.bmp"},
-  }};
-  for (const auto& [path, forced] : cases) EXPECT_EQ(ForceBmpExtension(path), forced) << path;
+TEST(FileNames, SaveNamesEndInTheChosenFormatsExtension) {
+  using TarnUtils::ImageFormat;
+  const struct {
+    const char* path;
+    ImageFormat format;
+    const char* forced;
+  } cases[] = {
+      {"C:\\out\\result", ImageFormat::Bmp, "C:\\out\\result.bmp"},
+      {"result.BMP", ImageFormat::Bmp, "result.bmp"},
+      {"a.b.c", ImageFormat::Bmp, "a.b.bmp"},
+      {"C:\\d.x\\pic.png", ImageFormat::Bmp, "C:\\d.x\\pic.bmp"},
+      {"C:\\d.x\\name", ImageFormat::Bmp, "C:\\d.x\\name.bmp"},
+      {"name.bmp", ImageFormat::Bmp, "name.bmp"},
+      {"pic.bmp", ImageFormat::Png, "pic.png"},
+      {"C:\\d.png\\name", ImageFormat::Png, "C:\\d.png\\name.png"},
+      {"scan.TIFF", ImageFormat::Tiff, "scan.tiff"},
+      {"scan.tif", ImageFormat::Tiff, "scan.tif"},
+      {"scan.jpg", ImageFormat::Tiff, "scan.tif"},
+      {"photo", ImageFormat::Jpeg, "photo.jpg"},
+      {"photo.JPEG", ImageFormat::Jpeg, "photo.jpeg"},
+      {"photo.png", ImageFormat::Jpeg, "photo.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForceExtension(c.path, c.format), c.forced) << c.path;
+  // The Save dialog's filters in their order; any other index is the default, BMP.
+  const ImageFormat filters[] = {ImageFormat::Bmp,  ImageFormat::Bmp,  ImageFormat::Png,
+                                 ImageFormat::Tiff, ImageFormat::Jpeg, ImageFormat::Bmp};
+  for (DWORD index = 0; index < std::size(filters); ++index)
+    EXPECT_EQ(SaveFilterFormat(index), filters[index]) << index;
   EXPECT_EQ(FileNamePart("C:\\x\\y.z\\name.bmp"), "name.bmp");
   EXPECT_EQ(FileNamePart("name.bmp"), "name.bmp");
 }
 
 using ImageFileTest = AppWindowTest;
 
-TEST_F(ImageFileTest, NamesWithoutTheBmpExtensionAreRejectedAndChangeNothing) {
+TEST_F(ImageFileTest, NamesWithoutAnImageExtensionAreRejectedAndChangeNothing) {
   const ShellState before = ShellState::Now();
-  for (const std::string name : {"photo.bmp.txt", "noext", "picture.jpg", "C:\\dir.bmp\\file"}) {
+  for (const std::string name :
+       {"photo.bmp.txt", "noext", "picture.gif", "C:\\dir.bmp\\file", "C:\\d.png\\x"}) {
     SCOPED_TRACE(name);
     const auto seen = WithAnswers({PressButton(IDOK)}, [&] { LoadImageFile(name); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "Error");
-    EXPECT_EQ(seen[0].text, "This is not BMP-file");
+    EXPECT_EQ(seen[0].text, NotAnImageFile);
     ShellState::Now().ExpectSame(before);
   }
 }
 
-TEST_F(ImageFileTest, BmpInAnyLetterCaseIsTriedAndAMissingFileIsReportedByName) {
+TEST_F(ImageFileTest, ImageExtensionsInAnyLetterCaseAreTriedAndAMissingFileIsReportedByName) {
   const ShellState before = ShellState::Now();
-  for (const std::string name : {"missing.bmp", "missing.BMP", "missing.Bmp"}) {
+  for (const std::string name : {"missing.bmp", "missing.BMP", "missing.Bmp", "missing.png",
+                                 "missing.JPG", "missing.tiff"}) {
     SCOPED_TRACE(name);
     const std::string path = tempDir + "\\" + name;
     const auto seen = WithAnswers({PressButton(IDOK)}, [&] { LoadImageFile(path); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "Error");
-    EXPECT_NE(seen[0].text, "This is not BMP-file");
+    EXPECT_NE(seen[0].text, NotAnImageFile);
     EXPECT_NE(seen[0].text.find(path), std::string::npos) << seen[0].text;
     ShellState::Now().ExpectSame(before);
   }
@@ -190,7 +212,7 @@ TEST_F(ImageFileTest, DropLoadsOnlyTheFirstFile) {
     Drop({tempDir + "\\notes.txt", SamplePath("sunset.bmp"), SamplePath("chart.bmp")});
   });
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].text, "This is not BMP-file");
+  EXPECT_EQ(seen[0].text, NotAnImageFile);
   EXPECT_EQ(WindowText(MainWindow), " TarnUtil");
 
   seen = WithAnswers({PressButton(IDOK)}, [&] {

@@ -1,0 +1,288 @@
+// PNG, JPEG and TIFF through the window: the dialogs' filters, loading the formats' files by
+// call, drop and the Open dialog, their error boxes, transparency laid over the run's
+// background colour, and saving in the format of the chosen filter.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "ImageFile.h"
+#include "Pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using AppTest::AppWindowTest;
+using AppTest::ChooseFilterAndTypeFileName;
+using AppTest::PressButton;
+using AppTest::SeenDialog;
+using AppTest::TypeFileName;
+using AppTest::WindowText;
+using AppTest::WithAnswers;
+using TarnUtils::BackgroundColour;
+using TarnUtils::ImageFormat;
+using TarnUtils::TBitmap;
+using TestSupport::FileBytes;
+using TestSupport::PathOf;
+
+std::string FormatsPath(const std::string& name) {
+  std::string path = TestSupport::TestDataPath("formats/" + name);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// Whether image holds what the batch command reads from the file over `background`.
+bool SameAsLayer(const TBitmap& image, const std::string& path,
+                 const BackgroundColour& background) {
+  TBitmap expected;
+  TarnUtils::LoadImageFile(path, background, expected);
+  return TestSupport::SameImage(image, expected);
+}
+
+std::string TitleFor(const std::string& path) {
+  TBitmap image;
+  TarnUtils::LoadImageFile(path, {}, image);
+  return " TarnUtil: " + path + "  [" + std::to_string(image.Width()) + "x" +
+         std::to_string(image.Height()) + "]";
+}
+
+void SetFields(const char* red, const char* green, const char* blue) {
+  SetWindowTextA(RedEdit, red);
+  SetWindowTextA(GreenEdit, green);
+  SetWindowTextA(BlueEdit, blue);
+}
+
+void PressCommand(HWND button) {
+  SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
+}
+
+// The transform fields set to change nothing but a rotation by `angle` degrees.
+void SetTransformFields(const char* angle) {
+  for (HWND field : {CentreXEdit, CentreYEdit, ShiftXEdit, ShiftYEdit}) SetWindowTextA(field, "0");
+  SetWindowTextA(ScaleXEdit, "1");
+  SetWindowTextA(ScaleYEdit, "1");
+  SetWindowTextA(AngleEdit, angle);
+}
+
+// Presses Process and waits for the worker to hand over its result; no box may appear.
+void RunProcess() {
+  const auto seen = WithAnswers({}, [] {
+    PressCommand(ProcessButton);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (
+        (ProcessingRunning || (ProcessingThreadHandle &&
+                               WaitForSingleObject(ProcessingThreadHandle, 0) == WAIT_TIMEOUT)) &&
+        std::chrono::steady_clock::now() < end) {
+      AppTest::PumpMessages();
+      Sleep(1);
+    }
+    AppTest::PumpMessages();
+  });
+  EXPECT_TRUE(seen.empty()) << seen[0].text;
+  EXPECT_FALSE(ProcessingRunning);
+}
+
+using FormatFileTest = AppWindowTest;
+
+TEST_F(FormatFileTest, OpenDialogListsBmpFirstThenAllImagesAndEachFormat) {
+  const auto seen = WithAnswers({PressButton(IDCANCEL)}, [] { PressCommand(OpenButton); });
+  ASSERT_EQ(seen.size(), 1u);
+  const std::vector<std::string> expected = {
+      "Bitmap image (*.bmp)", "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff)",
+      "PNG image (*.png)", "JPEG image (*.jpg;*.jpeg)", "TIFF image (*.tif;*.tiff)"};
+  EXPECT_EQ(seen[0].filters, expected);
+  EXPECT_EQ(seen[0].selectedFilter, 0);
+}
+
+// Files of every format open by call, drop and the Open dialog, with the title as for BMP
+// and the pixels the batch command reads (opaque files, so the colour fields do not matter).
+TEST_F(FormatFileTest, EachFormatOpensByCallDropAndDialog) {
+  for (const char* name :
+       {"rgb8.png", "grey16.png", "palette4-interlaced.png", "baseline.jpg", "orientation6.jpg",
+        "tiff-rgb16-lzw.tif", "tiff-palette8-lzw.tif", "tiff-rgb8-tiles-packbits.tif"}) {
+    const std::string path = FormatsPath(name);
+    SCOPED_TRACE(path);
+    auto seen = WithAnswers({}, [&] { LoadImageFile(path); });
+    ASSERT_TRUE(seen.empty()) << seen[0].text;
+    EXPECT_EQ(WindowText(MainWindow), TitleFor(path));
+    EXPECT_TRUE(SameAsLayer(SourceImage, path, {}));
+    EXPECT_TRUE(ImageLoaded);
+    EXPECT_TRUE(IsWindowEnabled(ProcessButton));
+    EXPECT_FALSE(IsWindowEnabled(SaveButton));
+    EXPECT_EQ(PreviewWidth, SourceImage.Width());
+  }
+
+  const std::string png = FormatsPath("rgba8.png"), tif = FormatsPath("tiff-grey8-deflate.tif");
+  auto seen = WithAnswers({}, [&] {
+    SendMessageA(MainWindow, WM_DROPFILES,
+                 reinterpret_cast<WPARAM>(AppTest::MakeDrop({png, FormatsPath("baseline.jpg")})),
+                 0);
+  });
+  ASSERT_TRUE(seen.empty()) << seen[0].text;
+  EXPECT_EQ(WindowText(MainWindow), TitleFor(png));
+
+  // "All images" is not needed to open a typed name; the dialog hands it over as it is.
+  seen = WithAnswers({TypeFileName(tif)}, [] { PressCommand(OpenButton); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(WindowText(MainWindow), TitleFor(tif));
+  EXPECT_TRUE(SameAsLayer(SourceImage, tif, {}));
+}
+
+// Broken files of the new formats are named in an error box with the reason, and the
+// loaded image, title and buttons stay as they were.
+TEST_F(FormatFileTest, BadFilesOfEachFormatKeepTheLoadedImage) {
+  const std::string good = FormatsPath("rgb8.png");
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(good); }).empty());
+  const std::string title = WindowText(MainWindow);
+
+  const std::vector<std::uint8_t> png = FileBytes(good);
+  const std::vector<std::uint8_t> jpeg = FileBytes(FormatsPath("baseline.jpg"));
+  const std::vector<std::uint8_t> tiff = FileBytes(FormatsPath("tiff-rgb8-none.tif"));
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut.png", {png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)}, "PNG"},
+      {"cut.jpg", {jpeg.begin(), jpeg.begin() + 200}, "JPEG"},
+      {"cut.tif", {tiff.begin(), tiff.begin() + 16}, "TIFF"},
+      {"text.png", {'h', 'e', 'l', 'l', 'o'}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tempDir + "\\" + c.name;
+    SCOPED_TRACE(path);
+    std::ofstream(PathOf(path), std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    const auto seen = WithAnswers({PressButton(IDOK)}, [&] { LoadImageFile(path); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Error");
+    EXPECT_EQ(seen[0].text.rfind("The image \"" + path + "\" cannot be loaded:\n", 0), 0u)
+        << seen[0].text;
+    EXPECT_NE(seen[0].text.find(c.reason), std::string::npos) << seen[0].text;
+    EXPECT_EQ(WindowText(MainWindow), title);
+    EXPECT_TRUE(SameAsLayer(SourceImage, good, {}));
+    EXPECT_FALSE(IsWindowEnabled(SaveButton));
+  }
+}
+
+// Before Process the preview shows a transparent file over the colour the fields hold (a
+// field without a valid number counting as 255); Process lays it over the run's colour by
+// the batch command's rule, however often the colour changes, and a failed reload keeps all.
+TEST_F(FormatFileTest, TransparencyLiesOverTheRunsBackgroundColour) {
+  const std::string path = FormatsPath("rgba8.png");
+  SetFields("10", "20", "x");
+  SetTransformFields("0");  // so that each result is the loaded image as the run composites it
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
+  EXPECT_TRUE(SameAsLayer(SourceImage, path, {10, 20, 255}));
+
+  for (const BackgroundColour colour : {BackgroundColour{200, 100, 50}, BackgroundColour{0, 0, 0},
+                                        BackgroundColour{200, 100, 50}}) {
+    const std::string red = std::to_string(colour.R), green = std::to_string(colour.G),
+                      blue = std::to_string(colour.B);
+    SetFields(red.c_str(), green.c_str(), blue.c_str());
+    RunProcess();
+    ASSERT_NE(ResultImage, nullptr);
+    EXPECT_TRUE(SameAsLayer(*ResultImage, path, colour))
+        << int(colour.R) << "," << int(colour.G) << "," << int(colour.B);
+    EXPECT_TRUE(IsWindowEnabled(SaveButton));
+  }
+
+  // An opaque file is the same over any colour: Process changes nothing of the source.
+  const std::string opaque = FormatsPath("tiff-rgb8-none.tif");
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(opaque); }).empty());
+  SetFields("1", "2", "3");
+  RunProcess();
+  ASSERT_NE(ResultImage, nullptr);
+  EXPECT_TRUE(SameAsLayer(*ResultImage, opaque, {}));
+}
+
+// A rotation's uncovered corners and the file's transparent parts take the same colour: the
+// window's result equals the pipeline run on the image the batch command reads.
+TEST_F(FormatFileTest, ARotatedTransparentImageMatchesThePipelineOnTheLayersImage) {
+  const std::string path = FormatsPath("palette8-trns.png");
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
+  SetFields("30", "60", "90");
+  SetTransformFields("20");
+  RunProcess();
+  ASSERT_NE(ResultImage, nullptr);
+
+  TarnUtils::TransformParams params;
+  params.Angle = 20;
+  params.BackgroundColour = {30, 60, 90};
+  TBitmap source, a, b;
+  TarnUtils::LoadImageFile(path, params.BackgroundColour, source);
+  TarnUtils::PipelineHooks hooks;
+  hooks.CounterClockwise = [] { return false; };
+  const TarnUtils::PipelineOutcome outcome = TarnUtils::RunPipeline(params, hooks, source, a, b);
+  ASSERT_TRUE(outcome.Ok) << outcome.Error;
+  EXPECT_TRUE(
+      TestSupport::SameImage(*ResultImage, TarnUtils::ImageInSlot(outcome.Result, source, a, b)));
+}
+
+// A loaded image whose result Save writes; the filter chosen decides format and extension.
+class FormatSaveTest : public AppWindowTest {
+ protected:
+  void SetUp() override {
+    AppWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(FormatsPath("rgb8.png")); }).empty());
+    ResultImage = &SourceImage;
+    EnableWindow(SaveButton, TRUE);
+  }
+};
+
+TEST_F(FormatSaveTest, DefaultFilterIsBmpAndEachFilterWritesItsFormat) {
+  const struct {
+    int filter;
+    const char* typed;
+    const char* written;
+    ImageFormat format;
+  } cases[] = {
+      {1, "first.png", "first.bmp", ImageFormat::Bmp},
+      {2, "second", "second.png", ImageFormat::Png},
+      {3, "third.bmp", "third.tif", ImageFormat::Tiff},
+      {3, "fourth.TIFF", "fourth.tiff", ImageFormat::Tiff},
+      {4, "fifth.png", "fifth.jpg", ImageFormat::Jpeg},
+  };
+  std::vector<std::string> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto seen = WithAnswers({ChooseFilterAndTypeFileName(c.filter, tempDir + "\\" + c.typed)},
+                                  [] { PressCommand(SaveButton); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].filters,
+              (std::vector<std::string>{"Bitmap image (*.bmp)", "PNG image (*.png)",
+                                        "TIFF image (*.tif;*.tiff)", "JPEG image (*.jpg;*.jpeg)"}));
+    EXPECT_EQ(seen[0].selectedFilter, 0) << "BMP is the default every time";
+    const std::string path = tempDir + "\\" + c.written;
+    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    EXPECT_EQ(TarnUtils::SniffFormat(bytes.data(), bytes.size()), c.format);
+    if (c.format == ImageFormat::Jpeg) {
+      // What the image layer writes at its default quality, 92.
+      EXPECT_EQ(bytes, TarnUtils::EncodeImage(SourceImage, c.format));
+    } else {
+      // Lossless: the same pixels (a TIFF writer may stamp its files, so not the same bytes).
+      EXPECT_TRUE(SameAsLayer(SourceImage, path, {}));
+    }
+    written.push_back(c.written);
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(TestSupport::Listing(tempDir), written) << "no other name or temporary file";
+}
+
+TEST_F(FormatSaveTest, OverwriteQuestionNamesTheForcedNameOfTheChosenFormat) {
+  const std::string target = tempDir + "\\kept.jpg";
+  std::ofstream(PathOf(target), std::ios::binary) << "an older file";
+  const auto seen =
+      WithAnswers({ChooseFilterAndTypeFileName(4, tempDir + "\\kept.bmp"), PressButton(IDNO)},
+                  [] { PressCommand(SaveButton); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].text, "File \"kept.jpg\" already exists. Rewrite?");
+  const std::vector<std::uint8_t> old = FileBytes(target);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older file");
+  EXPECT_EQ(TestSupport::Listing(tempDir), std::vector<std::string>{"kept.jpg"});
+}
+
+}  // namespace
