@@ -477,7 +477,9 @@ class ScaleFast {
       const std::size_t flagged =
           kernels_.BlendRound(lines[0], lines[std::size_t(count - 1)], weights, count, values,
                               inverseArea_, bound_, out, nearBits.data());
-      if (flagged != 0 && FallbackEnabled()) recomputed += RecomputeBits(y, nearBits, out, scratch);
+      if (flagged != 0 && FallbackEnabled())
+        recomputed += RecomputeBits(y, nearBits, lines[0], lines[std::size_t(count - 1)], weights,
+                                    out, scratch);
     }
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
@@ -522,8 +524,14 @@ class ScaleFast {
   // Lists of one or two cells in both axes take the 2 x 2 sum: a missing second cell takes
   // weight 0 and a cell that exists, so its term v * (rw * 0) or v * (0 * cw) is an exact 0,
   // and sum + 0 is sum (the sums are never negative), which gives the same bits as the
-  // shorter sum, as the Recompute comment derives, without branching on list lengths.
+  // shorter sum, as the Recompute comment derives, without branching on list lengths. Their
+  // rounding also takes a shortcut: the value was flagged because the fast value F lies
+  // within the bound of some j - 1/2, and the reference value R lies within the bound of F,
+  // so R + 1/2 lies within twice the bound (far below 1/2) of the whole number j, and
+  // RoundHalfUp(R) = floor(R + 1/2) is j when R >= j - 1/2 and j - 1 otherwise. F is formed
+  // again from the two lines as BlendRound formed it, and j = (int) (F + 1).
   std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& nearBits,
+                             const double* lineA, const double* lineB, const double* weights,
                              std::uint8_t* out, Scratch& scratch) const {
     std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
     RowPointers(y, rows);
@@ -536,6 +544,7 @@ class ScaleFast {
     const std::uint8_t* line0 = rows[0];
     const std::uint8_t* line1 = rows[ny - 1];
     const Extended rw0 = rowWeights[0], rw1 = ny > 1 ? rowWeights[1] : 0;
+    const double w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
     std::vector<Extended>& products = scratch.Products;
     products.resize(ny * std::size_t(columns_.MaxCount));
     std::int64_t pixels = 0;
@@ -558,7 +567,10 @@ class ScaleFast {
           sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
           sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
           sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
-          pixel[c] = ChannelByte(sum / area);
+          const double fast =
+              (ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k]) * inverseArea_;
+          const auto j = std::int32_t(fast + 1);
+          pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
         } else {
           const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
           RecomputePixel(rows.data(), rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]),
