@@ -77,11 +77,11 @@ struct FastKernels {
   // out[k] = byte of values[k] * scale rounded half up, with the boundary test.
   std::size_t (*RoundScaled)(const double* values, std::size_t length, double scale, double bound,
                              std::uint8_t* out, std::uint8_t* near);
-  // out[k] = byte of (w[0] a[k] + w[1] b[k]) * scale rounded half up (without the b term when
-  // count is 1), with the boundary test: bit k % 64 of nearBits[k / 64] is the flag of
-  // value k ((length + 63) / 64 words are written).
+  // out[k] = byte of w[0] a[k] + w[1] b[k] rounded half up (without the b term when count is
+  // 1), with the boundary test: bit k % 64 of nearBits[k / 64] is the flag of value k
+  // ((length + 63) / 64 words are written).
   std::size_t (*BlendRound)(const double* a, const double* b, const double* w, int count,
-                            std::size_t length, double scale, double bound, std::uint8_t* out,
+                            std::size_t length, double bound, std::uint8_t* out,
                             std::uint64_t* nearBits);
   // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
   void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -403,13 +404,15 @@ class ScaleFast {
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
 
-  // Rows of recent horizontal sums, by source row (Height: the background row). Rows are
-  // asked for in rising order within a block, so the slot replaced next (the one filled
-  // longest ago) never holds the other row of the list being combined.
+  // Rows of recent horizontal sums, by source row (Height: the background row). Each thread
+  // asks for rows in rising order (within a block, and its blocks come in rising order), so
+  // the slot replaced next (the one filled longest ago) never holds the other row of the list
+  // being combined.
   struct ColumnSumCache {
     std::array<std::vector<double>, 3> Sums;
     std::int32_t Index[3] = {-1, -1, -1};
     std::size_t Next = 0;
+    std::uint64_t Call = 0;  // the ScaleFast whose rows these are
   };
 
   // Working rows of one thread, kept from block to block and call to call: fresh memory
@@ -461,7 +464,9 @@ class ScaleFast {
   void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
     Scratch& scratch = ThreadScratch();
     ColumnSumCache& cache = scratch.Cache;
-    cache = ColumnSumCache{std::move(cache.Sums)};  // no rows of an earlier block or call
+    // Rows of this thread's earlier blocks serve on (a thread's blocks come in rising order);
+    // rows of an earlier call are dropped.
+    if (cache.Call != call_) cache = ColumnSumCache{std::move(cache.Sums), {-1, -1, -1}, 0, call_};
     auto [lines, line, nearBits] = std::tie(scratch.Lines, scratch.Line, scratch.NearBits);
     line.resize(backgroundRow_.size());
     const std::size_t values = 3 * std::size_t(plan_.OutWidth);
@@ -471,12 +476,16 @@ class ScaleFast {
       lines.clear();
       for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
         lines.push_back(ColumnSumsOfRow(cell.Index, cache, line));
-      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      // The row weights times 1 / area: the product the other route forms last is formed
+      // first, with as many roundings per term.
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
       const int count = int(lines.size());
+      const double weights[2] = {rowWeights[0] * inverseArea_,
+                                 count > 1 ? rowWeights[1] * inverseArea_ : 0};
       std::uint8_t* out = TargetRows[std::size_t(y)];
       const std::size_t flagged =
           kernels_.BlendRound(lines[0], lines[std::size_t(count - 1)], weights, count, values,
-                              inverseArea_, bound_, out, nearBits.data());
+                              bound_, out, nearBits.data());
       if (flagged != 0 && FallbackEnabled())
         recomputed += RecomputeBits(y, nearBits, lines[0], lines[std::size_t(count - 1)], weights,
                                     out, scratch);
@@ -567,8 +576,7 @@ class ScaleFast {
           sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
           sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
           sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
-          const double fast =
-              (ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k]) * inverseArea_;
+          const double fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
           const auto j = std::int32_t(fast + 1);
           pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
         } else {
@@ -654,6 +662,12 @@ class ScaleFast {
   std::vector<std::int32_t> pairSecond_;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;
+  std::uint64_t call_ = NextCall();
+
+  static std::uint64_t NextCall() {
+    static std::atomic<std::uint64_t> calls{0};
+    return ++calls;
+  }
 };
 
 void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY, std::uint8_t r,
