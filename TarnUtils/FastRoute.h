@@ -72,6 +72,12 @@ struct FastKernels {
   // hold 3 (first[x] + 2) + 1 values for every x and `out` 3 columns + 1.
   void (*PairColumnSums)(const double* line, const std::int32_t* first, const double* weights,
                          std::size_t columns, double* out);
+  // The same in single precision, straight from a row of bytes: out[3x + c] = weights[2x]
+  // row[3 first[x] + c] + weights[2x + 1] row[3 second[x] + c]. `row` must hold one byte more
+  // than the cells read.
+  void (*PairColumnSumsFloat)(const std::uint8_t* row, const std::int32_t* first,
+                              const std::int32_t* second, const float* weights, std::size_t columns,
+                              float* out);
   void (*ColumnSumsExact)(const std::uint32_t* line, const ColumnPlan& plan,
                           const std::uint32_t* weights, std::uint32_t* out);
   // out[k] = byte of values[k] * scale rounded half up, with the boundary test.
@@ -83,6 +89,10 @@ struct FastKernels {
   std::size_t (*BlendRound)(const double* a, const double* b, const double* w, int count,
                             std::size_t length, double bound, std::uint8_t* out,
                             std::uint64_t* nearBits);
+  // The same in single precision (1 - bound must be exact).
+  std::size_t (*BlendRoundFloat)(const float* a, const float* b, const float* w, int count,
+                                 std::size_t length, float bound, std::uint8_t* out,
+                                 std::uint64_t* nearBits);
   // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
   void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);
   // out[k] = byte of (w[0] p0[k] + w[1] p1[k] (+ w[2] p2[k] + w[3] p3[k])) rounded half up.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -324,6 +325,11 @@ class ScaleFast {
         }
         pairSecond_[x] += columns_.Count[x] - 1;
       }
+      // Both axes enlarged: single precision where its bound leaves room (see FloatBound).
+      const long double eFloat =
+          1.01L * largest * (6 * 0x1p-24L + 6 * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+      floatRoute_ = pairColumns_ && columnsFirst_ && 2 * eFloat + 0x1p-15L <= FloatBound;
+      pairWeightsFloat_.assign(pairWeights_.begin(), pairWeights_.end());
     }
   }
 
@@ -333,6 +339,8 @@ class ScaleFast {
         RowsNarrow(firstRow, endRow);
       else if (exact_)
         RowsExact(firstRow, endRow);
+      else if (floatRoute_)
+        RowsEnlargingFloat(firstRow, endRow);
       else if (columnsFirst_)
         RowsCheckedColumnsFirst(firstRow, endRow);
       else
@@ -408,12 +416,31 @@ class ScaleFast {
   // asks for rows in rising order (within a block, and its blocks come in rising order), so
   // the slot replaced next (the one filled longest ago) never holds the other row of the list
   // being combined.
-  struct ColumnSumCache {
-    std::array<std::vector<double>, 3> Sums;
+  template <typename Value>
+  struct ColumnSumCacheOf {
+    std::array<std::vector<Value>, 3> Sums;
     std::int32_t Index[3] = {-1, -1, -1};
     std::size_t Next = 0;
     std::uint64_t Call = 0;  // the ScaleFast whose rows these are
+
+    // Drops the rows of an earlier call; rows of this thread's earlier blocks serve on.
+    void Begin(std::uint64_t call) {
+      if (Call != call) *this = ColumnSumCacheOf{std::move(Sums), {-1, -1, -1}, 0, call};
+    }
+    // The slot of source row `index`, or -1.
+    int Find(std::int32_t index) const {
+      for (int n = 0; n < 3; ++n)
+        if (Index[n] == index) return n;
+      return -1;
+    }
+    // A slot for row `index`: the one filled longest ago.
+    std::vector<Value>& Replace(std::int32_t index) {
+      const std::size_t slot = Next++ % 3;
+      Index[slot] = index;
+      return Sums[slot];
+    }
   };
+  using ColumnSumCache = ColumnSumCacheOf<double>;
 
   // Working rows of one thread, kept from block to block and call to call: fresh memory
   // for every block would cost a page fault per page.
@@ -428,6 +455,8 @@ class ScaleFast {
     std::vector<const std::uint8_t*> RecomputeRows;
     std::vector<Extended> Products;
     ColumnSumCache Cache;
+    ColumnSumCacheOf<float> CacheFloat;
+    std::vector<std::uint8_t> LineBytes;
   };
   static Scratch& ThreadScratch() {
     thread_local Scratch scratch;
@@ -438,8 +467,7 @@ class ScaleFast {
   const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
                                 std::vector<double>& line) const {
     index = std::min(index, plan_.Height);
-    for (int n = 0; n < 3; ++n)
-      if (cache.Index[n] == index) return cache.Sums[n].data();
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
     // Bytes to doubles (times an exact 1), the background beyond the source's width.
     const double one = 1;
     const std::uint8_t* row =
@@ -448,9 +476,7 @@ class ScaleFast {
     const std::size_t inside = 3 * std::size_t(plan_.Width);
     kernels_.WeightedRows(&row, &one, 1, inside, line.data());
     kernels_.WeightedRows(&background, &one, 1, line.size() - inside, line.data() + inside);
-    const std::size_t slot = cache.Next++ % 3;
-    cache.Index[slot] = index;
-    std::vector<double>& sums = cache.Sums[slot];
+    std::vector<double>& sums = cache.Replace(index);
     sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
     if (pairColumns_)
       kernels_.PairColumnSums(line.data(), columns_.First.data(), pairWeights_.data(),
@@ -460,13 +486,60 @@ class ScaleFast {
     return sums.data();
   }
 
+  // The horizontal sums of source row `index` in single precision.
+  const float* ColumnSumsOfRowFloat(std::int32_t index, ColumnSumCacheOf<float>& cache,
+                                    std::vector<std::uint8_t>& line) const {
+    index = std::min(index, plan_.Height);
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
+    // The row with the background beyond the source's width and room for the kernel's reads.
+    const std::uint8_t* row = backgroundRow_.data();
+    if (index < plan_.Height) {
+      const std::size_t inside = 3 * std::size_t(plan_.Width);
+      std::memcpy(line.data(), SourceRows[std::size_t(index)], inside);
+      std::memcpy(line.data() + inside, backgroundRow_.data() + inside, line.size() - inside);
+      row = line.data();
+    }
+    std::vector<float>& sums = cache.Replace(index);
+    sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
+    kernels_.PairColumnSumsFloat(row, columns_.First.data(), pairSecond_.data(),
+                                 pairWeightsFloat_.data(), std::size_t(plan_.OutWidth),
+                                 sums.data());
+    return sums.data();
+  }
+
+  // RowsCheckedColumnsFirst in single precision, for lists of one or two cells in both axes
+  // (bound: docs/numerics.md, "Scaling").
+  void RowsEnlargingFloat(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCacheOf<float>& cache = scratch.CacheFloat;
+    cache.Begin(call_);
+    auto [line, nearBits] = std::tie(scratch.LineBytes, scratch.NearBits);
+    line.resize(backgroundRow_.size());
+    const std::size_t values = 3 * std::size_t(plan_.OutWidth);
+    nearBits.resize((values + 63) / 64);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const std::int32_t first = rows_.First[std::size_t(y)];
+      const int count = rows_.Count[std::size_t(y)];
+      const float* a = ColumnSumsOfRowFloat(first, cache, line);
+      const float* b = count > 1 ? ColumnSumsOfRowFloat(first + 1, cache, line) : a;
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const float weights[2] = {float(rowWeights[0] * inverseArea_),
+                                count > 1 ? float(rowWeights[1] * inverseArea_) : 0.0f};
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.BlendRoundFloat(a, b, weights, count, values, FloatBound, out, nearBits.data());
+      if (flagged != 0 && FallbackEnabled())
+        recomputed += RecomputeBits(y, nearBits, a, b, weights, out, scratch);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
   // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
   void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
     Scratch& scratch = ThreadScratch();
     ColumnSumCache& cache = scratch.Cache;
-    // Rows of this thread's earlier blocks serve on (a thread's blocks come in rising order);
-    // rows of an earlier call are dropped.
-    if (cache.Call != call_) cache = ColumnSumCache{std::move(cache.Sums), {-1, -1, -1}, 0, call_};
+    cache.Begin(call_);
     auto [lines, line, nearBits] = std::tie(scratch.Lines, scratch.Line, scratch.NearBits);
     line.resize(backgroundRow_.size());
     const std::size_t values = 3 * std::size_t(plan_.OutWidth);
@@ -539,8 +612,9 @@ class ScaleFast {
   // so R + 1/2 lies within twice the bound (far below 1/2) of the whole number j, and
   // RoundHalfUp(R) = floor(R + 1/2) is j when R >= j - 1/2 and j - 1 otherwise. F is formed
   // again from the two lines as BlendRound formed it, and j = (int) (F + 1).
+  template <typename Value>
   std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& nearBits,
-                             const double* lineA, const double* lineB, const double* weights,
+                             const Value* lineA, const Value* lineB, const Value* weights,
                              std::uint8_t* out, Scratch& scratch) const {
     std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
     RowPointers(y, rows);
@@ -553,7 +627,7 @@ class ScaleFast {
     const std::uint8_t* line0 = rows[0];
     const std::uint8_t* line1 = rows[ny - 1];
     const Extended rw0 = rowWeights[0], rw1 = ny > 1 ? rowWeights[1] : 0;
-    const double w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
+    const Value w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
     std::vector<Extended>& products = scratch.Products;
     products.resize(ny * std::size_t(columns_.MaxCount));
     std::int64_t pixels = 0;
@@ -576,8 +650,8 @@ class ScaleFast {
           sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
           sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
           sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
-          const double fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
-          const auto j = std::int32_t(fast + 1);
+          const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
+          const auto j = std::int32_t(double(fast) + 1);
           pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
         } else {
           const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
@@ -660,6 +734,11 @@ class ScaleFast {
   std::vector<double> pairWeights_;
   std::vector<Extended> pairExtended_;
   std::vector<std::int32_t> pairSecond_;
+  // Single precision for enlargements in both axes, with the weights as floats.
+  bool floatRoute_ = false;
+  std::vector<float> pairWeightsFloat_;
+  // The flagging bound of the single-precision route: 2^-12, exact with 1 - 2^-12 in float.
+  static constexpr float FloatBound = 0x1p-12f;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;
   std::uint64_t call_ = NextCall();
