@@ -282,6 +282,11 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
 // area, so E = 1.01 M ((nx + ny + 7) 2^-53 + (nx ny + 3) 2^-64) bounds |F - R|; it is
 // doubled as a margin and the half unit of F + 0.5 added.
 //
+// Enlargements in both axes (lists of one or two cells) form the horizontal sums first, once
+// per source row, in single precision: six roundings of 2^-24 and six of 2^-53 per term, so
+// E = 1.01 M (6 2^-24 + 6 2^-53 + (nx ny + 3) 2^-64), and the route is taken only where
+// 2 E + 2^-15 (the half unit of F + 0.5 in float) stays within FloatBound.
+//
 // Exact plans: when every weight of both axes is a whole number times 2^-places (places at
 // most MaxWeightPlaces) and the area is a power of two, every product and sum of the
 // reference route is exact in 64 bits (at most 20 + 20 + 8 significant bits per term, sums
