@@ -67,11 +67,32 @@ struct FastKernels {
   // Three channels per column: out[3x + c] = sum over j of Weights[j] * line[3 (First + j) + c].
   void (*ColumnSums)(const double* line, const ColumnPlan& plan, const double* weights,
                      double* out);
+  // Lists of at most two cells (enlarging): out[3x + c] = weights[2x] line[3 first[x] + c] +
+  // weights[2x + 1] line[3 first[x] + 3 + c], the second weight 0 for one cell. `line` must
+  // hold 3 (first[x] + 2) + 1 values for every x and `out` 3 columns + 1.
+  void (*PairColumnSums)(const double* line, const std::int32_t* first, const double* weights,
+                         std::size_t columns, double* out);
+  // The same in single precision, straight from a row of bytes: out[3x + c] = weights[2x]
+  // row[3 first[x] + c] + weights[2x + 1] row[3 second[x] + c]. `row` must hold one byte more
+  // than the cells read.
+  void (*PairColumnSumsFloat)(const std::uint8_t* row, const std::int32_t* first,
+                              const std::int32_t* second, const float* weights, std::size_t columns,
+                              float* out);
   void (*ColumnSumsExact)(const std::uint32_t* line, const ColumnPlan& plan,
                           const std::uint32_t* weights, std::uint32_t* out);
   // out[k] = byte of values[k] * scale rounded half up, with the boundary test.
   std::size_t (*RoundScaled)(const double* values, std::size_t length, double scale, double bound,
                              std::uint8_t* out, std::uint8_t* near);
+  // out[k] = byte of w[0] a[k] + w[1] b[k] rounded half up (without the b term when count is
+  // 1), with the boundary test: bit k % 64 of nearBits[k / 64] is the flag of value k
+  // ((length + 63) / 64 words are written).
+  std::size_t (*BlendRound)(const double* a, const double* b, const double* w, int count,
+                            std::size_t length, double bound, std::uint8_t* out,
+                            std::uint64_t* nearBits);
+  // The same in single precision (1 - bound must be exact).
+  std::size_t (*BlendRoundFloat)(const float* a, const float* b, const float* w, int count,
+                                 std::size_t length, float bound, std::uint8_t* out,
+                                 std::uint64_t* nearBits);
   // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
   void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);
   // out[k] = byte of (w[0] p0[k] + w[1] p1[k] (+ w[2] p2[k] + w[3] p3[k])) rounded half up.
@@ -107,6 +128,37 @@ std::int64_t ForEachFlagged(const std::uint8_t* near, std::size_t length, Recomp
       if (pixel != lastPixel) ++pixels;
       lastPixel = pixel;
     }
+  }
+  return pixels;
+}
+
+// Calls recompute(pixel, channels) once for every pixel of a row with a flagged value, in
+// order, with bit c of `channels` set when channel c is flagged; returns how many pixels.
+template <typename Recompute>
+std::int64_t ForEachFlaggedPixel(const std::uint8_t* near, std::size_t length,
+                                 Recompute recompute) {
+  std::int64_t pixels = 0;
+  std::size_t current = 0;
+  unsigned channels = 0;
+  for (std::size_t start = 0; start < length; start += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, near + start, length - start < 8 ? length - start : 8);
+    while (word != 0) {
+      const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+      word &= word - 1;
+      const std::size_t pixel = k / 3;
+      if (channels != 0 && pixel != current) {
+        recompute(current, channels);
+        ++pixels;
+        channels = 0;
+      }
+      current = pixel;
+      channels |= 1u << (k - 3 * pixel);
+    }
+  }
+  if (channels != 0) {
+    recompute(current, channels);
+    ++pixels;
   }
   return pixels;
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -71,17 +73,6 @@ struct Sums {
   }
 };
 
-// One channel's sum alone: the same operations on the same values as that channel of Sums,
-// so the same extended result.
-struct ChannelSum {
-  int channel;
-  Extended sum = 0;
-  void Add(const std::uint8_t* p, Extended w) {
-    sum = sum + Extended(byteValues.value[p[channel]]) * w;
-  }
-  void AddWhole(const std::uint8_t* p) { sum = sum + Extended(byteValues.value[p[channel]]); }
-};
-
 // The weighted sum over row cells (outer) and column cells (inner), in list order, each
 // product added as sum = sum + value * (row weight * column weight). `checked` selects the
 // variant that tests every cell against the source's size and takes the background beyond
@@ -122,16 +113,6 @@ void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t wi
   out[2] = ChannelByte(sums.r / area);
   out[1] = ChannelByte(sums.g / area);
   out[0] = ChannelByte(sums.b / area);
-}
-
-// Channel `channel` (0 blue, 1 green, 2 red) of one output pixel, as ScalePixel writes it.
-template <bool checked>
-void ScaleChannel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
-                  std::int32_t height, const std::uint8_t background[3], Extended area, int channel,
-                  std::uint8_t* out) {
-  ChannelSum sum{channel};
-  AddCells<checked>(rows, columns, width, height, background, sum);
-  out[channel] = ChannelByte(sum.sum / area);
 }
 
 }  // namespace
@@ -180,6 +161,28 @@ std::vector<SpanList> BuildSpans(Extended k, std::int32_t n) {
 
 namespace {
 
+// The reference value of the channels `channels` (bit c: channel c) of one output pixel whose
+// cells all lie inside the source: with w = rw * cw for each of the ny row cells (outer) and
+// nx column cells (inner), sum = sum + v * w from 0, in that order, then sum / area rounded.
+// lines[i] is row cell i's source row, `cells` the offset of the first column cell in it, and
+// `products` has room for ny nx values.
+void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights,
+                    const Extended* columnWeights, std::size_t cells, unsigned channels,
+                    Extended area, Extended* products, std::uint8_t* out, int ny, int nx) {
+  for (int i = 0; i < ny; ++i)
+    for (int j = 0; j < nx; ++j) products[i * nx + j] = rowWeights[i] * columnWeights[j];
+  for (int c = 0; c < 3; ++c) {
+    if (!(channels >> c & 1)) continue;
+    Extended sum = 0;
+    const Extended* w = products;
+    for (int i = 0; i < ny; ++i) {
+      const std::uint8_t* p = lines[i] + cells + c;
+      for (int j = 0; j < nx; ++j, ++w) sum = sum + Extended(byteValues.value[p[3 * j]]) * *w;
+    }
+    out[c] = ChannelByte(sum / area);
+  }
+}
+
 // The plan shared by both routes: sizes, the coverage lists and their split forms.
 struct ScalePlan {
   std::int32_t Width = 0, Height = 0;        // source
@@ -190,17 +193,6 @@ struct ScalePlan {
   std::vector<char> ColumnInside;
   std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
 };
-
-// The reference value of one channel of output pixel x of a row (0 blue, 1 green, 2 red).
-void ReferenceChannel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
-                      int channel, std::uint8_t* out) {
-  if (rowInside && plan.ColumnInside[std::size_t(x)])
-    ScaleChannel<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height,
-                        plan.Background, plan.Area, channel, out);
-  else
-    ScaleChannel<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, plan.Background,
-                       plan.Area, channel, out);
-}
 
 // The reference value of output pixel x of a row.
 void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
@@ -229,12 +221,14 @@ void ScaleReference(const ScalePlan& plan) {
 // binary places) as whole numbers weight * 2^Places.
 struct AxisWeights {
   std::vector<double> Weights;
+  std::vector<Extended> ExtendedWeights;  // the same weights as the reference route holds them
   std::vector<std::uint32_t> Whole;
   std::vector<std::int32_t> First, Count, Offset;
   int Places = 0;          // -1: some weight has too many binary places to be exact
   long double MaxSum = 0;  // the largest sum of one list's weights
   std::uint64_t MaxWholeSum = 0;
   std::int32_t MaxCount = 0;
+  std::int32_t MinCount = 0;
   std::int32_t EndIndex = 0;  // one past the largest cell index
 };
 
@@ -248,9 +242,12 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
     axis.Count.push_back(std::int32_t(list.size()));
     axis.Offset.push_back(std::int32_t(axis.Weights.size()));
     axis.MaxCount = std::max(axis.MaxCount, std::int32_t(list.size()));
+    axis.MinCount = axis.First.size() == 1 ? std::int32_t(list.size())
+                                           : std::min(axis.MinCount, std::int32_t(list.size()));
     long double sum = 0;
     for (const SpanCell& cell : list) {
       axis.Weights.push_back(double(cell.Weight));
+      axis.ExtendedWeights.push_back(cell.Weight);
       sum += cell.Weight;
       axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
       const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
@@ -285,6 +282,11 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
 // area, so E = 1.01 M ((nx + ny + 7) 2^-53 + (nx ny + 3) 2^-64) bounds |F - R|; it is
 // doubled as a margin and the half unit of F + 0.5 added.
 //
+// Enlargements in both axes (lists of one or two cells) form the horizontal sums first, once
+// per source row, in single precision: six roundings of 2^-24 and six of 2^-53 per term, so
+// E = 1.01 M (6 2^-24 + 6 2^-53 + (nx ny + 3) 2^-64), and the route is taken only where
+// 2 E + 2^-15 (the half unit of F + 0.5 in float) stays within FloatBound.
+//
 // Exact plans: when every weight of both axes is a whole number times 2^-places (places at
 // most MaxWeightPlaces) and the area is a power of two, every product and sum of the
 // reference route is exact in 64 bits (at most 20 + 20 + 8 significant bits per term, sums
@@ -299,7 +301,8 @@ class ScaleFast {
         rows_(AnalyseAxis(plan.RowSpans)),
         kernels_(ActiveKernels()) {
     lineColumns_ = std::max(plan.Width, columns_.EndIndex);
-    backgroundRow_.resize(3 * std::size_t(lineColumns_));
+    // Two pixels and one value more than any list reads: room for the pair kernels' reads.
+    backgroundRow_.resize(3 * std::size_t(lineColumns_ + 2) + 1);
     for (std::size_t k = 0; k < backgroundRow_.size(); ++k)
       backgroundRow_[k] = plan.Background[k % 3];
     columnPlan_ = {columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
@@ -312,7 +315,27 @@ class ScaleFast {
     inverseArea_ = 1.0 / double(plan.Area);
     // Enlarging rows: each source row serves several output rows, so its horizontal sums
     // are formed once and combined per output row.
-    columnsFirst_ = plan.OutHeight > plan.Height && rows_.MaxCount <= 2;
+    columnsFirst_ = plan.OutHeight > plan.Height && rows_.MaxCount <= 2 && rows_.MinCount >= 1;
+    // Enlarging columns: every list has one or two cells, taken as a pair of weights.
+    if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
+      pairColumns_ = true;
+      pairWeights_.resize(2 * std::size_t(plan.OutWidth), 0.0);
+      pairExtended_.resize(pairWeights_.size(), 0.0L);
+      pairSecond_ = columns_.First;
+      for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j) {
+          const auto cell = std::size_t(columns_.Offset[x] + j);
+          pairWeights_[2 * x + std::size_t(j)] = columns_.Weights[cell];
+          pairExtended_[2 * x + std::size_t(j)] = columns_.ExtendedWeights[cell];
+        }
+        pairSecond_[x] += columns_.Count[x] - 1;
+      }
+      // Both axes enlarged: single precision where its bound leaves room (see FloatBound).
+      const long double eFloat =
+          1.01L * largest * (6 * 0x1p-24L + 6 * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+      floatRoute_ = pairColumns_ && columnsFirst_ && 2 * eFloat + 0x1p-15L <= FloatBound;
+      pairWeightsFloat_.assign(pairWeights_.begin(), pairWeights_.end());
+    }
   }
 
   void Run() {
@@ -321,6 +344,8 @@ class ScaleFast {
         RowsNarrow(firstRow, endRow);
       else if (exact_)
         RowsExact(firstRow, endRow);
+      else if (floatRoute_)
+        RowsEnlargingFloat(firstRow, endRow);
       else if (columnsFirst_)
         RowsCheckedColumnsFirst(firstRow, endRow);
       else
@@ -387,19 +412,40 @@ class ScaleFast {
       std::uint8_t* out = TargetRows[std::size_t(y)];
       const std::size_t flagged =
           kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
-      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
+      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out, scratch);
     }
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
 
-  // Rows of recent horizontal sums, by source row (Height: the background row). Rows are
-  // asked for in rising order within a block, so the slot replaced next (the one filled
-  // longest ago) never holds the other row of the list being combined.
-  struct ColumnSumCache {
-    std::array<std::vector<double>, 3> Sums;
+  // Rows of recent horizontal sums, by source row (Height: the background row). Each thread
+  // asks for rows in rising order (within a block, and its blocks come in rising order), so
+  // the slot replaced next (the one filled longest ago) never holds the other row of the list
+  // being combined.
+  template <typename Value>
+  struct ColumnSumCacheOf {
+    std::array<std::vector<Value>, 3> Sums;
     std::int32_t Index[3] = {-1, -1, -1};
     std::size_t Next = 0;
+    std::uint64_t Call = 0;  // the ScaleFast whose rows these are
+
+    // Drops the rows of an earlier call; rows of this thread's earlier blocks serve on.
+    void Begin(std::uint64_t call) {
+      if (Call != call) *this = ColumnSumCacheOf{std::move(Sums), {-1, -1, -1}, 0, call};
+    }
+    // The slot of source row `index`, or -1.
+    int Find(std::int32_t index) const {
+      for (int n = 0; n < 3; ++n)
+        if (Index[n] == index) return n;
+      return -1;
+    }
+    // A slot for row `index`: the one filled longest ago.
+    std::vector<Value>& Replace(std::int32_t index) {
+      const std::size_t slot = Next++ % 3;
+      Index[slot] = index;
+      return Sums[slot];
+    }
   };
+  using ColumnSumCache = ColumnSumCacheOf<double>;
 
   // Working rows of one thread, kept from block to block and call to call: fresh memory
   // for every block would cost a page fault per page.
@@ -408,9 +454,14 @@ class ScaleFast {
     std::vector<const double*> Lines;
     std::vector<double> Line, Sums;
     std::vector<std::uint8_t> Near;
+    std::vector<std::uint64_t> NearBits;
     std::vector<std::uint32_t> LineExact, SumsExact;
     std::vector<std::uint16_t> LineNarrow, SumsNarrow;
+    std::vector<const std::uint8_t*> RecomputeRows;
+    std::vector<Extended> Products;
     ColumnSumCache Cache;
+    ColumnSumCacheOf<float> CacheFloat;
+    std::vector<std::uint8_t> LineBytes;
   };
   static Scratch& ThreadScratch() {
     thread_local Scratch scratch;
@@ -421,8 +472,7 @@ class ScaleFast {
   const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
                                 std::vector<double>& line) const {
     index = std::min(index, plan_.Height);
-    for (int n = 0; n < 3; ++n)
-      if (cache.Index[n] == index) return cache.Sums[n].data();
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
     // Bytes to doubles (times an exact 1), the background beyond the source's width.
     const double one = 1;
     const std::uint8_t* row =
@@ -431,47 +481,191 @@ class ScaleFast {
     const std::size_t inside = 3 * std::size_t(plan_.Width);
     kernels_.WeightedRows(&row, &one, 1, inside, line.data());
     kernels_.WeightedRows(&background, &one, 1, line.size() - inside, line.data() + inside);
-    const std::size_t slot = cache.Next++ % 3;
-    cache.Index[slot] = index;
-    cache.Sums[slot].resize(3 * std::size_t(plan_.OutWidth));
-    kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), cache.Sums[slot].data());
-    return cache.Sums[slot].data();
+    std::vector<double>& sums = cache.Replace(index);
+    sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
+    if (pairColumns_)
+      kernels_.PairColumnSums(line.data(), columns_.First.data(), pairWeights_.data(),
+                              std::size_t(plan_.OutWidth), sums.data());
+    else
+      kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
+    return sums.data();
+  }
+
+  // The horizontal sums of source row `index` in single precision.
+  const float* ColumnSumsOfRowFloat(std::int32_t index, ColumnSumCacheOf<float>& cache,
+                                    std::vector<std::uint8_t>& line) const {
+    index = std::min(index, plan_.Height);
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
+    // The row with the background beyond the source's width and room for the kernel's reads.
+    const std::uint8_t* row = backgroundRow_.data();
+    if (index < plan_.Height) {
+      const std::size_t inside = 3 * std::size_t(plan_.Width);
+      std::memcpy(line.data(), SourceRows[std::size_t(index)], inside);
+      std::memcpy(line.data() + inside, backgroundRow_.data() + inside, line.size() - inside);
+      row = line.data();
+    }
+    std::vector<float>& sums = cache.Replace(index);
+    sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
+    kernels_.PairColumnSumsFloat(row, columns_.First.data(), pairSecond_.data(),
+                                 pairWeightsFloat_.data(), std::size_t(plan_.OutWidth),
+                                 sums.data());
+    return sums.data();
+  }
+
+  // RowsCheckedColumnsFirst in single precision, for lists of one or two cells in both axes
+  // (bound: docs/numerics.md, "Scaling").
+  void RowsEnlargingFloat(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCacheOf<float>& cache = scratch.CacheFloat;
+    cache.Begin(call_);
+    auto [line, nearBits] = std::tie(scratch.LineBytes, scratch.NearBits);
+    line.resize(backgroundRow_.size());
+    const std::size_t values = 3 * std::size_t(plan_.OutWidth);
+    nearBits.resize((values + 63) / 64);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const std::int32_t first = rows_.First[std::size_t(y)];
+      const int count = rows_.Count[std::size_t(y)];
+      const float* a = ColumnSumsOfRowFloat(first, cache, line);
+      const float* b = count > 1 ? ColumnSumsOfRowFloat(first + 1, cache, line) : a;
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const float weights[2] = {float(rowWeights[0] * inverseArea_),
+                                count > 1 ? float(rowWeights[1] * inverseArea_) : 0.0f};
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.BlendRoundFloat(a, b, weights, count, values, FloatBound, out, nearBits.data());
+      if (flagged != 0 && FallbackEnabled())
+        recomputed += RecomputeBits(y, nearBits, a, b, weights, out, scratch);
+    }
+    CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
 
   // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
   void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
     Scratch& scratch = ThreadScratch();
     ColumnSumCache& cache = scratch.Cache;
-    cache = ColumnSumCache{std::move(cache.Sums)};  // no rows of an earlier block or call
-    auto [lines, line, sums, near] =
-        std::tie(scratch.Lines, scratch.Line, scratch.Sums, scratch.Near);
-    line.resize(3 * std::size_t(lineColumns_));
-    sums.resize(3 * std::size_t(plan_.OutWidth));
-    near.resize(sums.size());
+    cache.Begin(call_);
+    auto [lines, line, nearBits] = std::tie(scratch.Lines, scratch.Line, scratch.NearBits);
+    line.resize(backgroundRow_.size());
+    const std::size_t values = 3 * std::size_t(plan_.OutWidth);
+    nearBits.resize((values + 63) / 64);
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       lines.clear();
       for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
         lines.push_back(ColumnSumsOfRow(cell.Index, cache, line));
-      const double* weights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      kernels_.WeightedLines(lines.data(), weights, int(lines.size()), sums.size(), sums.data());
+      // The row weights times 1 / area: the product the other route forms last is formed
+      // first, with as many roundings per term.
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(lines.size());
+      const double weights[2] = {rowWeights[0] * inverseArea_,
+                                 count > 1 ? rowWeights[1] * inverseArea_ : 0};
       std::uint8_t* out = TargetRows[std::size_t(y)];
       const std::size_t flagged =
-          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, near.data());
-      if (flagged != 0 && FallbackEnabled()) recomputed += Recompute(y, near, out);
+          kernels_.BlendRound(lines[0], lines[std::size_t(count - 1)], weights, count, values,
+                              bound_, out, nearBits.data());
+      if (flagged != 0 && FallbackEnabled())
+        recomputed += RecomputeBits(y, nearBits, lines[0], lines[std::size_t(count - 1)], weights,
+                                    out, scratch);
     }
     CountFallbacks(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
 
   // Recomputes the flagged channels of output row y on the reference route; returns how
-  // many pixels had one. Each channel's sum is formed on its own, so only those are redone.
-  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& near,
-                         std::uint8_t* out) const {
+  // many pixels had one.
+  //
+  // The reference sums v * (rw * cw) over the row cells (outer) and column cells (inner) in
+  // list order, leaving out the factors that are exactly 1 (whole cells). A product with an
+  // exact 1 is the other factor unchanged, so forming every rw * cw in extended precision,
+  // and then sum = sum + v * w from 0 in the same order, gives the reference's sums bit for
+  // bit (RecomputePixel). Columns that reach beyond the source's width (the last few) take the
+  // reference's own code; rows beyond its height read the background row.
+  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& near, std::uint8_t* out,
+                         Scratch& scratch) const {
+    std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
+    std::vector<Extended>& products = scratch.Products;
+    RowPointers(y, rows);
+    const int ny = int(rows.size());
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    products.resize(rows.size() * std::size_t(columns_.MaxCount));
     const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
     const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
-    return ForEachFlagged(near.data(), near.size(), [&](std::size_t x, int channel, bool) {
-      ReferenceChannel(plan_, split, rowInside, std::int32_t(x), channel, out + 3 * x);
+    const Extended area = plan_.Area;
+    const std::uint8_t* const* lines = rows.data();
+    return ForEachFlaggedPixel(near.data(), near.size(), [&](std::size_t x, unsigned channels) {
+      std::uint8_t* pixel = out + 3 * x;
+      if (!plan_.ColumnInside[x]) {
+        ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
+        return;
+      }
+      const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
+      RecomputePixel(lines, rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]), channels,
+                     area, products.data(), pixel, ny, columns_.Count[x]);
     });
+  }
+
+  // Recomputes the flagged values (bit k of nearBits: channel k % 3 of pixel k / 3) of output
+  // row y; returns how many pixels had one. Each value is formed on its own, in one pass
+  // over the bits without branches on the flags.
+  //
+  // Lists of one or two cells in both axes take the 2 x 2 sum: a missing second cell takes
+  // weight 0 and a cell that exists, so its term v * (rw * 0) or v * (0 * cw) is an exact 0,
+  // and sum + 0 is sum (the sums are never negative), which gives the same bits as the
+  // shorter sum, as the Recompute comment derives, without branching on list lengths. Their
+  // rounding also takes a shortcut: the value was flagged because the fast value F lies
+  // within the bound of some j - 1/2, and the reference value R lies within the bound of F,
+  // so R + 1/2 lies within twice the bound (far below 1/2) of the whole number j, and
+  // RoundHalfUp(R) = floor(R + 1/2) is j when R >= j - 1/2 and j - 1 otherwise. F is formed
+  // again from the two lines as BlendRound formed it, and j = (int) (F + 1).
+  template <typename Value>
+  std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& nearBits,
+                             const Value* lineA, const Value* lineB, const Value* weights,
+                             std::uint8_t* out, Scratch& scratch) const {
+    std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
+    RowPointers(y, rows);
+    const std::size_t ny = rows.size();
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    const Extended area = plan_.Area;
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    const bool pairs = pairColumns_ && ny <= 2;
+    const std::uint8_t* line0 = rows[0];
+    const std::uint8_t* line1 = rows[ny - 1];
+    const Extended rw0 = rowWeights[0], rw1 = ny > 1 ? rowWeights[1] : 0;
+    const Value w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
+    std::vector<Extended>& products = scratch.Products;
+    products.resize(ny * std::size_t(columns_.MaxCount));
+    std::int64_t pixels = 0;
+    std::size_t lastPixel = ~std::size_t(0);
+    for (std::size_t n = 0; n < nearBits.size(); ++n) {
+      for (std::uint64_t word = nearBits[n]; word != 0; word &= word - 1) {
+        const std::size_t k = 64 * n + std::size_t(__builtin_ctzll(word));
+        const std::size_t x = k / 3;
+        const int c = int(k - 3 * x);
+        pixels += x != lastPixel;
+        lastPixel = x;
+        std::uint8_t* pixel = out + 3 * x;
+        if (!plan_.ColumnInside[x]) {
+          ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
+        } else if (pairs) {
+          const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
+          const std::size_t first = 3 * std::size_t(columns_.First[x]) + std::size_t(c);
+          const std::size_t second = 3 * std::size_t(pairSecond_[x]) + std::size_t(c);
+          Extended sum = Extended(byteValues.value[line0[first]]) * (rw0 * cw0);
+          sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
+          sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
+          sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
+          const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
+          const auto j = std::int32_t(double(fast) + 1);
+          pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
+        } else {
+          const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
+          RecomputePixel(rows.data(), rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]),
+                         1u << c, area, products.data(), pixel, int(ny), columns_.Count[x]);
+        }
+      }
+    }
+    return pixels;
   }
 
   void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
@@ -539,8 +733,25 @@ class ScaleFast {
   bool regular_ = false;
   bool narrow_ = false;  // regular, and every sum fits 16 bits
   bool columnsFirst_ = false;
+  bool pairColumns_ = false;
+  // For pairColumns_, two per output column: the weights as doubles and as the reference
+  // holds them (0 for a missing second cell), and the second cell (the first when missing).
+  std::vector<double> pairWeights_;
+  std::vector<Extended> pairExtended_;
+  std::vector<std::int32_t> pairSecond_;
+  // Single precision for enlargements in both axes, with the weights as floats.
+  bool floatRoute_ = false;
+  std::vector<float> pairWeightsFloat_;
+  // The flagging bound of the single-precision route: 2^-12, exact with 1 - 2^-12 in float.
+  static constexpr float FloatBound = 0x1p-12f;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;
+  std::uint64_t call_ = NextCall();
+
+  static std::uint64_t NextCall() {
+    static std::atomic<std::uint64_t> calls{0};
+    return ++calls;
+  }
 };
 
 void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY, std::uint8_t r,

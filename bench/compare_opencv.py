@@ -6,8 +6,9 @@ tarnutil_time_ops. Each job runs several times (after one untimed run) on one th
 all cores, first with each call writing a new result image (as a program's call does, so the
 result's memory is part of the time), then with every call writing into the same image (the
 computation alone). The medians of the wall-clock time and of the process's processor time
-(all threads together) are printed with their ratios. On a busy machine the processor-time
-ratio is the steadier figure.
+(all threads together) are printed with their ratios, and the share of TarnUtil's output
+pixels that its fast route recomputed on the reference route. On a busy machine the
+processor-time ratio is the steadier figure.
 """
 
 import argparse
@@ -80,10 +81,11 @@ def time_opencv(call, img, threads, repeats, reuse):
 
 
 def time_tarnutil(timer, args, source, threads, repeats, reuse):
+    """Medians of (wall ms, process cpu ms) and the share of recomputed pixels."""
     mode = "reuse" if reuse else "fresh"
     out = subprocess.run([timer, source, str(threads), str(repeats), mode, *args],
                          check=True, capture_output=True, text=True).stdout.split()
-    return float(out[0]), float(out[1])
+    return float(out[0]), float(out[1]), float(out[2]) if len(out) > 2 else float("nan")
 
 
 def main():
@@ -105,15 +107,15 @@ def main():
             cores = threads if threads > 0 else os.cpu_count()
             print(f"\n{name}:")
             print("| job | TarnUtil wall (cpu) | OpenCV wall (cpu), same job | ratio wall |"
-                  " ratio cpu |")
-            print("|---|---|---|---|---|")
+                  " ratio cpu | recomputed |")
+            print("|---|---|---|---|---|---|")
             for label, args, call, method in jobs():
                 ours = time_tarnutil(options.timer, args, source, threads, options.repeats,
                                      reuse)
                 theirs = time_opencv(call, img, cores, options.repeats, reuse)
                 print(f"| {label} | {ours[0]:.1f} ms ({ours[1]:.1f}) | {theirs[0]:.2f} ms "
                       f"({theirs[1]:.2f}) {method} | {ours[0] / theirs[0]:.2f} x | "
-                      f"{ours[1] / theirs[1]:.2f} x |", flush=True)
+                      f"{ours[1] / theirs[1]:.2f} x | {100 * ours[2]:.1f} % |", flush=True)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
 // call would, so obtaining the result's memory is part of the time; with "reuse" every run
 // writes into the same image, which times the computation alone. Prints the medians of the
 // wall-clock time and of the process's processor time (all threads) in milliseconds:
-// "wall_ms cpu_ms".
+// "wall_ms cpu_ms fallback_share", the last being the share of output pixels that the fast
+// route recomputed on the reference route (over all runs).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "ScaleImage.h"
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
     wall.push_back(wallMs.count());
     cpu.push_back(cpuMs);
   }
-  std::printf("%.3f %.3f\n", Median(wall), Median(cpu));
+  const TarnUtils::FallbackCount fallbacks = TarnUtils::ReadFallbackCount();
+  const double share =
+      fallbacks.Pixels > 0 ? double(fallbacks.Recomputed) / double(fallbacks.Pixels) : 0;
+  std::printf("%.3f %.3f %.5f\n", Median(wall), Median(cpu), share);
   return 0;
 }

@@ -138,8 +138,9 @@ struct Size {
 };
 constexpr Size CorpusSizes[] = {{1, 1}, {1, 9}, {7, 5}, {33, 18}};
 
-// 0.5, 0.25, 1/3, 2, 1.5, 3 and their reciprocals, in both axes.
-const std::vector<Extended> TieFactors = {0.5L, 0.25L, 1 / 3.0L, 2, 1.5L, 3, 4, 2 / 3.0L};
+// 0.5, 0.25, 1/3, 2, 1.5, 3 and their reciprocals, in both axes, and 1.7, whose weights are
+// seventeenths of a cell, so that its values end on hundredths and many on halves.
+const std::vector<Extended> TieFactors = {0.5L, 0.25L, 1 / 3.0L, 2, 1.5L, 3, 4, 2 / 3.0L, 1.7L};
 // Halves and quarters of both signs, with and without whole steps, and fractions that are
 // no binary number.
 const std::vector<Extended> TieShifts = {0,      0.5L, -0.5L, 0.25L, -0.25L,  0.75L,
