@@ -115,6 +115,11 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
   png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, ignored, int(sizeof ignored / 5));
   png_set_chunk_malloc_max(c.png, 8 << 20);
+#ifdef TARNUTIL_FUZZ_IGNORE_PNG_CRC
+  // Fuzzing only: mutated chunks keep their old checksums, so checking them would stop
+  // nearly every input at the first changed chunk.
+  png_set_crc_action(c.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   png_read_info(c.png, c.info);
   h.width = png_get_image_width(c.png, c.info);
   h.height = png_get_image_height(c.png, c.info);

@@ -49,7 +49,10 @@ for target in "${targets[@]}"; do
     png | jpeg | tiff)
       binary=$out/fuzz_$target
       case $target in png) id=1 ;; jpeg) id=2 ;; tiff) id=3 ;; esac
-      build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id \
+      # Mutated PNG chunks keep their old checksums; the PNG target reads past them.
+      crc=()
+      [ "$target" = png ] && crc=(-DTARNUTIL_FUZZ_IGNORE_PNG_CRC)
+      build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id "${crc[@]}" \
         -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 20)" \
         fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff
       corpus=$out/corpus-$target
