@@ -74,35 +74,54 @@ inline void SquareUpAxisAligned(Corners<T>& k) {
   k.fxR = k.fxB = k.fxL = k.fxT;
 }
 
+// The equalities between the corners' rows and columns that decide the arrangement, one bit
+// each.
+template <class T>
+inline unsigned ArrangementTests(const Corners<T>& k) {
+  return unsigned(k.rL == k.rB) | unsigned(k.rT == k.rR) << 1 | unsigned(k.cT == k.cL) << 2 |
+         unsigned(k.cR == k.cB) << 3 | unsigned(k.cT == k.cB) << 4 | unsigned(k.cT == k.cR) << 5 |
+         unsigned(k.cL == k.cB) << 6 | unsigned(k.rL == k.rT) << 7 | unsigned(k.rB == k.rR) << 8 |
+         unsigned(k.rL == k.rR) << 9;
+}
+inline constexpr unsigned ArrangementTestCount = 10;
+
+// The arrangement for the bits of ArrangementTests.
+constexpr int ArrangementOf(unsigned tests) {
+  const auto is = [tests](unsigned bit) { return (tests >> bit & 1u) != 0; };
+  const bool rLrB = is(0), rTrR = is(1), cTcL = is(2), cRcB = is(3), cTcB = is(4), cTcR = is(5),
+             cLcB = is(6), rLrT = is(7), rBrR = is(8), rLrR = is(9);
+  if (rLrB) {
+    if (rTrR) {
+      if (cTcL) return cRcB ? 1 : 2;
+      return cRcB ? 3 : 4;
+    }
+    if (cTcB) {
+      if (cTcR) return 5;
+      return cLcB ? 6 : 7;
+    }
+    return cTcL ? 8 : 9;
+  }
+  if (rLrT) {
+    if (cLcB) {
+      if (cTcR) return rBrR ? 10 : 11;
+      return rBrR ? 12 : 13;
+    }
+    if (cRcB) {
+      if (cTcL) return 14;
+      return rLrR ? 15 : 16;
+    }
+    return rLrR ? 17 : 18;
+  }
+  if (cTcB) {
+    if (cTcL) return 19;
+    return cTcR ? 20 : 21;
+  }
+  return cTcL ? 22 : 23;
+}
+
 template <class T>
 inline int ChooseArrangement(const Corners<T>& k) {
-  if (k.rL == k.rB) {
-    if (k.rT == k.rR) {
-      if (k.cT == k.cL) return k.cR == k.cB ? 1 : 2;
-      return k.cR == k.cB ? 3 : 4;
-    }
-    if (k.cT == k.cB) {
-      if (k.cT == k.cR) return 5;
-      return k.cL == k.cB ? 6 : 7;
-    }
-    return k.cT == k.cL ? 8 : 9;
-  }
-  if (k.rL == k.rT) {
-    if (k.cL == k.cB) {
-      if (k.cT == k.cR) return k.rB == k.rR ? 10 : 11;
-      return k.rB == k.rR ? 12 : 13;
-    }
-    if (k.cB == k.cR) {
-      if (k.cT == k.cL) return 14;
-      return k.rL == k.rR ? 15 : 16;
-    }
-    return k.rL == k.rR ? 17 : 18;
-  }
-  if (k.cT == k.cB) {
-    if (k.cT == k.cL) return 19;
-    return k.cT == k.cR ? 20 : 21;
-  }
-  return k.cT == k.cL ? 22 : 23;
+  return ArrangementOf(ArrangementTests(k));
 }
 
 // The closed-form areas. Every primitive is evaluated in the form and order written here;

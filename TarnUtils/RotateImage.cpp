@@ -152,6 +152,7 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
     FastRowBounds bounds[maxRows];
     double rowX[maxRows], rowY[maxRows];
     std::int64_t settled = 0, referred = 0;
+    const std::uint8_t* const* sourceRows = SourceRows.data();  // this thread's table, read once
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
       std::int32_t from = frameRight, to = frame.Left;
@@ -186,9 +187,10 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
           for (std::int32_t x = begin; x < end; ++x) {
             std::uint8_t* pixel = out + 3 * std::size_t(x - frame.Left);
             const double px = double(x) + 0.5;
-            const bool done =
-                strict ? fast->Pixel<true>(rowX[i], rowY[i], px, bounds[i], background, pixel)
-                       : fast->Pixel<false>(rowX[i], rowY[i], px, bounds[i], background, pixel);
+            const bool done = strict ? fast->Pixel<true>(rowX[i], rowY[i], px, bounds[i],
+                                                         sourceRows, background, pixel)
+                                     : fast->Pixel<false>(rowX[i], rowY[i], px, bounds[i],
+                                                          sourceRows, background, pixel);
             if (done) {
               ++settled;
             } else {

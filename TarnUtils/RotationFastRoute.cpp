@@ -48,6 +48,8 @@
 // bound is doubled for the rounding of its own arithmetic.
 #include "RotationFastRoute.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -193,6 +195,10 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
   trig_.InvTwoSin = double(1 / trig.TwoSin);
   trig_.InvTwoCos = double(1 / trig.TwoCos);
   trig_.InvTwoSinCos = double(1 / trig.TwoSinCos);
+  // (x, y) steps from the centre to the corners R, B, L and T, as PlaceCorners takes them.
+  const double hx = trig_.HalfDiagX, hy = trig_.HalfDiagY;
+  const double steps[8] = {hx, hy, -hy, hx, -hx, -hy, hy, -hx};
+  std::copy(steps, steps + 8, cornerSteps_);
   const Extended lambda = Extended(std::max(trig.SourceWidth, trig.SourceHeight)) + 13;
   // Steps 1 and 2 without the reference centre's part, which depends on the row.
   fixedError_ = 8 * UnitDouble * (centreSize + 2 * radius) + UnitDouble +
@@ -249,8 +255,11 @@ namespace {
 
 // Adds each reported cell to the channel sums as the arrangement writes it, and notes a weight
 // whose side of the threshold the bound cannot settle. The order of the additions is free:
-// the bound on the sums holds for any order.
+// the bound on the sums holds for any order. With Interior set every cell of the footprint is
+// known to lie in the source and the per-cell range test is left out.
+template <bool Interior>
 struct SummingList {
+  const std::uint8_t* const* Rows;  // the source's row table
   const std::uint8_t* Background;
   std::int32_t Offset, LastRow, LastCol;
   double Threshold, WeightBound;
@@ -262,20 +271,70 @@ struct SummingList {
     if (!(w > Threshold)) return;
     row -= Offset;
     col -= Offset;
-    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
-                                    ? Background
-                                    : SourceRows[std::size_t(row)] + 3 * std::size_t(col);
+    const std::uint8_t* pixel;
+    if constexpr (Interior)
+      pixel = Rows[std::size_t(row)] + 3 * std::size_t(col);
+    else
+      pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
+                  ? Background
+                  : Rows[std::size_t(row)] + 3 * std::size_t(col);
     SumB += double(pixel[0]) * w;
     SumG += double(pixel[1]) * w;
     SumR += double(pixel[2]) * w;
   }
 };
 
+constexpr auto ArrangementTable = [] {
+  std::array<std::uint8_t, 1u << CoverageFormulas::ArrangementTestCount> table{};
+  for (unsigned tests = 0; tests < table.size(); ++tests)
+    table[tests] = std::uint8_t(CoverageFormulas::ArrangementOf(tests));
+  return table;
+}();
+
+// Every cell of the footprint lies in the source: each cell's row is one of the corners'
+// rows and its column one of the corners' columns.
+inline bool AllCellsInside(const CoverageFormulas::Corners<double>& k, std::int32_t off,
+                           std::int32_t lastRow, std::int32_t lastCol) {
+  const auto in = [off](std::int32_t v, std::int32_t last) {
+    return std::uint32_t(v - off) <= std::uint32_t(last);
+  };
+  return in(k.rT, lastRow) & in(k.rR, lastRow) & in(k.rB, lastRow) & in(k.rL, lastRow) &
+         in(k.cT, lastCol) & in(k.cR, lastCol) & in(k.cB, lastCol) & in(k.cL, lastCol);
+}
+
+// The fast route's weights summed over the source: the arrangement's formulas, each cell
+// consumed as it is written. Returns the three channel sums (blue, green, red).
+template <bool Interior>
+[[gnu::always_inline]] inline void SumCells(const CoverageFormulas::Corners<double>& k,
+                                            const FastTrig& trig, int arrangement,
+                                            const std::uint8_t* const* rows,
+                                            const std::uint8_t* background, std::int32_t off,
+                                            std::int32_t lastRow, std::int32_t lastCol,
+                                            double weightBound, double diagonal, bool& unsure,
+                                            double sums[3]) {
+  using namespace CoverageFormulas;
+  const Areas<double, FastTrig> areas(k, trig);
+  SummingList<Interior> list{
+      rows, background, off, lastRow, lastCol, double(RoundingTolerance), weightBound, unsure};
+  Writer<double, SummingList<Interior>> writer(list, k);
+  WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
+    unsure |= std::fabs(kXY) <= diagonal;
+    return kXY > 0;
+  });
+  sums[0] = list.SumB;
+  sums[1] = list.SumG;
+  sums[2] = list.SumR;
+}
+
 }  // namespace
 
+// Flattened: every formula and summing step inlined into the one loop body, which the
+// compiler would otherwise split into calls for its size.
 template <bool Strict>
-bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
-                         const std::uint8_t* background, std::uint8_t* out) const {
+[[gnu::flatten]] bool FastRotation::Pixel(double rowX, double rowY, double px,
+                                          const FastRowBounds& bounds,
+                                          const std::uint8_t* const* rows,
+                                          const std::uint8_t* background, std::uint8_t* out) const {
   using namespace CoverageFormulas;
   const double dx = px - centreX_;
   const double xc = rowX + dx * cos_, yc = rowY + dx * sin_;
@@ -291,35 +350,57 @@ bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBound
   }
   unsure |= std::fabs(xc - 3) <= e || std::fabs(yc - 3) <= e;
   const std::int32_t off = xc >= 3 && yc >= 3 ? 0 : 10;
-  const Corners<double> k = PlaceCorners(xc, yc, trig_, double(off));
-  for (const double f : {k.fxT, k.fyT, k.fxR, k.fyR, k.fxB, k.fyB, k.fxL, k.fyL})
-    unsure |= !(f > e && f < 1 - e);
+  // PlaceCorners two coordinates at a time: each lane performs the same operations in the
+  // same order ((centre + half diagonal) + offset, truncation, subtraction of the cell), so
+  // cells and fractions are PlaceCorners' own. A fraction within e of 0 or 1 is unsure.
+  Corners<double> k;
+  {
+    const __m128d centre = _mm_set_pd(yc, xc), offset = _mm_set1_pd(double(off));
+    const __m128d low = _mm_set1_pd(e), high = _mm_set1_pd(1 - e);
+    int clear = 3;
+    const auto place = [&](int corner, std::int32_t& col, std::int32_t& row, double& fx,
+                           double& fy) {
+      const __m128d at =
+          _mm_add_pd(_mm_add_pd(centre, _mm_load_pd(cornerSteps_ + 2 * corner)), offset);
+      const __m128i cell = _mm_cvttpd_epi32(at);
+      const __m128d fraction = _mm_sub_pd(at, _mm_cvtepi32_pd(cell));
+      col = _mm_cvtsi128_si32(cell);
+      row = _mm_cvtsi128_si32(_mm_srli_si128(cell, 4));
+      fx = _mm_cvtsd_f64(fraction);
+      fy = _mm_cvtsd_f64(_mm_unpackhi_pd(fraction, fraction));
+      clear &=
+          _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(fraction, low), _mm_cmplt_pd(fraction, high)));
+    };
+    place(0, k.cR, k.rR, k.fxR, k.fyR);
+    place(1, k.cB, k.rB, k.fxB, k.fyB);
+    place(2, k.cL, k.rL, k.fxL, k.fyL);
+    place(3, k.cT, k.rT, k.fxT, k.fyT);
+    unsure |= clear != 3;
+  }
   if (Strict && unsure) return false;
-  const int arrangement = ChooseArrangement(k);
-  const Areas<double, FastTrig> areas(k, trig_);
-  SummingList sums{background,
-                   off,
-                   std::int32_t(height_) - 1,
-                   std::int32_t(width_) - 1,
-                   double(RoundingTolerance),
-                   bounds.Weight,
-                   unsure};
-  Writer<double, SummingList> writer(sums, k);
-  const double diagonal = bounds.Diagonal;
-  WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
-    unsure |= std::fabs(kXY) <= diagonal;
-    return kXY > 0;
-  });
-  const double sumR = sums.SumR, sumG = sums.SumG, sumB = sums.SumB;
+  // ChooseArrangement without its chain of branches, which the evenly spread arrangements
+  // make unpredictable: the same decisions read from a table.
+  const int arrangement = ArrangementTable[ArrangementTests(k)];
+  const std::int32_t lastRow = std::int32_t(height_) - 1, lastCol = std::int32_t(width_) - 1;
+  double sums[3];
+  if (AllCellsInside(k, off, lastRow, lastCol))
+    SumCells<true>(k, trig_, arrangement, rows, background, off, lastRow, lastCol, bounds.Weight,
+                   bounds.Diagonal, unsure, sums);
+  else
+    SumCells<false>(k, trig_, arrangement, rows, background, off, lastRow, lastCol, bounds.Weight,
+                    bounds.Diagonal, unsure, sums);
+  const double sumB = sums[0], sumG = sums[1], sumR = sums[2];
   const double sumBound = bounds.Sum;
+  // Every sum is non-negative (only weights above the threshold are added) and below 2^31,
+  // so truncation is rounding down and the fraction is exact.
   const auto nearHalf = [sumBound](double sum) {
-    return std::fabs((sum - std::floor(sum)) - 0.5) <= sumBound;
+    return std::fabs((sum - double(std::int32_t(sum))) - 0.5) <= sumBound;
   };
-  unsure |= nearHalf(sumB) || nearHalf(sumG) || nearHalf(sumR);
+  unsure |= nearHalf(sumB) | nearHalf(sumG) | nearHalf(sumR);
   if (Strict && unsure) return false;
-  // Every sum is non-negative (only weights above the threshold are added) and, unless the
-  // fallback is off, more than the bound away from a half, which covers the rounding of the
-  // addition: adding one half and truncating rounds it as the reference route does.
+  // Unless the fallback is off, every sum lies more than the bound away from a half, which covers
+  // the rounding of the addition: adding one half and truncating rounds it as the reference route
+  // does.
   out[0] = std::uint8_t(std::int32_t(sumB + 0.5));
   out[1] = std::uint8_t(std::int32_t(sumG + 0.5));
   out[2] = std::uint8_t(std::int32_t(sumR + 0.5));
@@ -327,8 +408,10 @@ bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBound
 }
 
 template bool FastRotation::Pixel<true>(double, double, double, const FastRowBounds&,
-                                        const std::uint8_t*, std::uint8_t*) const;
+                                        const std::uint8_t* const*, const std::uint8_t*,
+                                        std::uint8_t*) const;
 template bool FastRotation::Pixel<false>(double, double, double, const FastRowBounds&,
-                                         const std::uint8_t*, std::uint8_t*) const;
+                                         const std::uint8_t* const*, const std::uint8_t*,
+                                         std::uint8_t*) const;
 
 }  // namespace TarnUtils

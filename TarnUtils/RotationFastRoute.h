@@ -47,14 +47,15 @@ class FastRotation {
   FastRowBounds RowBounds(Extended py) const;
 
   // Output pixel with centre x coordinate px in the row that TurnRowStart(turn, py) starts
-  // (given as rowX, rowY) and whose bounds are `bounds`: writes its three bytes (blue, green,
-  // red) and returns true, returns true without writing when the footprint misses the
-  // source (the background stays), or returns false without writing when the bound cannot
-  // settle the result. `background` is blue, green, red. With Strict false nothing is left
-  // to the reference route (a checking aid: it shows what the fallback is for).
+  // (given as rowX, rowY) and whose bounds are `bounds`, over the source rows `rows`: writes its
+  // three bytes (blue, green, red) and returns true, returns true without writing when the
+  // footprint misses the source (the background stays), or returns false without writing when the
+  // bound cannot settle the result. `background` is blue, green, red. With Strict false nothing is
+  // left to the reference route (a checking aid: it shows what the fallback is for).
   template <bool Strict>
   bool Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
-             const std::uint8_t* background, std::uint8_t* out) const;
+             const std::uint8_t* const* rows, const std::uint8_t* background,
+             std::uint8_t* out) const;
 
   double CentreX() const { return centreX_; }
   double Cos() const { return cos_; }
@@ -68,6 +69,8 @@ class FastRotation {
   Level LevelFor(double positionError) const;
 
   FastTrig trig_;
+  // The footprint's corners R, B, L and T as (x, y) steps from its centre.
+  alignas(16) double cornerSteps_[8] = {};
   double width_ = 0, height_ = 0;
   double centreX_ = 0, cos_ = 0, sin_ = 0;
   Extended centreY_ = 0;
