@@ -282,6 +282,23 @@ struct SummingList {
     SumG += double(pixel[1]) * w;
     SumR += double(pixel[2]) * w;
   }
+
+  // A diagonal cell, present or not. Inside the source it is added without a branch: a
+  // weight not present or not above the threshold becomes 0, whose products leave the sums
+  // as they are (the cell lies among the corners' rows and columns, so its pixel exists).
+  [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, double w,
+                                  bool present) {
+    if constexpr (Interior) {
+      Unsure |= present & (std::fabs(w - Threshold) <= WeightBound);
+      w = CoverageFormulas::KeepIf(present & (w > Threshold), w);
+      const std::uint8_t* pixel = Rows[std::size_t(row - Offset)] + 3 * std::size_t(col - Offset);
+      SumB += double(pixel[0]) * w;
+      SumG += double(pixel[1]) * w;
+      SumR += double(pixel[2]) * w;
+    } else if (present) {
+      Put(slot, row, col, w);
+    }
+  }
 };
 
 constexpr auto ArrangementTable = [] {
