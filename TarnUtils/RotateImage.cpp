@@ -163,6 +163,7 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
     PlanePoint rowStart[maxRows];
     FastRowBounds bounds[maxRows];
     double rowX[maxRows], rowY[maxRows];
+    std::int32_t unsettled[tileWidth];
     std::int64_t settled = 0, referred = 0;
     const std::uint8_t* const* sourceRows = SourceRows.data();  // this thread's table, read once
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
@@ -198,19 +199,17 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
             if (fast) referred += end - begin;
             continue;
           }
-          for (std::int32_t x = begin; x < end; ++x) {
-            std::uint8_t* pixel = out + 3 * std::size_t(x - frame.Left);
-            const double px = double(x) + 0.5;
-            const bool done = strict ? fast->Pixel<true>(rowX[i], rowY[i], px, bounds[i],
-                                                         sourceRows, background, pixel)
-                                     : fast->Pixel<false>(rowX[i], rowY[i], px, bounds[i],
-                                                          sourceRows, background, pixel);
-            if (done) {
-              ++settled;
-            } else {
-              ++referred;
-              referencePixel(x, y, rowStart[i], pixel);
-            }
+          std::uint8_t* run = out + 3 * std::size_t(begin - frame.Left);
+          const std::int32_t left = strict
+                                        ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                          sourceRows, background, run, unsettled)
+                                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                           sourceRows, background, run, unsettled);
+          settled += end - begin - left;
+          referred += left;
+          for (std::int32_t n = 0; n < left; ++n) {
+            const std::int32_t x = unsettled[n];
+            referencePixel(x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
           }
         }
       }

@@ -348,10 +348,9 @@ template <bool Interior>
 // Flattened: every formula and summing step inlined into the one loop body, which the
 // compiler would otherwise split into calls for its size.
 template <bool Strict>
-[[gnu::flatten]] bool FastRotation::Pixel(double rowX, double rowY, double px,
-                                          const FastRowBounds& bounds,
-                                          const std::uint8_t* const* rows,
-                                          const std::uint8_t* background, std::uint8_t* out) const {
+[[gnu::always_inline, gnu::flatten]] inline bool FastRotation::Pixel(
+    double rowX, double rowY, double px, const FastRowBounds& bounds,
+    const std::uint8_t* const* rows, const std::uint8_t* background, std::uint8_t* out) const {
   using namespace CoverageFormulas;
   const double dx = px - centreX_;
   const double xc = rowX + dx * cos_, yc = rowY + dx * sin_;
@@ -424,11 +423,25 @@ template <bool Strict>
   return true;
 }
 
-template bool FastRotation::Pixel<true>(double, double, double, const FastRowBounds&,
-                                        const std::uint8_t* const*, const std::uint8_t*,
-                                        std::uint8_t*) const;
-template bool FastRotation::Pixel<false>(double, double, double, const FastRowBounds&,
-                                         const std::uint8_t* const*, const std::uint8_t*,
-                                         std::uint8_t*) const;
+template <bool Strict>
+std::int32_t FastRotation::Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                               const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                               const std::uint8_t* background, std::uint8_t* out,
+                               std::int32_t* unsettled) const {
+  std::int32_t count = 0;
+  for (std::int32_t x = begin; x < end; ++x, out += 3)
+    if (!Pixel<Strict>(rowX, rowY, double(x) + 0.5, bounds, rows, background, out))
+      unsettled[count++] = x;
+  return count;
+}
+
+template std::int32_t FastRotation::Run<true>(double, double, std::int32_t, std::int32_t,
+                                              const FastRowBounds&, const std::uint8_t* const*,
+                                              const std::uint8_t*, std::uint8_t*,
+                                              std::int32_t*) const;
+template std::int32_t FastRotation::Run<false>(double, double, std::int32_t, std::int32_t,
+                                               const FastRowBounds&, const std::uint8_t* const*,
+                                               const std::uint8_t*, std::uint8_t*,
+                                               std::int32_t*) const;
 
 }  // namespace TarnUtils

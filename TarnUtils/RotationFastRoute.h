@@ -34,7 +34,7 @@ struct FastRowBounds {
   double Sum = 0;       // each channel sum (against the rounding boundaries)
 };
 
-// The fast route for one image. Built once per image; Pixel runs on any thread.
+// The fast route for one image. Built once per image; Run runs on any thread.
 class FastRotation {
  public:
   // For a tilted footprint (trig.AxisAligned false) of a source of trig's size, the back
@@ -46,16 +46,16 @@ class FastRotation {
   // The bounds for the output row whose pixel centres have y = py.
   FastRowBounds RowBounds(Extended py) const;
 
-  // Output pixel with centre x coordinate px in the row that TurnRowStart(turn, py) starts
-  // (given as rowX, rowY) and whose bounds are `bounds`, over the source rows `rows`: writes its
-  // three bytes (blue, green, red) and returns true, returns true without writing when the
-  // footprint misses the source (the background stays), or returns false without writing when the
-  // bound cannot settle the result. `background` is blue, green, red. With Strict false nothing is
-  // left to the reference route (a checking aid: it shows what the fallback is for).
+  // Pixels begin to end - 1 of the row that TurnRowStart(turn, py) starts (given as rowX,
+  // rowY), whose bounds are `bounds`, over the source rows `rows`, each as Pixel below, the
+  // first one's bytes at `out`. Returns how many the bound could not settle; their columns
+  // go to `unsettled`, which has room for end - begin, for the caller to compute by the
+  // reference route.
   template <bool Strict>
-  bool Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
-             const std::uint8_t* const* rows, const std::uint8_t* background,
-             std::uint8_t* out) const;
+  std::int32_t Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                   const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                   const std::uint8_t* background, std::uint8_t* out,
+                   std::int32_t* unsettled) const;
 
   double CentreX() const { return centreX_; }
   double Cos() const { return cos_; }
@@ -67,6 +67,15 @@ class FastRotation {
     double Weight = 0, Diagonal = 0, Sum = 0;
   };
   Level LevelFor(double positionError) const;
+  // Output pixel with centre x coordinate px: writes its three bytes (blue, green, red) and
+  // returns true, returns true without writing when the footprint misses the source (the
+  // background stays), or returns false without writing when the bound cannot settle the
+  // result. `background` is blue, green, red. With Strict false nothing is left to the
+  // reference route (a checking aid: it shows what the fallback is for).
+  template <bool Strict>
+  bool Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
+             const std::uint8_t* const* rows, const std::uint8_t* background,
+             std::uint8_t* out) const;
 
   FastTrig trig_;
   // The footprint's corners R, B, L and T as (x, y) steps from its centre.
