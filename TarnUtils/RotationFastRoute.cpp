@@ -43,6 +43,10 @@
 //    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
 //    that bound of one half (a rounding boundary) goes to the reference route; otherwise both
 //    round to the same byte.
+// The kernel's shortcuts compute exactly these values: corners are placed two coordinates at a
+// time by the same operations lane by lane, the arrangement is read from a table of
+// ChooseArrangement's own decisions, and a diagonal cell that is absent or below the
+// threshold is added with weight 0 instead of skipped, which adds exact zeros to the sums.
 // E grows with the row's allowance from RotatePointError; the weight and sum bounds are kept
 // for E at each power of two and a row uses the first level at or above its E. The whole
 // bound is doubled for the rounding of its own arithmetic.
