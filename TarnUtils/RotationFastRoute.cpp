@@ -56,6 +56,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "CoverageFormulas.h"
@@ -269,22 +270,51 @@ struct SummingList {
   double Threshold, WeightBound;
   bool& Unsure;
   double SumR = 0, SumG = 0, SumB = 0;
+  // Inside: the sums of blue and green, and of red and a fourth lane that is never read.
+  __m128d SumBG = _mm_setzero_pd(), SumRX = _mm_setzero_pd();
+
+  // Adds the pixel's channels times w, two channels in each operation: every lane performs
+  // the multiplication and addition the scalar form would. Reads the byte after the pixel,
+  // which inside the source (below its last row) belongs to the next pixel or the row.
+  [[gnu::always_inline]] void AddInside(const std::uint8_t* pixel, double w) {
+    std::int32_t bytes;
+    std::memcpy(&bytes, pixel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i channels =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+    const __m128d weight = _mm_set1_pd(w);
+    SumBG = _mm_add_pd(SumBG, _mm_mul_pd(_mm_cvtepi32_pd(channels), weight));
+    SumRX = _mm_add_pd(SumRX, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(channels, 8)), weight));
+  }
 
   [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
     Unsure |= std::fabs(w - Threshold) <= WeightBound;
     if (!(w > Threshold)) return;
     row -= Offset;
     col -= Offset;
-    const std::uint8_t* pixel;
-    if constexpr (Interior)
-      pixel = Rows[std::size_t(row)] + 3 * std::size_t(col);
-    else
-      pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
-                  ? Background
-                  : Rows[std::size_t(row)] + 3 * std::size_t(col);
+    if constexpr (Interior) {
+      AddInside(Rows[std::size_t(row)] + 3 * std::size_t(col), w);
+      return;
+    }
+    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
+                                    ? Background
+                                    : Rows[std::size_t(row)] + 3 * std::size_t(col);
     SumB += double(pixel[0]) * w;
     SumG += double(pixel[1]) * w;
     SumR += double(pixel[2]) * w;
+  }
+
+  // The channel sums, blue, green, red.
+  void Sums(double sums[3]) const {
+    if constexpr (Interior) {
+      sums[0] = _mm_cvtsd_f64(SumBG);
+      sums[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(SumBG, SumBG));
+      sums[2] = _mm_cvtsd_f64(SumRX);
+    } else {
+      sums[0] = SumB;
+      sums[1] = SumG;
+      sums[2] = SumR;
+    }
   }
 
   // A diagonal cell, present or not. Inside the source it is added without a branch: a
@@ -295,10 +325,7 @@ struct SummingList {
     if constexpr (Interior) {
       Unsure |= present & (std::fabs(w - Threshold) <= WeightBound);
       w = CoverageFormulas::KeepIf(present & (w > Threshold), w);
-      const std::uint8_t* pixel = Rows[std::size_t(row - Offset)] + 3 * std::size_t(col - Offset);
-      SumB += double(pixel[0]) * w;
-      SumG += double(pixel[1]) * w;
-      SumR += double(pixel[2]) * w;
+      AddInside(Rows[std::size_t(row - Offset)] + 3 * std::size_t(col - Offset), w);
     } else if (present) {
       Put(slot, row, col, w);
     }
@@ -312,10 +339,12 @@ constexpr auto ArrangementTable = [] {
   return table;
 }();
 
-// Every cell of the footprint lies in the source: each cell's row is one of the corners'
-// rows and its column one of the corners' columns.
+// Every cell of the footprint lies in the source's rows 0 to lastRow and columns 0 to
+// lastCol: each cell's row is one of the corners' rows and its column one of the corners'
+// columns.
 inline bool AllCellsInside(const CoverageFormulas::Corners<double>& k, std::int32_t off,
                            std::int32_t lastRow, std::int32_t lastCol) {
+  if (lastRow < 0 || lastCol < 0) return false;
   const auto in = [off](std::int32_t v, std::int32_t last) {
     return std::uint32_t(v - off) <= std::uint32_t(last);
   };
@@ -342,9 +371,7 @@ template <bool Interior>
     unsure |= std::fabs(kXY) <= diagonal;
     return kXY > 0;
   });
-  sums[0] = list.SumB;
-  sums[1] = list.SumG;
-  sums[2] = list.SumR;
+  list.Sums(sums);
 }
 
 }  // namespace
@@ -403,7 +430,8 @@ template <bool Strict>
   const int arrangement = ArrangementTable[ArrangementTests(k)];
   const std::int32_t lastRow = std::int32_t(height_) - 1, lastCol = std::int32_t(width_) - 1;
   double sums[3];
-  if (AllCellsInside(k, off, lastRow, lastCol))
+  // Inside means above the last row, where a pixel's next byte is still in the image.
+  if (AllCellsInside(k, off, lastRow - 1, lastCol))
     SumCells<true>(k, trig_, arrangement, rows, background, off, lastRow, lastCol, bounds.Weight,
                    bounds.Diagonal, unsure, sums);
   else

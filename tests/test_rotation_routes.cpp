@@ -120,6 +120,22 @@ TEST(RotationRoutes, SameBytesAtFortyFiveDegreesAboutTheMiddle) {
   EXPECT_GT(fallbacks, 0);
 }
 
+TEST(RotationRoutes, SameBytesOnThinImagesAndAtTheLastRowAndColumn) {
+  // The fast route sums cells well inside the source differently from cells near its edges
+  // and in its last row: images one or two pixels thin, and turns whose footprints sweep the
+  // last row and column, with a background unlike any pixel.
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2},
+                                                         {2, 7}, {7, 2}, {5, 3}, {16, 11}};
+  for (const auto& [w, h] : sizes) {
+    TBitmap source;
+    MakeRandomImage(source, w, h, std::uint32_t(w * 100 + h));
+    for (const Turn& turn : {Turn{30, Extended(w) / 2, Extended(h) / 2}, Turn{200.5L, 0.3L, 0.7L},
+                             Turn{47, Extended(w) - 0.2L, Extended(h) - 0.4L}})
+      EXPECT_EQ(CompareRoutes(source, turn, {255, 0, 128}), "")
+          << w << " x " << h << " by " << Describe(turn);
+  }
+}
+
 TEST(RotationRoutes, SameBytesOnTieHeavyImages) {
   const Turn turns[] = {
       {45, 9, 7},   {315, 9, 7},   {45, 9.5L, 7.5L},   {135, 0, 0},
