@@ -258,8 +258,9 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
 
 namespace {
 
-// Adds each reported cell to the channel sums as the arrangement writes it, and notes a weight
-// whose side of the threshold the bound cannot settle. The order of the additions is free:
+// Adds each reported cell to the channel sums as the arrangement writes it, and keeps the
+// smallest distance of a weight from the threshold: a weight whose side of the threshold the
+// bound cannot settle makes it at most the weight bound. The order of the additions is free:
 // the bound on the sums holds for any order. With Interior set every cell of the footprint is
 // known to lie in the source and the per-cell range test is left out.
 template <bool Interior>
@@ -267,8 +268,8 @@ struct SummingList {
   const std::uint8_t* const* Rows;  // the source's row table
   const std::uint8_t* Background;
   std::int32_t Offset, LastRow, LastCol;
-  double Threshold, WeightBound;
-  bool& Unsure;
+  double Threshold;
+  double Gap = INFINITY;
   double SumR = 0, SumG = 0, SumB = 0;
   // Inside: the sums of blue and green, and of red and a fourth lane that is never read.
   __m128d SumBG = _mm_setzero_pd(), SumRX = _mm_setzero_pd();
@@ -288,7 +289,7 @@ struct SummingList {
   }
 
   [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
-    Unsure |= std::fabs(w - Threshold) <= WeightBound;
+    Gap = std::min(Gap, std::fabs(w - Threshold));
     if (!(w > Threshold)) return;
     row -= Offset;
     col -= Offset;
@@ -323,7 +324,8 @@ struct SummingList {
   [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, double w,
                                   bool present) {
     if constexpr (Interior) {
-      Unsure |= present & (std::fabs(w - Threshold) <= WeightBound);
+      // An absent cell's distance becomes infinite.
+      Gap = std::min(Gap, std::fabs(w - Threshold) + CoverageFormulas::KeepIf(!present, INFINITY));
       w = CoverageFormulas::KeepIf(present & (w > Threshold), w);
       AddInside(Rows[std::size_t(row - Offset)] + 3 * std::size_t(col - Offset), w);
     } else if (present) {
@@ -362,15 +364,18 @@ template <bool Interior>
                                             std::int32_t lastRow, std::int32_t lastCol,
                                             double weightBound, double diagonal, bool& unsure,
                                             double sums[3]) {
+  // The smallest magnitude of a diagonal term k that decides a cell: within the diagonal
+  // bound of 0 the routes may decide differently.
+  double kGap = INFINITY;
   using namespace CoverageFormulas;
   const Areas<double, FastTrig> areas(k, trig);
-  SummingList<Interior> list{
-      rows, background, off, lastRow, lastCol, double(RoundingTolerance), weightBound, unsure};
+  SummingList<Interior> list{rows, background, off, lastRow, lastCol, double(RoundingTolerance)};
   Writer<double, SummingList<Interior>> writer(list, k);
-  WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
-    unsure |= std::fabs(kXY) <= diagonal;
+  WriteArrangement(arrangement, areas, writer, [&kGap](double kXY) {
+    kGap = std::min(kGap, std::fabs(kXY));
     return kXY > 0;
   });
+  unsure |= (list.Gap <= weightBound) | (kGap <= diagonal);
   list.Sums(sums);
 }
 
@@ -441,10 +446,10 @@ template <bool Strict>
   const double sumBound = bounds.Sum;
   // Every sum is non-negative (only weights above the threshold are added) and below 2^31,
   // so truncation is rounding down and the fraction is exact.
-  const auto nearHalf = [sumBound](double sum) {
-    return std::fabs((sum - double(std::int32_t(sum))) - 0.5) <= sumBound;
+  const auto fromHalf = [](double sum) {
+    return std::fabs((sum - double(std::int32_t(sum))) - 0.5);
   };
-  unsure |= nearHalf(sumB) | nearHalf(sumG) | nearHalf(sumR);
+  unsure |= std::min(std::min(fromHalf(sumB), fromHalf(sumG)), fromHalf(sumR)) <= sumBound;
   if (Strict && unsure) return false;
   // Unless the fallback is off, every sum lies more than the bound away from a half, which covers
   // the rounding of the addition: adding one half and truncating rounds it as the reference route
