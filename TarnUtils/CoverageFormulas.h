@@ -78,7 +78,7 @@ inline void SquareUpAxisAligned(Corners<T>& k) {
 // The equalities between the corners' rows and columns that decide the arrangement, one bit
 // each.
 template <class T>
-inline unsigned ArrangementTests(const Corners<T>& k) {
+[[gnu::always_inline]] inline unsigned ArrangementTests(const Corners<T>& k) {
   return unsigned(k.rL == k.rB) | unsigned(k.rT == k.rR) << 1 | unsigned(k.cT == k.cL) << 2 |
          unsigned(k.cR == k.cB) << 3 | unsigned(k.cT == k.cB) << 4 | unsigned(k.cT == k.cR) << 5 |
          unsigned(k.cL == k.cB) << 6 | unsigned(k.rL == k.rT) << 7 | unsigned(k.rB == k.rR) << 8 |
@@ -135,7 +135,7 @@ class Areas {
   // FootprintTrig has none and divides, as written.
   static constexpr bool Reciprocals = requires(const Trig& t) { t.InvSinT; };
 
-  Areas(const Corners<T>& k, const Trig& trig)
+  [[gnu::always_inline]] Areas(const Corners<T>& k, const Trig& trig)
       : k_(k),
         g_(trig),
         gL(1 - k.fxL),
@@ -232,7 +232,7 @@ class Areas {
 template <class T, class List>
 class Writer {
  public:
-  Writer(List& list, const Corners<T>& k) : list_(list), k_(k) {}
+  [[gnu::always_inline]] Writer(List& list, const Corners<T>& k) : list_(list), k_(k) {}
 
   [[gnu::always_inline]] void TT(int slot, T w, bool present = true) {
     Put(slot, k_.rT, k_.cT, w, present);

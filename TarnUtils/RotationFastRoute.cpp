@@ -52,8 +52,6 @@
 // bound is doubled for the rounding of its own arithmetic.
 #include "RotationFastRoute.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -183,14 +181,13 @@ RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Ex
 
 FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Extended radius,
                            Extended centreSize)
-    : width_(trig.SourceWidth),
-      height_(trig.SourceHeight),
-      centreX_(double(turn.CentreX)),
-      cos_(double(turn.Cos)),
-      sin_(double(turn.Sin)),
-      centreY_(turn.CentreY),
-      radius_(radius),
-      centreSize_(centreSize) {
+    : level_(ActiveSimdLevel()), centreY_(turn.CentreY), radius_(radius), centreSize_(centreSize) {
+  kernel_.Width = trig.SourceWidth;
+  kernel_.Height = trig.SourceHeight;
+  kernel_.CentreX = double(turn.CentreX);
+  kernel_.Cos = double(turn.Cos);
+  kernel_.Sin = double(turn.Sin);
+  FastTrig& trig_ = kernel_.Trig;
   trig_ = FastTrig{double(trig.HalfDiagX), double(trig.HalfDiagY), double(trig.CotHalf),
                    double(trig.TanHalf),   double(trig.CosT),      double(trig.SinT),
                    double(trig.TwoCos),    double(trig.TwoSin),    double(trig.SinCosHalf),
@@ -203,7 +200,7 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
   // (x, y) steps from the centre to the corners R, B, L and T, as PlaceCorners takes them.
   const double hx = trig_.HalfDiagX, hy = trig_.HalfDiagY;
   const double steps[8] = {hx, hy, -hy, hx, -hx, -hy, hy, -hx};
-  std::copy(steps, steps + 8, cornerSteps_);
+  std::copy(steps, steps + 8, kernel_.CornerSteps);
   const Extended lambda = Extended(std::max(trig.SourceWidth, trig.SourceHeight)) + 13;
   // Steps 1 and 2 without the reference centre's part, which depends on the row.
   fixedError_ = 8 * UnitDouble * (centreSize + 2 * radius) + UnitDouble +
@@ -256,220 +253,16 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
   return bounds;
 }
 
-namespace {
-
-// Adds each reported cell to the channel sums as the arrangement writes it, and keeps the
-// smallest distance of a weight from the threshold: a weight whose side of the threshold the
-// bound cannot settle makes it at most the weight bound. The order of the additions is free:
-// the bound on the sums holds for any order. With Interior set every cell of the footprint is
-// known to lie in the source and the per-cell range test is left out.
-template <bool Interior>
-struct SummingList {
-  const std::uint8_t* const* Rows;  // the source's row table
-  const std::uint8_t* Background;
-  std::int32_t Offset, LastRow, LastCol;
-  double Threshold;
-  double Gap = INFINITY;
-  double SumR = 0, SumG = 0, SumB = 0;
-  // Inside: the sums of blue and green, and of red and a fourth lane that is never read.
-  __m128d SumBG = _mm_setzero_pd(), SumRX = _mm_setzero_pd();
-
-  // Adds the pixel's channels times w, two channels in each operation: every lane performs
-  // the multiplication and addition the scalar form would. Reads the byte after the pixel,
-  // which inside the source (below its last row) belongs to the next pixel or the row.
-  [[gnu::always_inline]] void AddInside(const std::uint8_t* pixel, double w) {
-    std::int32_t bytes;
-    std::memcpy(&bytes, pixel, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i channels =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-    const __m128d weight = _mm_set1_pd(w);
-    SumBG = _mm_add_pd(SumBG, _mm_mul_pd(_mm_cvtepi32_pd(channels), weight));
-    SumRX = _mm_add_pd(SumRX, _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(channels, 8)), weight));
-  }
-
-  [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
-    Gap = std::min(Gap, std::fabs(w - Threshold));
-    if (!(w > Threshold)) return;
-    row -= Offset;
-    col -= Offset;
-    if constexpr (Interior) {
-      AddInside(Rows[std::size_t(row)] + 3 * std::size_t(col), w);
-      return;
-    }
-    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
-                                    ? Background
-                                    : Rows[std::size_t(row)] + 3 * std::size_t(col);
-    SumB += double(pixel[0]) * w;
-    SumG += double(pixel[1]) * w;
-    SumR += double(pixel[2]) * w;
-  }
-
-  // The channel sums, blue, green, red.
-  void Sums(double sums[3]) const {
-    if constexpr (Interior) {
-      sums[0] = _mm_cvtsd_f64(SumBG);
-      sums[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(SumBG, SumBG));
-      sums[2] = _mm_cvtsd_f64(SumRX);
-    } else {
-      sums[0] = SumB;
-      sums[1] = SumG;
-      sums[2] = SumR;
-    }
-  }
-
-  // A diagonal cell, present or not. Inside the source it is added without a branch: a
-  // weight not present or not above the threshold becomes 0, whose products leave the sums
-  // as they are (the cell lies among the corners' rows and columns, so its pixel exists).
-  [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, double w,
-                                  bool present) {
-    if constexpr (Interior) {
-      // An absent cell's distance becomes infinite.
-      Gap = std::min(Gap, std::fabs(w - Threshold) + CoverageFormulas::KeepIf(!present, INFINITY));
-      w = CoverageFormulas::KeepIf(present & (w > Threshold), w);
-      AddInside(Rows[std::size_t(row - Offset)] + 3 * std::size_t(col - Offset), w);
-    } else if (present) {
-      Put(slot, row, col, w);
-    }
-  }
-};
-
-constexpr auto ArrangementTable = [] {
-  std::array<std::uint8_t, 1u << CoverageFormulas::ArrangementTestCount> table{};
-  for (unsigned tests = 0; tests < table.size(); ++tests)
-    table[tests] = std::uint8_t(CoverageFormulas::ArrangementOf(tests));
-  return table;
-}();
-
-// Every cell of the footprint lies in the source's rows 0 to lastRow and columns 0 to
-// lastCol: each cell's row is one of the corners' rows and its column one of the corners'
-// columns.
-inline bool AllCellsInside(const CoverageFormulas::Corners<double>& k, std::int32_t off,
-                           std::int32_t lastRow, std::int32_t lastCol) {
-  if (lastRow < 0 || lastCol < 0) return false;
-  const auto in = [off](std::int32_t v, std::int32_t last) {
-    return std::uint32_t(v - off) <= std::uint32_t(last);
-  };
-  return in(k.rT, lastRow) & in(k.rR, lastRow) & in(k.rB, lastRow) & in(k.rL, lastRow) &
-         in(k.cT, lastCol) & in(k.cR, lastCol) & in(k.cB, lastCol) & in(k.cL, lastCol);
-}
-
-// The fast route's weights summed over the source: the arrangement's formulas, each cell
-// consumed as it is written. Returns the three channel sums (blue, green, red).
-template <bool Interior>
-[[gnu::always_inline]] inline void SumCells(const CoverageFormulas::Corners<double>& k,
-                                            const FastTrig& trig, int arrangement,
-                                            const std::uint8_t* const* rows,
-                                            const std::uint8_t* background, std::int32_t off,
-                                            std::int32_t lastRow, std::int32_t lastCol,
-                                            double weightBound, double diagonal, bool& unsure,
-                                            double sums[3]) {
-  // The smallest magnitude of a diagonal term k that decides a cell: within the diagonal
-  // bound of 0 the routes may decide differently.
-  double kGap = INFINITY;
-  using namespace CoverageFormulas;
-  const Areas<double, FastTrig> areas(k, trig);
-  SummingList<Interior> list{rows, background, off, lastRow, lastCol, double(RoundingTolerance)};
-  Writer<double, SummingList<Interior>> writer(list, k);
-  WriteArrangement(arrangement, areas, writer, [&kGap](double kXY) {
-    kGap = std::min(kGap, std::fabs(kXY));
-    return kXY > 0;
-  });
-  unsure |= (list.Gap <= weightBound) | (kGap <= diagonal);
-  list.Sums(sums);
-}
-
-}  // namespace
-
-// Flattened: every formula and summing step inlined into the one loop body, which the
-// compiler would otherwise split into calls for its size.
-template <bool Strict>
-[[gnu::always_inline, gnu::flatten]] inline bool FastRotation::Pixel(
-    double rowX, double rowY, double px, const FastRowBounds& bounds,
-    const std::uint8_t* const* rows, const std::uint8_t* background, std::uint8_t* out) const {
-  using namespace CoverageFormulas;
-  const double dx = px - centreX_;
-  const double xc = rowX + dx * cos_, yc = rowY + dx * sin_;
-  const double e = bounds.Position;
-  bool unsure = false;
-  if (!(xc > -1 + e && yc > -1 + e && xc < width_ + 1 - e && yc < height_ + 1 - e)) {
-    // Outside for the reference as well only when a test fails with room to spare.
-    const bool outside =
-        xc <= -1 - e || yc <= -1 - e || xc >= width_ + 1 + e || yc >= height_ + 1 + e;
-    if (outside) return true;
-    if (Strict) return false;
-    if (!(xc > -1 && yc > -1 && xc < width_ + 1 && yc < height_ + 1)) return true;
-  }
-  unsure |= std::fabs(xc - 3) <= e || std::fabs(yc - 3) <= e;
-  const std::int32_t off = xc >= 3 && yc >= 3 ? 0 : 10;
-  // PlaceCorners two coordinates at a time: each lane performs the same operations in the
-  // same order ((centre + half diagonal) + offset, truncation, subtraction of the cell), so
-  // cells and fractions are PlaceCorners' own. A fraction within e of 0 or 1 is unsure.
-  Corners<double> k;
-  {
-    const __m128d centre = _mm_set_pd(yc, xc), offset = _mm_set1_pd(double(off));
-    const __m128d low = _mm_set1_pd(e), high = _mm_set1_pd(1 - e);
-    int clear = 3;
-    const auto place = [&](int corner, std::int32_t& col, std::int32_t& row, double& fx,
-                           double& fy) {
-      const __m128d at =
-          _mm_add_pd(_mm_add_pd(centre, _mm_load_pd(cornerSteps_ + 2 * corner)), offset);
-      const __m128i cell = _mm_cvttpd_epi32(at);
-      const __m128d fraction = _mm_sub_pd(at, _mm_cvtepi32_pd(cell));
-      col = _mm_cvtsi128_si32(cell);
-      row = _mm_cvtsi128_si32(_mm_srli_si128(cell, 4));
-      fx = _mm_cvtsd_f64(fraction);
-      fy = _mm_cvtsd_f64(_mm_unpackhi_pd(fraction, fraction));
-      clear &=
-          _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(fraction, low), _mm_cmplt_pd(fraction, high)));
-    };
-    place(0, k.cR, k.rR, k.fxR, k.fyR);
-    place(1, k.cB, k.rB, k.fxB, k.fyB);
-    place(2, k.cL, k.rL, k.fxL, k.fyL);
-    place(3, k.cT, k.rT, k.fxT, k.fyT);
-    unsure |= clear != 3;
-  }
-  if (Strict && unsure) return false;
-  // ChooseArrangement without its chain of branches, which the evenly spread arrangements
-  // make unpredictable: the same decisions read from a table.
-  const int arrangement = ArrangementTable[ArrangementTests(k)];
-  const std::int32_t lastRow = std::int32_t(height_) - 1, lastCol = std::int32_t(width_) - 1;
-  double sums[3];
-  // Inside means above the last row, where a pixel's next byte is still in the image.
-  if (AllCellsInside(k, off, lastRow - 1, lastCol))
-    SumCells<true>(k, trig_, arrangement, rows, background, off, lastRow, lastCol, bounds.Weight,
-                   bounds.Diagonal, unsure, sums);
-  else
-    SumCells<false>(k, trig_, arrangement, rows, background, off, lastRow, lastCol, bounds.Weight,
-                    bounds.Diagonal, unsure, sums);
-  const double sumB = sums[0], sumG = sums[1], sumR = sums[2];
-  const double sumBound = bounds.Sum;
-  // Every sum is non-negative (only weights above the threshold are added) and below 2^31,
-  // so truncation is rounding down and the fraction is exact.
-  const auto fromHalf = [](double sum) {
-    return std::fabs((sum - double(std::int32_t(sum))) - 0.5);
-  };
-  unsure |= std::min(std::min(fromHalf(sumB), fromHalf(sumG)), fromHalf(sumR)) <= sumBound;
-  if (Strict && unsure) return false;
-  // Unless the fallback is off, every sum lies more than the bound away from a half, which covers
-  // the rounding of the addition: adding one half and truncating rounds it as the reference route
-  // does.
-  out[0] = std::uint8_t(std::int32_t(sumB + 0.5));
-  out[1] = std::uint8_t(std::int32_t(sumG + 0.5));
-  out[2] = std::uint8_t(std::int32_t(sumR + 0.5));
-  return true;
-}
-
 template <bool Strict>
 std::int32_t FastRotation::Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
                                const FastRowBounds& bounds, const std::uint8_t* const* rows,
                                const std::uint8_t* background, std::uint8_t* out,
                                std::int32_t* unsettled) const {
-  std::int32_t count = 0;
-  for (std::int32_t x = begin; x < end; ++x, out += 3)
-    if (!Pixel<Strict>(rowX, rowY, double(x) + 0.5, bounds, rows, background, out))
-      unsettled[count++] = x;
-  return count;
+  return level_ == SimdLevel::Avx2
+             ? RotationAvx2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
+                                         out, unsettled)
+             : RotationSse2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
+                                         out, unsettled);
 }
 
 template std::int32_t FastRotation::Run<true>(double, double, std::int32_t, std::int32_t,
