@@ -43,10 +43,13 @@
 //    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
 //    that bound of one half (a rounding boundary) goes to the reference route; otherwise both
 //    round to the same byte.
-// The kernel's shortcuts compute exactly these values: corners are placed two coordinates at a
-// time by the same operations lane by lane, the arrangement is read from a table of
-// ChooseArrangement's own decisions, and a diagonal cell that is absent or below the
-// threshold is added with weight 0 instead of skipped, which adds exact zeros to the sums.
+// The kernel's shortcuts (RotationKernel.inc) compute exactly these values: corners are placed
+// two coordinates at a time and channel sums formed two or four channels at a time, by the
+// same operations lane by lane; the arrangement is read from a table of ChooseArrangement's
+// own decisions; a diagonal cell that is absent or below the threshold is added with weight 0
+// instead of skipped, which adds exact zeros to the sums; and each threshold test compares
+// the smallest distance of the pixel's values from it, which is within the bound exactly when
+// one of them is.
 // E grows with the row's allowance from RotatePointError; the weight and sum bounds are kept
 // for E at each power of two and a row uses the first level at or above its E. The whole
 // bound is doubled for the rounding of its own arithmetic.
@@ -54,7 +57,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 #include "CoverageFormulas.h"
