@@ -14,6 +14,7 @@
 // weights and with them output bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,35 +75,54 @@ inline void SquareUpAxisAligned(Corners<T>& k) {
   k.fxR = k.fxB = k.fxL = k.fxT;
 }
 
+// The equalities between the corners' rows and columns that decide the arrangement, one bit
+// each.
+template <class T>
+[[gnu::always_inline]] inline unsigned ArrangementTests(const Corners<T>& k) {
+  return unsigned(k.rL == k.rB) | unsigned(k.rT == k.rR) << 1 | unsigned(k.cT == k.cL) << 2 |
+         unsigned(k.cR == k.cB) << 3 | unsigned(k.cT == k.cB) << 4 | unsigned(k.cT == k.cR) << 5 |
+         unsigned(k.cL == k.cB) << 6 | unsigned(k.rL == k.rT) << 7 | unsigned(k.rB == k.rR) << 8 |
+         unsigned(k.rL == k.rR) << 9;
+}
+inline constexpr unsigned ArrangementTestCount = 10;
+
+// The arrangement for the bits of ArrangementTests.
+constexpr int ArrangementOf(unsigned tests) {
+  const auto is = [tests](unsigned bit) { return (tests >> bit & 1u) != 0; };
+  const bool rLrB = is(0), rTrR = is(1), cTcL = is(2), cRcB = is(3), cTcB = is(4), cTcR = is(5),
+             cLcB = is(6), rLrT = is(7), rBrR = is(8), rLrR = is(9);
+  if (rLrB) {
+    if (rTrR) {
+      if (cTcL) return cRcB ? 1 : 2;
+      return cRcB ? 3 : 4;
+    }
+    if (cTcB) {
+      if (cTcR) return 5;
+      return cLcB ? 6 : 7;
+    }
+    return cTcL ? 8 : 9;
+  }
+  if (rLrT) {
+    if (cLcB) {
+      if (cTcR) return rBrR ? 10 : 11;
+      return rBrR ? 12 : 13;
+    }
+    if (cRcB) {
+      if (cTcL) return 14;
+      return rLrR ? 15 : 16;
+    }
+    return rLrR ? 17 : 18;
+  }
+  if (cTcB) {
+    if (cTcL) return 19;
+    return cTcR ? 20 : 21;
+  }
+  return cTcL ? 22 : 23;
+}
+
 template <class T>
 inline int ChooseArrangement(const Corners<T>& k) {
-  if (k.rL == k.rB) {
-    if (k.rT == k.rR) {
-      if (k.cT == k.cL) return k.cR == k.cB ? 1 : 2;
-      return k.cR == k.cB ? 3 : 4;
-    }
-    if (k.cT == k.cB) {
-      if (k.cT == k.cR) return 5;
-      return k.cL == k.cB ? 6 : 7;
-    }
-    return k.cT == k.cL ? 8 : 9;
-  }
-  if (k.rL == k.rT) {
-    if (k.cL == k.cB) {
-      if (k.cT == k.cR) return k.rB == k.rR ? 10 : 11;
-      return k.rB == k.rR ? 12 : 13;
-    }
-    if (k.cB == k.cR) {
-      if (k.cT == k.cL) return 14;
-      return k.rL == k.rR ? 15 : 16;
-    }
-    return k.rL == k.rR ? 17 : 18;
-  }
-  if (k.cT == k.cB) {
-    if (k.cT == k.cL) return 19;
-    return k.cT == k.cR ? 20 : 21;
-  }
-  return k.cT == k.cL ? 22 : 23;
+  return ArrangementOf(ArrangementTests(k));
 }
 
 // The closed-form areas. Every primitive is evaluated in the form and order written here;
@@ -115,7 +135,7 @@ class Areas {
   // FootprintTrig has none and divides, as written.
   static constexpr bool Reciprocals = requires(const Trig& t) { t.InvSinT; };
 
-  Areas(const Corners<T>& k, const Trig& trig)
+  [[gnu::always_inline]] Areas(const Corners<T>& k, const Trig& trig)
       : k_(k),
         g_(trig),
         gL(1 - k.fxL),
@@ -126,71 +146,71 @@ class Areas {
         c(trig.CosT) {}
 
   // Corner triangles beyond the first grid line from each corner.
-  T DL() const { return OverTwoSinCos(gL * gL); }
-  T DR() const { return OverTwoSinCos(gR * gR); }
-  T DT() const { return OverTwoSinCos(gT * gT); }
-  T DB() const { return OverTwoSinCos(gB * gB); }
+  [[gnu::always_inline]] T DL() const { return OverTwoSinCos(gL * gL); }
+  [[gnu::always_inline]] T DR() const { return OverTwoSinCos(gR * gR); }
+  [[gnu::always_inline]] T DT() const { return OverTwoSinCos(gT * gT); }
+  [[gnu::always_inline]] T DB() const { return OverTwoSinCos(gB * gB); }
 
   // Scaled distances of the grid points next to the corners from the footprint's edges:
   // positive when the footprint pokes into the diagonal cell.
-  T kTL() const { return OverSin(gL) + OverCos(gT) - 1; }
-  T kTR() const { return OverCos(gR) + OverSin(gT) - 1; }
-  T kBL() const { return OverCos(gL) + OverSin(gB) - 1; }
-  T kBR() const { return OverSin(gR) + OverCos(gB) - 1; }
-  T q(T kXY) const { return kXY * kXY * g_.SinCosHalf; }
+  [[gnu::always_inline]] T kTL() const { return OverSin(gL) + OverCos(gT) - 1; }
+  [[gnu::always_inline]] T kTR() const { return OverCos(gR) + OverSin(gT) - 1; }
+  [[gnu::always_inline]] T kBL() const { return OverCos(gL) + OverSin(gB) - 1; }
+  [[gnu::always_inline]] T kBR() const { return OverSin(gR) + OverCos(gB) - 1; }
+  [[gnu::always_inline]] T q(T kXY) const { return kXY * kXY * g_.SinCosHalf; }
 
   // Strips on either side of one grid line crossing the footprint.
-  T VS() const { return OverTwoSin(gL - gR) + T(0.5); }
-  T VC() const { return OverTwoCos(gL - gR) + T(0.5); }
-  T VCr() const { return OverTwoCos(gR - gL) + T(0.5); }
-  T HS() const { return OverTwoSin(gT - gB) + T(0.5); }
-  T HC() const { return OverTwoCos(gT - gB) + T(0.5); }
+  [[gnu::always_inline]] T VS() const { return OverTwoSin(gL - gR) + T(0.5); }
+  [[gnu::always_inline]] T VC() const { return OverTwoCos(gL - gR) + T(0.5); }
+  [[gnu::always_inline]] T VCr() const { return OverTwoCos(gR - gL) + T(0.5); }
+  [[gnu::always_inline]] T HS() const { return OverTwoSin(gT - gB) + T(0.5); }
+  [[gnu::always_inline]] T HC() const { return OverTwoCos(gT - gB) + T(0.5); }
 
   // The corner-cell quadrilaterals of the two arrangements that straddle one vertical and
   // one horizontal line.
-  T QTt() const {
+  [[gnu::always_inline]] T QTt() const {
     const T u = 1 - k_.fxT;
     return u * gT + (gT * gT - u * u) * g_.TanHalf;
   }
-  T QLt() const {
+  [[gnu::always_inline]] T QLt() const {
     const T v = k_.fyL;
     return gL * v + (gL * gL - v * v) * g_.TanHalf;
   }
-  T QRc() const {
+  [[gnu::always_inline]] T QRc() const {
     const T v = k_.fyR;
     return gR * v + (gR * gR - v * v) * g_.CotHalf;
   }
-  T QTc() const {
+  [[gnu::always_inline]] T QTc() const {
     const T u = k_.fxT;
     return u * gT + (gT * gT - u * u) * g_.CotHalf;
   }
 
  private:
-  T OverSin(const T& x) const {
+  [[gnu::always_inline]] T OverSin(const T& x) const {
     if constexpr (Reciprocals)
       return x * g_.InvSinT;
     else
       return x / s;
   }
-  T OverCos(const T& x) const {
+  [[gnu::always_inline]] T OverCos(const T& x) const {
     if constexpr (Reciprocals)
       return x * g_.InvCosT;
     else
       return x / c;
   }
-  T OverTwoSin(const T& x) const {
+  [[gnu::always_inline]] T OverTwoSin(const T& x) const {
     if constexpr (Reciprocals)
       return x * g_.InvTwoSin;
     else
       return x / g_.TwoSin;
   }
-  T OverTwoCos(const T& x) const {
+  [[gnu::always_inline]] T OverTwoCos(const T& x) const {
     if constexpr (Reciprocals)
       return x * g_.InvTwoCos;
     else
       return x / g_.TwoCos;
   }
-  T OverTwoSinCos(const T& x) const {
+  [[gnu::always_inline]] T OverTwoSinCos(const T& x) const {
     if constexpr (Reciprocals)
       return x * g_.InvTwoSinCos;
     else
@@ -212,25 +232,59 @@ class Areas {
 template <class T, class List>
 class Writer {
  public:
-  Writer(List& list, const Corners<T>& k) : list_(list), k_(k) {}
+  [[gnu::always_inline]] Writer(List& list, const Corners<T>& k) : list_(list), k_(k) {}
 
-  [[gnu::always_inline]] void TT(int slot, T w) { Put(slot, k_.rT, k_.cT, w); }
-  [[gnu::always_inline]] void RR(int slot, T w) { Put(slot, k_.rR, k_.cR, w); }
-  [[gnu::always_inline]] void BB(int slot, T w) { Put(slot, k_.rB, k_.cB, w); }
-  [[gnu::always_inline]] void LL(int slot, T w) { Put(slot, k_.rL, k_.cL, w); }
-  [[gnu::always_inline]] void TL(int slot, T w) { Put(slot, k_.rT, k_.cL, w); }
-  [[gnu::always_inline]] void TR(int slot, T w) { Put(slot, k_.rT, k_.cR, w); }
-  [[gnu::always_inline]] void BL(int slot, T w) { Put(slot, k_.rB, k_.cL, w); }
-  [[gnu::always_inline]] void BR(int slot, T w) { Put(slot, k_.rB, k_.cR, w); }
-  [[gnu::always_inline]] void LT(int slot, T w) { Put(slot, k_.rL, k_.cT, w); }
-  [[gnu::always_inline]] void RT(int slot, T w) { Put(slot, k_.rR, k_.cT, w); }
-  [[gnu::always_inline]] void RB(int slot, T w) { Put(slot, k_.rR, k_.cB, w); }
-  [[gnu::always_inline]] void LB(int slot, T w) { Put(slot, k_.rL, k_.cB, w); }
-  [[gnu::always_inline]] void BT(int slot, T w) { Put(slot, k_.rB, k_.cT, w); }
+  [[gnu::always_inline]] void TT(int slot, T w, bool present = true) {
+    Put(slot, k_.rT, k_.cT, w, present);
+  }
+  [[gnu::always_inline]] void RR(int slot, T w, bool present = true) {
+    Put(slot, k_.rR, k_.cR, w, present);
+  }
+  [[gnu::always_inline]] void BB(int slot, T w, bool present = true) {
+    Put(slot, k_.rB, k_.cB, w, present);
+  }
+  [[gnu::always_inline]] void LL(int slot, T w, bool present = true) {
+    Put(slot, k_.rL, k_.cL, w, present);
+  }
+  [[gnu::always_inline]] void TL(int slot, T w, bool present = true) {
+    Put(slot, k_.rT, k_.cL, w, present);
+  }
+  [[gnu::always_inline]] void TR(int slot, T w, bool present = true) {
+    Put(slot, k_.rT, k_.cR, w, present);
+  }
+  [[gnu::always_inline]] void BL(int slot, T w, bool present = true) {
+    Put(slot, k_.rB, k_.cL, w, present);
+  }
+  [[gnu::always_inline]] void BR(int slot, T w, bool present = true) {
+    Put(slot, k_.rB, k_.cR, w, present);
+  }
+  [[gnu::always_inline]] void LT(int slot, T w, bool present = true) {
+    Put(slot, k_.rL, k_.cT, w, present);
+  }
+  [[gnu::always_inline]] void RT(int slot, T w, bool present = true) {
+    Put(slot, k_.rR, k_.cT, w, present);
+  }
+  [[gnu::always_inline]] void RB(int slot, T w, bool present = true) {
+    Put(slot, k_.rR, k_.cB, w, present);
+  }
+  [[gnu::always_inline]] void LB(int slot, T w, bool present = true) {
+    Put(slot, k_.rL, k_.cB, w, present);
+  }
+  [[gnu::always_inline]] void BT(int slot, T w, bool present = true) {
+    Put(slot, k_.rB, k_.cT, w, present);
+  }
 
  private:
-  [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, T weight) {
-    if constexpr (requires { list_.Put(slot, row, col, weight); }) {
+  // A cell that is not present (a diagonal triangle that does not poke into its cell) is
+  // written nowhere, except to a list that takes it with the flag and leaves it out itself,
+  // which spares it a branch.
+  [[gnu::always_inline]] void Put(int slot, std::int32_t row, std::int32_t col, T weight,
+                                  bool present) {
+    if constexpr (requires { list_.Put(slot, row, col, weight, present); }) {
+      list_.Put(slot, row, col, weight, present);
+    } else if (!present) {
+      return;
+    } else if constexpr (requires { list_.Put(slot, row, col, weight); }) {
       list_.Put(slot, row, col, weight);  // a list that consumes each cell as it comes
     } else {
       auto& entry = list_[std::size_t(slot)];
@@ -243,6 +297,16 @@ class Writer {
   const Corners<T>& k_;
 };
 
+// v when keep holds, else 0: in double without a branch, since keep follows the footprint's
+// position and is no better predicted than a coin.
+template <class T>
+inline T KeepIf(bool keep, const T& v) {
+  return keep ? v : T(0);
+}
+[[gnu::always_inline]] inline double KeepIf(bool keep, double v) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & -std::uint64_t(keep));
+}
+
 // The cells and areas of one arrangement. Inlined into the kernel, so that the corners and
 // the primitives it reads stay where the kernel left them instead of going through a call.
 template <class T, class Trig, class List, class Positive>
@@ -250,7 +314,7 @@ template <class T, class Trig, class List, class Positive>
                                                     Writer<T, List>& w, const Positive& positive) {
   // A diagonal triangle whose grid point may lie outside the footprint: reported only when
   // it pokes into its cell, and 0 in the other formulas otherwise.
-  const auto optional = [&a, &positive](T kXY) -> T { return positive(kXY) ? a.q(kXY) : T(0); };
+  const auto optional = [&a, &positive](T kXY) -> T { return KeepIf(positive(kXY), a.q(kXY)); };
   switch (arrangement) {
     case 1: {
       const T HC = a.HC(), QTt = a.QTt(), QLt = a.QLt();
@@ -280,8 +344,8 @@ template <class T, class Trig, class List, class Positive>
       const T HC = a.HC(), DL = a.DL(), DR = a.DR();
       const T kTL = a.kTL(), kBR = a.kBR();
       const T qTL = optional(kTL), qBR = optional(kBR);
-      if (positive(kTL)) w.TL(0, qTL);
-      if (positive(kBR)) w.BR(1, qBR);
+      w.TL(0, qTL, positive(kTL));
+      w.BR(1, qBR, positive(kBR));
       w.TT(2, HC - qTL - (DR - qBR));
       w.LL(3, DL - qTL);
       w.BB(4, 1 - HC - (DL - qTL) - qBR);
@@ -308,8 +372,8 @@ template <class T, class Trig, class List, class Positive>
       const T DT = a.DT(), DL = a.DL(), DR = a.DR();
       const T kTL = a.kTL(), kTR = a.kTR();
       const T qTL = optional(kTL), qTR = optional(kTR);
-      if (positive(kTL)) w.TL(0, qTL);
-      if (positive(kTR)) w.TR(1, qTR);
+      w.TL(0, qTL, positive(kTL));
+      w.TR(1, qTR, positive(kTR));
       w.TT(2, DT - qTL - qTR);
       w.LL(3, DL - qTL);
       w.RR(4, DR - qTR);
@@ -392,8 +456,8 @@ template <class T, class Trig, class List, class Positive>
       const T DL = a.DL(), DR = a.DR(), DB = a.DB();
       const T kBL = a.kBL(), kBR = a.kBR();
       const T qBL = optional(kBL), qBR = optional(kBR);
-      if (positive(kBL)) w.BL(0, qBL);
-      if (positive(kBR)) w.BR(1, qBR);
+      w.BL(0, qBL, positive(kBL));
+      w.BR(1, qBR, positive(kBR));
       w.LL(2, DL - qBL);
       w.RR(3, DR - qBR);
       w.BB(4, DB - qBL - qBR);
@@ -404,8 +468,8 @@ template <class T, class Trig, class List, class Positive>
       const T DL = a.DL(), DR = a.DR(), HS = a.HS();
       const T kBL = a.kBL(), kTR = a.kTR();
       const T qBL = optional(kBL), qTR = optional(kTR);
-      if (positive(kBL)) w.BL(0, qBL);
-      if (positive(kTR)) w.TR(1, qTR);
+      w.BL(0, qBL, positive(kBL));
+      w.TR(1, qTR, positive(kTR));
       w.RR(2, DR - qTR);
       w.BB(3, 1 - HS - qBL - (DR - qTR));
       w.LL(4, DL - qBL);
@@ -416,8 +480,8 @@ template <class T, class Trig, class List, class Positive>
       const T DT = a.DT(), DR = a.DR(), DB = a.DB();
       const T kTR = a.kTR(), kBR = a.kBR();
       const T qTR = optional(kTR), qBR = optional(kBR);
-      if (positive(kTR)) w.TR(0, qTR);
-      if (positive(kBR)) w.BR(1, qBR);
+      w.TR(0, qTR, positive(kTR));
+      w.BR(1, qBR, positive(kBR));
       w.TT(2, DT - qTR);
       w.RR(3, DR - qTR - qBR);
       w.BB(4, DB - qBR);
@@ -428,8 +492,8 @@ template <class T, class Trig, class List, class Positive>
       const T DT = a.DT(), DL = a.DL(), DB = a.DB();
       const T kTL = a.kTL(), kBL = a.kBL();
       const T qTL = optional(kTL), qBL = optional(kBL);
-      if (positive(kTL)) w.TL(0, qTL);
-      if (positive(kBL)) w.BL(1, qBL);
+      w.TL(0, qTL, positive(kTL));
+      w.BL(1, qBL, positive(kBL));
       w.TT(2, DT - qTL);
       w.LL(3, DL - qTL - qBL);
       w.BB(4, DB - qBL);
@@ -441,10 +505,10 @@ template <class T, class Trig, class List, class Positive>
       const T kTL = a.kTL(), kTR = a.kTR(), kBL = a.kBL(), kBR = a.kBR();
       const T qTL = optional(kTL), qTR = optional(kTR);
       const T qBL = optional(kBL), qBR = optional(kBR);
-      if (positive(kTL)) w.TL(0, qTL);
-      if (positive(kTR)) w.TR(1, qTR);
-      if (positive(kBL)) w.BL(2, qBL);
-      if (positive(kBR)) w.BR(3, qBR);
+      w.TL(0, qTL, positive(kTL));
+      w.TR(1, qTR, positive(kTR));
+      w.BL(2, qBL, positive(kBL));
+      w.BR(3, qBR, positive(kBR));
       w.LL(4, DL - qTL - qBL);
       w.TT(5, DT - qTL - qTR);
       w.RR(6, DR - qTR - qBR);
@@ -456,8 +520,8 @@ template <class T, class Trig, class List, class Positive>
       const T DT = a.DT(), DB = a.DB(), VC = a.VC();
       const T kTR = a.kTR(), kBL = a.kBL();
       const T qTR = optional(kTR), qBL = optional(kBL);
-      if (positive(kTR)) w.TR(0, qTR);
-      if (positive(kBL)) w.BL(1, qBL);
+      w.TR(0, qTR, positive(kTR));
+      w.BL(1, qBL, positive(kBL));
       w.TT(2, DT - qTR);
       w.LL(3, VC - (DT - qTR) - qBL);
       w.RR(4, 1 - VC - qTR - (DB - qBL));
@@ -468,8 +532,8 @@ template <class T, class Trig, class List, class Positive>
       const T DT = a.DT(), DB = a.DB(), VS = a.VS();
       const T kTL = a.kTL(), kBR = a.kBR();
       const T qTL = optional(kTL), qBR = optional(kBR);
-      if (positive(kTL)) w.TL(0, qTL);
-      if (positive(kBR)) w.BR(1, qBR);
+      w.TL(0, qTL, positive(kTL));
+      w.BR(1, qBR, positive(kBR));
       w.TT(2, DT - qTL);
       w.LL(3, VS - qTL - (DB - qBR));
       w.RR(4, 1 - VS - (DT - qTL) - qBR);

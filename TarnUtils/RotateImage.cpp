@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "NumericRules.h"
@@ -82,8 +83,19 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height) 
   });
 }
 
+// Sets the `width` pixels of a row to `pixel` (blue, green, red).
+void FillRow(std::uint8_t* row, std::int32_t width, const std::uint8_t* pixel) {
+  if (width <= 0) return;
+  std::memcpy(row, pixel, 3);
+  // Doubling copies: each copies what the ones before wrote.
+  const std::size_t bytes = 3 * std::size_t(width);
+  for (std::size_t done = 3; done < bytes; done *= 2)
+    std::memcpy(row + done, row, std::min(done, bytes - done));
+}
+
 // The area-exact path: every output pixel whose footprint may touch the source, by the
-// reference route or the fast route. The target holds the background and the tables are bound.
+// reference route or the fast route, every row of the target written whole (the background
+// where no footprint reaches). The target has its size and the tables are bound.
 void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& frame,
                    Extended angle, Extended centreX, Extended centreY, std::uint8_t r,
                    std::uint8_t g, std::uint8_t b, bool fastRoute) {
@@ -151,9 +163,13 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
     PlanePoint rowStart[maxRows];
     FastRowBounds bounds[maxRows];
     double rowX[maxRows], rowY[maxRows];
+    std::int32_t unsettled[tileWidth];
     std::int64_t settled = 0, referred = 0;
+    const std::uint8_t* const* sourceRows = SourceRows.data();  // this thread's table, read once
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
+      for (std::int32_t i = 0; i < rows; ++i)
+        FillRow(TargetRows[std::size_t(blockRow + i)], frame.Width, background);
       std::int32_t from = frameRight, to = frame.Left;
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t y = frame.Top + blockRow + i;
@@ -183,18 +199,17 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
             if (fast) referred += end - begin;
             continue;
           }
-          for (std::int32_t x = begin; x < end; ++x) {
-            std::uint8_t* pixel = out + 3 * std::size_t(x - frame.Left);
-            const double px = double(x) + 0.5;
-            const bool done =
-                strict ? fast->Pixel<true>(rowX[i], rowY[i], px, bounds[i], background, pixel)
-                       : fast->Pixel<false>(rowX[i], rowY[i], px, bounds[i], background, pixel);
-            if (done) {
-              ++settled;
-            } else {
-              ++referred;
-              referencePixel(x, y, rowStart[i], pixel);
-            }
+          std::uint8_t* run = out + 3 * std::size_t(begin - frame.Left);
+          const std::int32_t left = strict
+                                        ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                          sourceRows, background, run, unsettled)
+                                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                           sourceRows, background, run, unsettled);
+          settled += end - begin - left;
+          referred += left;
+          for (std::int32_t n = 0; n < left; ++n) {
+            const std::int32_t x = unsettled[n];
+            referencePixel(x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
           }
         }
       }
@@ -244,18 +259,36 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
     CheckImageSize(edges.Right - edges.Left, edges.Bottom - edges.Top);
     frame = FrameFromEdges(edges);
   }
-  target.SetSize(frame.Width, frame.Height);
-  if (!empty && !byteMoves) {
-    target.Canvas().Brush.Color = MakeColor(r, g, b);
-    target.Canvas().FillClipRect();
-  }
-  BindRowTables(source, target);
-  if (empty) return;
-  if (byteMoves) {
-    QuarterTurn(quarter, width, height);
+  if (empty || byteMoves) {
+    target.SetSize(frame.Width, frame.Height);
+    BindRowTables(source, target);
+    if (byteMoves) QuarterTurn(quarter, width, height);
     return;
   }
-  AreaExactTurn(width, height, frame, angle, centreX, centreY, r, g, b, fastRoute);
+  // The turned image goes into an image of its own whose pixels start unset: the workers
+  // write every row whole, background and turned pixels, so that no pass over the whole
+  // image (zeroing, then filling) runs on one thread first. The target takes it when it is
+  // complete, and keeps its own pixels should anything fail before. A target emptied by
+  // DiscardPixels has none to keep: it lends its store, and gets it back on failure.
+  TBitmap result;
+  const bool lent = result.TakeStoreOf(target);
+  if (!lent) result.DiscardPixels();
+  try {
+    result.SetSize(frame.Width, frame.Height);
+    BindRowTables(source, result);
+    AreaExactTurn(width, height, frame, angle, centreX, centreY, r, g, b, fastRoute);
+  } catch (...) {
+    if (lent) {
+      result.DiscardPixels();
+      target.TakeStoreOf(result);
+    }
+    BindRowTables(source, target);  // not on the pixels about to go
+    throw;
+  }
+  result.SetFilePixelFormat(target.FilePixelFormat());
+  result.Canvas().Brush = target.Canvas().Brush;
+  result.Canvas().Brush.Color = MakeColor(r, g, b);
+  target.Swap(result);  // the row tables stay on the same pixels, now the target's
 }
 
 }  // namespace

@@ -43,6 +43,13 @@
 //    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
 //    that bound of one half (a rounding boundary) goes to the reference route; otherwise both
 //    round to the same byte.
+// The kernel's shortcuts (RotationKernel.inc) compute exactly these values: corners are placed
+// two coordinates at a time and channel sums formed two or four channels at a time, by the
+// same operations lane by lane; the arrangement is read from a table of ChooseArrangement's
+// own decisions; a diagonal cell that is absent or below the threshold is added with weight 0
+// instead of skipped, which adds exact zeros to the sums; and each threshold test compares
+// the smallest distance of the pixel's values from it, which is within the bound exactly when
+// one of them is.
 // E grows with the row's allowance from RotatePointError; the weight and sum bounds are kept
 // for E at each power of two and a row uses the first level at or above its E. The whole
 // bound is doubled for the rounding of its own arithmetic.
@@ -176,14 +183,13 @@ RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Ex
 
 FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Extended radius,
                            Extended centreSize)
-    : width_(trig.SourceWidth),
-      height_(trig.SourceHeight),
-      centreX_(double(turn.CentreX)),
-      cos_(double(turn.Cos)),
-      sin_(double(turn.Sin)),
-      centreY_(turn.CentreY),
-      radius_(radius),
-      centreSize_(centreSize) {
+    : level_(ActiveSimdLevel()), centreY_(turn.CentreY), radius_(radius), centreSize_(centreSize) {
+  kernel_.Width = trig.SourceWidth;
+  kernel_.Height = trig.SourceHeight;
+  kernel_.CentreX = double(turn.CentreX);
+  kernel_.Cos = double(turn.Cos);
+  kernel_.Sin = double(turn.Sin);
+  FastTrig& trig_ = kernel_.Trig;
   trig_ = FastTrig{double(trig.HalfDiagX), double(trig.HalfDiagY), double(trig.CotHalf),
                    double(trig.TanHalf),   double(trig.CosT),      double(trig.SinT),
                    double(trig.TwoCos),    double(trig.TwoSin),    double(trig.SinCosHalf),
@@ -193,6 +199,10 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
   trig_.InvTwoSin = double(1 / trig.TwoSin);
   trig_.InvTwoCos = double(1 / trig.TwoCos);
   trig_.InvTwoSinCos = double(1 / trig.TwoSinCos);
+  // (x, y) steps from the centre to the corners R, B, L and T, as PlaceCorners takes them.
+  const double hx = trig_.HalfDiagX, hy = trig_.HalfDiagY;
+  const double steps[8] = {hx, hy, -hy, hx, -hx, -hy, hy, -hx};
+  std::copy(steps, steps + 8, kernel_.CornerSteps);
   const Extended lambda = Extended(std::max(trig.SourceWidth, trig.SourceHeight)) + 13;
   // Steps 1 and 2 without the reference centre's part, which depends on the row.
   fixedError_ = 8 * UnitDouble * (centreSize + 2 * radius) + UnitDouble +
@@ -245,90 +255,25 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
   return bounds;
 }
 
-namespace {
-
-// Adds each reported cell to the channel sums as the arrangement writes it, and notes a weight
-// whose side of the threshold the bound cannot settle. The order of the additions is free:
-// the bound on the sums holds for any order.
-struct SummingList {
-  const std::uint8_t* Background;
-  std::int32_t Offset, LastRow, LastCol;
-  double Threshold, WeightBound;
-  bool& Unsure;
-  double SumR = 0, SumG = 0, SumB = 0;
-
-  [[gnu::always_inline]] void Put(int, std::int32_t row, std::int32_t col, double w) {
-    Unsure |= std::fabs(w - Threshold) <= WeightBound;
-    if (!(w > Threshold)) return;
-    row -= Offset;
-    col -= Offset;
-    const std::uint8_t* pixel = row < 0 || col < 0 || row > LastRow || col > LastCol
-                                    ? Background
-                                    : SourceRows[std::size_t(row)] + 3 * std::size_t(col);
-    SumB += double(pixel[0]) * w;
-    SumG += double(pixel[1]) * w;
-    SumR += double(pixel[2]) * w;
-  }
-};
-
-}  // namespace
-
 template <bool Strict>
-bool FastRotation::Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
-                         const std::uint8_t* background, std::uint8_t* out) const {
-  using namespace CoverageFormulas;
-  const double dx = px - centreX_;
-  const double xc = rowX + dx * cos_, yc = rowY + dx * sin_;
-  const double e = bounds.Position;
-  bool unsure = false;
-  if (!(xc > -1 + e && yc > -1 + e && xc < width_ + 1 - e && yc < height_ + 1 - e)) {
-    // Outside for the reference as well only when a test fails with room to spare.
-    const bool outside =
-        xc <= -1 - e || yc <= -1 - e || xc >= width_ + 1 + e || yc >= height_ + 1 + e;
-    if (outside) return true;
-    if (Strict) return false;
-    if (!(xc > -1 && yc > -1 && xc < width_ + 1 && yc < height_ + 1)) return true;
-  }
-  unsure |= std::fabs(xc - 3) <= e || std::fabs(yc - 3) <= e;
-  const std::int32_t off = xc >= 3 && yc >= 3 ? 0 : 10;
-  const Corners<double> k = PlaceCorners(xc, yc, trig_, double(off));
-  for (const double f : {k.fxT, k.fyT, k.fxR, k.fyR, k.fxB, k.fyB, k.fxL, k.fyL})
-    unsure |= !(f > e && f < 1 - e);
-  if (Strict && unsure) return false;
-  const int arrangement = ChooseArrangement(k);
-  const Areas<double, FastTrig> areas(k, trig_);
-  SummingList sums{background,
-                   off,
-                   std::int32_t(height_) - 1,
-                   std::int32_t(width_) - 1,
-                   double(RoundingTolerance),
-                   bounds.Weight,
-                   unsure};
-  Writer<double, SummingList> writer(sums, k);
-  const double diagonal = bounds.Diagonal;
-  WriteArrangement(arrangement, areas, writer, [&unsure, diagonal](double kXY) {
-    unsure |= std::fabs(kXY) <= diagonal;
-    return kXY > 0;
-  });
-  const double sumR = sums.SumR, sumG = sums.SumG, sumB = sums.SumB;
-  const double sumBound = bounds.Sum;
-  const auto nearHalf = [sumBound](double sum) {
-    return std::fabs((sum - std::floor(sum)) - 0.5) <= sumBound;
-  };
-  unsure |= nearHalf(sumB) || nearHalf(sumG) || nearHalf(sumR);
-  if (Strict && unsure) return false;
-  // Every sum is non-negative (only weights above the threshold are added) and, unless the
-  // fallback is off, more than the bound away from a half, which covers the rounding of the
-  // addition: adding one half and truncating rounds it as the reference route does.
-  out[0] = std::uint8_t(std::int32_t(sumB + 0.5));
-  out[1] = std::uint8_t(std::int32_t(sumG + 0.5));
-  out[2] = std::uint8_t(std::int32_t(sumR + 0.5));
-  return true;
+std::int32_t FastRotation::Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                               const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                               const std::uint8_t* background, std::uint8_t* out,
+                               std::int32_t* unsettled) const {
+  return level_ == SimdLevel::Avx2
+             ? RotationAvx2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
+                                         out, unsettled)
+             : RotationSse2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
+                                         out, unsettled);
 }
 
-template bool FastRotation::Pixel<true>(double, double, double, const FastRowBounds&,
-                                        const std::uint8_t*, std::uint8_t*) const;
-template bool FastRotation::Pixel<false>(double, double, double, const FastRowBounds&,
-                                         const std::uint8_t*, std::uint8_t*) const;
+template std::int32_t FastRotation::Run<true>(double, double, std::int32_t, std::int32_t,
+                                              const FastRowBounds&, const std::uint8_t* const*,
+                                              const std::uint8_t*, std::uint8_t*,
+                                              std::int32_t*) const;
+template std::int32_t FastRotation::Run<false>(double, double, std::int32_t, std::int32_t,
+                                               const FastRowBounds&, const std::uint8_t* const*,
+                                               const std::uint8_t*, std::uint8_t*,
+                                               std::int32_t*) const;
 
 }  // namespace TarnUtils

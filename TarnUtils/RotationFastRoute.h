@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "CpuFeatures.h"
 #include "Extended.h"
 #include "PixelCoverage.h"
 #include "RotationGeometry.h"
@@ -24,6 +25,16 @@ struct FastTrig {
   double InvSinT = 0, InvCosT = 0, InvTwoSin = 0, InvTwoCos = 0, InvTwoSinCos = 0;
 };
 
+// What the per-pixel kernel reads, prepared once per image: the trigonometry, the
+// footprint's corners R, B, L and T as (x, y) steps from its centre, the source's size, and
+// the turn's centre x, cosine and sine, all rounded to double.
+struct FastKernelData {
+  FastTrig Trig;
+  alignas(16) double CornerSteps[8] = {};
+  double Width = 0, Height = 0;
+  double CentreX = 0, Cos = 0, Sin = 0;
+};
+
 // How far the fast route may be from the reference route for one output row, all in the
 // units of the value compared.
 struct FastRowBounds {
@@ -34,7 +45,7 @@ struct FastRowBounds {
   double Sum = 0;       // each channel sum (against the rounding boundaries)
 };
 
-// The fast route for one image. Built once per image; Pixel runs on any thread.
+// The fast route for one image. Built once per image; Run runs on any thread.
 class FastRotation {
  public:
   // For a tilted footprint (trig.AxisAligned false) of a source of trig's size, the back
@@ -46,19 +57,22 @@ class FastRotation {
   // The bounds for the output row whose pixel centres have y = py.
   FastRowBounds RowBounds(Extended py) const;
 
-  // Output pixel with centre x coordinate px in the row that TurnRowStart(turn, py) starts
-  // (given as rowX, rowY) and whose bounds are `bounds`: writes its three bytes (blue, green,
-  // red) and returns true, returns true without writing when the footprint misses the
-  // source (the background stays), or returns false without writing when the bound cannot
-  // settle the result. `background` is blue, green, red. With Strict false nothing is left
-  // to the reference route (a checking aid: it shows what the fallback is for).
+  // Pixels begin to end - 1 of the row that TurnRowStart(turn, py) starts (given as rowX,
+  // rowY), whose bounds are `bounds`, over the source rows `rows`, the first one's bytes at
+  // `out`: each pixel's bytes (blue, green, red) are written, or left alone where its
+  // footprint misses the source (the background stays). With Strict false nothing is left to
+  // the reference route (a checking aid: it shows what the fallback is for). Returns how many the
+  // bound could not settle; their columns go to `unsettled`, which has room for end - begin, for
+  // the caller to compute by the reference route.
   template <bool Strict>
-  bool Pixel(double rowX, double rowY, double px, const FastRowBounds& bounds,
-             const std::uint8_t* background, std::uint8_t* out) const;
+  std::int32_t Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                   const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                   const std::uint8_t* background, std::uint8_t* out,
+                   std::int32_t* unsettled) const;
 
-  double CentreX() const { return centreX_; }
-  double Cos() const { return cos_; }
-  double Sin() const { return sin_; }
+  double CentreX() const { return kernel_.CentreX; }
+  double Cos() const { return kernel_.Cos; }
+  double Sin() const { return kernel_.Sin; }
 
  private:
   // Kernel error bounds for one level of corner-coordinate error, a power of two.
@@ -67,9 +81,8 @@ class FastRotation {
   };
   Level LevelFor(double positionError) const;
 
-  FastTrig trig_;
-  double width_ = 0, height_ = 0;
-  double centreX_ = 0, cos_ = 0, sin_ = 0;
+  FastKernelData kernel_;
+  SimdLevel level_;  // the kernel's, chosen when the image starts
   Extended centreY_ = 0;
   // Bound pieces that do not depend on the row.
   Extended radius_ = 0, centreSize_ = 0, fixedError_ = 0;
@@ -77,5 +90,19 @@ class FastRotation {
   static constexpr int firstLevel_ = -80, lastLevel_ = -4;
   std::array<Level, lastLevel_ - firstLevel_ + 1> levels_{};
 };
+
+// The kernel behind FastRotation::Run at each vector level (RotationKernel.inc).
+#define TARN_ROTATION_KERNEL_DECLARATIONS                                                          \
+  template <bool Strict>                                                                           \
+  std::int32_t Run(const FastKernelData& data, double rowX, double rowY, std::int32_t begin,       \
+                   std::int32_t end, const FastRowBounds& bounds, const std::uint8_t* const* rows, \
+                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* unsettled);
+namespace RotationSse2 {
+TARN_ROTATION_KERNEL_DECLARATIONS
+}
+namespace RotationAvx2 {
+TARN_ROTATION_KERNEL_DECLARATIONS
+}
+#undef TARN_ROTATION_KERNEL_DECLARATIONS
 
 }  // namespace TarnUtils

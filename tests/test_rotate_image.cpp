@@ -407,3 +407,46 @@ TEST(RotateImage, IntoItself) {
   RotateImage(image, image, 33, 4, 2.5L, 9, 8, 7);
   EXPECT_TRUE(SameImage(image, expected));
 }
+
+TEST(RotateImage, EveryPixelOfTheTargetIsWrittenWhateverItHeld) {
+  // The result is written whole, background included, into pixels that start unset: a target
+  // of the frame's size full of other pixels, or one emptied with its old bytes still in the
+  // store it lends, must come out as a fresh one does.
+  TBitmap source, expected;
+  MakeRandomImage(source, 40, 30, 11);
+  for (const Extended angle : {30.0L, 200.5L}) {
+    RotateImage(source, expected, angle, 20, 15, 9, 8, 7);
+    TBitmap sameSize, emptied;
+    MakeRandomImage(sameSize, expected.Width(), expected.Height(), 12);
+    RotateImage(source, sameSize, angle, 20, 15, 9, 8, 7);
+    EXPECT_TRUE(SameImage(sameSize, expected)) << double(angle);
+    MakeRandomImage(emptied, 90, 80, 13);
+    emptied.DiscardPixels();
+    RotateImage(source, emptied, angle, 20, 15, 9, 8, 7);
+    EXPECT_TRUE(SameImage(emptied, expected)) << double(angle);
+  }
+}
+
+TEST(RotateImage, AStoppedTurnKeepsTheTarget) {
+  TBitmap source, target, before;
+  MakeRandomImage(source, 40, 30, 14);
+  MakeRandomImage(target, 7, 5, 15);
+  before.Assign(target);
+  RequestStop();
+  const std::string message =
+      TestSupport::ErrorOf([&] { RotateImage(source, target, 30, 20, 15, 0, 0, 0); });
+  ClearStopRequest();
+  EXPECT_EQ(message, "The computation was stopped");
+  EXPECT_TRUE(SameImage(target, before));
+  // An emptied target gets its store back and serves the next turn.
+  target.DiscardPixels();
+  RequestStop();
+  EXPECT_EQ(TestSupport::ErrorOf([&] { RotateImage(source, target, 30, 20, 15, 0, 0, 0); }),
+            "The computation was stopped");
+  ClearStopRequest();
+  EXPECT_EQ(target.Width(), 0);
+  TBitmap expected;
+  RotateImage(source, expected, 30, 20, 15, 0, 0, 0);
+  RotateImage(source, target, 30, 20, 15, 0, 0, 0);
+  EXPECT_TRUE(SameImage(target, expected));
+}

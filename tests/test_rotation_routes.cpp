@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "Parallel.h"
 #include "RotateImage.h"
 #include "TestSupport.h"
@@ -81,6 +82,19 @@ void MakeTieImage(TBitmap& image, int kind, std::int32_t width, std::int32_t hei
   });
 }
 
+// The vector levels the fast route's kernel runs at on this machine: the baseline (forced)
+// and whatever the processor offers beyond it. Sets each in turn and restores the default.
+template <class Body>
+void AtEachSimdLevel(const Body& body) {
+  struct Restore {
+    ~Restore() { ForceBaselineSimd(false); }
+  } restore;
+  for (const bool baseline : {true, false}) {
+    ForceBaselineSimd(baseline);
+    body(std::string(SimdLevelName(ActiveSimdLevel())));
+  }
+}
+
 // Switches the fast route's fallback off for a scope.
 struct FallbackOff {
   FallbackOff() { SetRotationFallback(false); }
@@ -106,7 +120,9 @@ TEST(RotationRoutes, SameBytesOnRandomImagesAnglesAndCentres) {
                     Extended(h) * (spread * Extended(unit(random)) - (spread - 1) / 2)};
     SetWorkerThreads(1 + run % 3);
     const Rgb background{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
-    EXPECT_EQ(CompareRoutes(source, turn, background), "") << Describe(turn);
+    AtEachSimdLevel([&](const std::string& level) {
+      EXPECT_EQ(CompareRoutes(source, turn, background), "") << Describe(turn) << ", " << level;
+    });
   }
 }
 
@@ -120,6 +136,24 @@ TEST(RotationRoutes, SameBytesAtFortyFiveDegreesAboutTheMiddle) {
   EXPECT_GT(fallbacks, 0);
 }
 
+TEST(RotationRoutes, SameBytesOnThinImagesAndAtTheLastRowAndColumn) {
+  // The fast route sums cells well inside the source differently from cells near its edges
+  // and in its last row: images one or two pixels thin, and turns whose footprints sweep the
+  // last row and column, with a background unlike any pixel.
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2},
+                                                         {2, 7}, {7, 2}, {5, 3}, {16, 11}};
+  for (const auto& [w, h] : sizes) {
+    TBitmap source;
+    MakeRandomImage(source, w, h, std::uint32_t(w * 100 + h));
+    for (const Turn& turn : {Turn{30, Extended(w) / 2, Extended(h) / 2}, Turn{200.5L, 0.3L, 0.7L},
+                             Turn{47, Extended(w) - 0.2L, Extended(h) - 0.4L}})
+      AtEachSimdLevel([&](const std::string& level) {
+        EXPECT_EQ(CompareRoutes(source, turn, {255, 0, 128}), "")
+            << w << " x " << h << " by " << Describe(turn) << ", " << level;
+      });
+  }
+}
+
 TEST(RotationRoutes, SameBytesOnTieHeavyImages) {
   const Turn turns[] = {
       {45, 9, 7},   {315, 9, 7},   {45, 9.5L, 7.5L},   {135, 0, 0},
@@ -129,7 +163,10 @@ TEST(RotationRoutes, SameBytesOnTieHeavyImages) {
     TBitmap source;
     MakeTieImage(source, kind, 18, 14);
     for (const Turn& turn : turns)
-      EXPECT_EQ(CompareRoutes(source, turn, {3, 4, 5}), "") << Describe(turn) << " kind " << kind;
+      AtEachSimdLevel([&](const std::string& level) {
+        EXPECT_EQ(CompareRoutes(source, turn, {3, 4, 5}), "")
+            << Describe(turn) << " kind " << kind << ", " << level;
+      });
   }
 }
 
@@ -186,8 +223,8 @@ TEST(RotationRoutes, WithoutTheFallbackTiesComeOutDifferently) {
   // The fallback is what makes the routes agree: without it the fast route's own rounding
   // decides the exact ties of these images, and some come out on the other side.
   const Turn turns[] = {{45, 9, 7}, {315, 9, 7}, {135, 0, 0}, {45, 500, 350}};
-  int differing = 0;
-  {
+  AtEachSimdLevel([&](const std::string& level) {
+    int differing = 0;
     const FallbackOff off;
     for (int kind = 0; kind < 4; ++kind) {
       TBitmap source;
@@ -195,8 +232,8 @@ TEST(RotationRoutes, WithoutTheFallbackTiesComeOutDifferently) {
       for (const Turn& turn : turns)
         if (!CompareRoutes(source, turn, {3, 4, 5}).empty()) ++differing;
     }
-  }
-  EXPECT_GT(differing, 0);
+    EXPECT_GT(differing, 0) << level;
+  });
   // And with the fallback back on, the same runs agree.
   TBitmap source;
   MakeTieImage(source, 0, 18, 14);
