@@ -128,11 +128,20 @@ std::uint32_t Big32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-// The PNG header: IHDR is the first chunk, right after the signature.
+// The PNG header: IHDR should be the first chunk, right after the signature, but decoders
+// skip ancillary chunks (a lower-case first letter) ahead of it, so those are stepped over.
 void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
-  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return;
-  const std::uint32_t width = Big32(data + 16), height = Big32(data + 20);
-  const unsigned depth = data[24], colourType = data[25];
+  std::size_t at = 8;
+  while (size - at >= 8 + 13 && std::memcmp(data + at + 4, "IHDR", 4) != 0) {
+    if (!(data[at + 4] & 0x20)) return;  // a critical chunk: the decoder refuses the file
+    const std::uint64_t next = std::uint64_t(at) + 12 + Big32(data + at);
+    if (next > size) return;
+    at = std::size_t(next);
+  }
+  if (size < at || size - at < 8 + 13) return;
+  const std::uint8_t* header = data + at + 8;
+  const std::uint32_t width = Big32(header), height = Big32(header + 4);
+  const unsigned depth = header[8], colourType = header[9];
   const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
   CheckDecodedSize(width, height);

@@ -125,6 +125,13 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
   h.height = png_get_image_height(c.png, c.info);
   h.sourceBitsPerPixel = png_get_bit_depth(c.png, c.info) * png_get_channels(c.png, c.info);
   h.interlaced = png_get_interlace_type(c.png, c.info) != PNG_INTERLACE_NONE;
+  return true;
+}
+
+// Sets up the row transformations and reads the rows' layout. libpng allocates its row
+// buffers here, so the claimed size must have been checked before.
+bool PngStartRows(PngContext& c, PngHeader& h) {
+  if (setjmp(png_jmpbuf(c.png))) return false;
   // Palettes to colours, grey below 8 bits to 8, a transparent colour to an alpha channel;
   // 16-bit samples stay 16-bit, big-endian.
   png_set_expand(c.png);
@@ -169,9 +176,12 @@ void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background,
 
   PngHeader h;
   if (!PngReadHeader(c, h)) fail();
+  // Checked here as well as before decoding: libpng skips chunks it does not know ahead of
+  // the header, which the check of the file's first chunk does not see.
   CheckDecodedSize(h.width, h.height);
   CheckClaimedData(h.width, h.height, std::uint64_t(h.sourceBitsPerPixel), kDeflateMaxRatio, 1,
                    size);
+  if (!PngStartRows(c, h)) fail();
   SampleLayout layout;
   layout.Channels = h.channels;
   layout.Bits = h.bits;

@@ -541,9 +541,12 @@ void PngChunk(std::vector<std::uint8_t>& out, const char* kind,
   PutBig32(out, Crc32(out.data() + start, out.size() - start));
 }
 
-// A PNG that claims width x height of 8-bit RGB, with a few bytes of image data.
-std::vector<std::uint8_t> ClaimingPng(std::uint32_t width, std::uint32_t height) {
+// A PNG that claims width x height of 8-bit RGB, with a few bytes of image data; with
+// `chunkFirst`, a private ancillary chunk comes before the header.
+std::vector<std::uint8_t> ClaimingPng(std::uint32_t width, std::uint32_t height,
+                                      bool chunkFirst = false) {
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (chunkFirst) PngChunk(out, "zzZz", {1, 2, 3});
   std::vector<std::uint8_t> header;
   PutBig32(header, width);
   PutBig32(header, height);
@@ -695,6 +698,9 @@ std::vector<HostileFile> HostileFiles() {
       {"PNG of 20000 x 20000 pixels in 70 bytes", ClaimingPng(20000, 20000),
        "The file is truncated"},
       {"PNG of 0 x 5 pixels", ClaimingPng(0, 5), "Invalid PNG: Invalid IHDR data"},
+      // A header after another chunk, whose rows (180 MB) libpng would allocate and clear.
+      {"PNG of 60000000 x 1 pixels after another chunk", ClaimingPng(60000000, 1, true),
+       "The file is truncated"},
       {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000),
        "The image is too large: 65000 x 65000 pixels"},
 #ifndef _WIN32
