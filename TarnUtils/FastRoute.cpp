@@ -1,39 +1,54 @@
-// Kernel choice, the fallback switch and counters.
+// Kernel choice, the recomputation switch and counters.
 #include "FastRoute.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "CpuFeatures.h"
+#include "Parallel.h"
 
 namespace TarnUtils {
 
 namespace {
 std::atomic<std::int64_t> countedPixels{0};
 std::atomic<std::int64_t> countedRecomputed{0};
-std::atomic<bool> fallbackEnabled{true};
+std::atomic<bool> recomputeEnabled{true};
 }  // namespace
 
-FallbackCount ReadFallbackCount() {
+RecomputedCount ReadRecomputedCount() {
   return {countedPixels.load(), countedRecomputed.load()};
 }
 
-void ResetFallbackCount() {
+void ResetRecomputedCount() {
   countedPixels = 0;
   countedRecomputed = 0;
 }
 
-void CountFallbacks(std::int64_t pixels, std::int64_t recomputed) {
+void CountRecomputed(std::int64_t pixels, std::int64_t recomputed) {
   countedPixels += pixels;
   countedRecomputed += recomputed;
 }
 
-void SetFallbackEnabled(bool enabled) {
-  fallbackEnabled = enabled;
+void SetRecomputeEnabled(bool enabled) {
+  recomputeEnabled = enabled;
 }
 
-bool FallbackEnabled() {
-  return fallbackEnabled;
+bool RecomputeEnabled() {
+  return recomputeEnabled;
+}
+
+RouteSettingsGuard::RouteSettingsGuard(bool baseline, bool recompute, int threads) {
+  Apply(baseline, recompute, threads);
+}
+
+RouteSettingsGuard::~RouteSettingsGuard() {
+  Apply(false, true, 0);
+}
+
+void RouteSettingsGuard::Apply(bool baseline, bool recompute, int threads) {
+  ForceBaselineSimd(baseline);
+  SetRecomputeEnabled(recompute);
+  SetWorkerThreads(threads);
 }
 
 const FastKernels& ActiveKernels() {

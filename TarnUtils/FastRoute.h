@@ -1,11 +1,12 @@
-// What the fast routes of the pixel operations share: the vector kernels, chosen by the
-// processor, and the switches and counters around the recomputation of boundary pixels.
+// What the fast routes of scaling, shifting and rotation share: the vector kernels, chosen by
+// the processor, and the switch and counters around the recomputation of flagged values.
 //
 // A fast route computes a channel value F in double precision (or exactly in integers) and
 // knows a bound E with |F - R| <= E, where R is the value the 80-bit reference route
 // computes. Rounding to a byte only changes at k + 1/2, so every value farther than E from
-// every k + 1/2 rounds as R does; the rest are flagged and their pixels recomputed by the
-// reference route. See docs/numerics.md for the bounds of each operation.
+// every k + 1/2 rounds as R does. The others are *flagged*: the fast route cannot settle
+// them, and their pixels are *recomputed* on the reference route. docs/numerics.md gives the
+// bound of each operation.
 #pragma once
 
 #include <cstddef>
@@ -14,22 +15,37 @@
 
 namespace TarnUtils {
 
-// Pixels the fast routes produced since the last reset, and how many of them were
-// recomputed by the reference route because a channel lay within the bound of a rounding
-// boundary.
-struct FallbackCount {
+// Pixels the fast routes of all calls produced since the last reset, and how many of them
+// were recomputed on the reference route because a channel was flagged. The counts add up
+// over every call on every thread (concurrent jobs included), so a test or benchmark that
+// reads them resets them first and runs one operation at a time.
+struct RecomputedCount {
   std::int64_t Pixels = 0;
   std::int64_t Recomputed = 0;
 };
-FallbackCount ReadFallbackCount();
-void ResetFallbackCount();
+RecomputedCount ReadRecomputedCount();
+void ResetRecomputedCount();
 // Adds one row block's figures; called by the operations from any thread.
-void CountFallbacks(std::int64_t pixels, std::int64_t recomputed);
+void CountRecomputed(std::int64_t pixels, std::int64_t recomputed);
 
-// For tests only: with false the flagged pixels keep their fast values instead of being
-// recomputed, which shows that the recomputation is what keeps the output exact.
-void SetFallbackEnabled(bool enabled);
-bool FallbackEnabled();
+// For tests and benchmarks only: with false the flagged values keep their fast values
+// instead of being recomputed, which shows that the recomputation is what keeps the output
+// exact. Each operation reads the switch once per call.
+void SetRecomputeEnabled(bool enabled);
+bool RecomputeEnabled();
+
+// The one way tests and benchmarks choose a route: sets the vector level (the SSE2 baseline
+// or the best the processor has), the recomputation switch and the number of worker threads
+// (0: one per core) for a scope, and puts all three back to their defaults at its end.
+class RouteSettingsGuard {
+ public:
+  explicit RouteSettingsGuard(bool baseline = false, bool recompute = true, int threads = 0);
+  ~RouteSettingsGuard();
+  RouteSettingsGuard(const RouteSettingsGuard&) = delete;
+  RouteSettingsGuard& operator=(const RouteSettingsGuard&) = delete;
+  // Changes the settings within the scope.
+  static void Apply(bool baseline, bool recompute, int threads);
+};
 
 // One output row of the fast scaling route, horizontally: output column x sums Count[x]
 // consecutive source columns from First[x], with the weights from Weights + Offset[x].
@@ -41,16 +57,13 @@ struct ColumnPlan {
 };
 
 // The kernels, compiled once for the SSE2 baseline and once for AVX2. In every kernel the
-// byte results are the low bytes of the rounded values; `near` receives 1 for each value
-// that lies within `bound` of a rounding boundary (and 0 elsewhere), and the return value
-// is how many did.
+// byte results are the low bytes of the rounded values; `flags` receives 1 for each value
+// that lies within `bound` of a rounding boundary (flagged; 0 elsewhere), and the return
+// value is how many were flagged.
 struct FastKernels {
   // out[k] = sum over i < count of weights[i] * rows[i][k], for k < length.
   void (*WeightedRows)(const std::uint8_t* const* rows, const double* weights, int count,
                        std::size_t length, double* out);
-  // The same for rows of doubles.
-  void (*WeightedLines)(const double* const* lines, const double* weights, int count,
-                        std::size_t length, double* out);
   void (*WeightedRowsExact)(const std::uint8_t* const* rows, const std::uint32_t* weights,
                             int count, std::size_t length, std::uint32_t* out);
   // Exact lists that are all alike: column x sums n cells from first + n x with the same whole
@@ -82,25 +95,25 @@ struct FastKernels {
                           const std::uint32_t* weights, std::uint32_t* out);
   // out[k] = byte of values[k] * scale rounded half up, with the boundary test.
   std::size_t (*RoundScaled)(const double* values, std::size_t length, double scale, double bound,
-                             std::uint8_t* out, std::uint8_t* near);
+                             std::uint8_t* out, std::uint8_t* flags);
   // out[k] = byte of w[0] a[k] + w[1] b[k] rounded half up (without the b term when count is
-  // 1), with the boundary test: bit k % 64 of nearBits[k / 64] is the flag of value k
+  // 1), with the boundary test: bit k % 64 of flagBits[k / 64] is the flag of value k
   // ((length + 63) / 64 words are written).
   std::size_t (*BlendRound)(const double* a, const double* b, const double* w, int count,
                             std::size_t length, double bound, std::uint8_t* out,
-                            std::uint64_t* nearBits);
+                            std::uint64_t* flagBits);
   // The same in single precision (1 - bound must be exact).
   std::size_t (*BlendRoundFloat)(const float* a, const float* b, const float* w, int count,
                                  std::size_t length, float bound, std::uint8_t* out,
-                                 std::uint64_t* nearBits);
+                                 std::uint64_t* flagBits);
   // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
   void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);
   // out[k] = byte of (w[0] p0[k] + w[1] p1[k] (+ w[2] p2[k] + w[3] p3[k])) rounded half up.
   std::size_t (*Mix2)(const std::uint8_t* p0, const std::uint8_t* p1, const double* w,
-                      std::size_t length, double bound, std::uint8_t* out, std::uint8_t* near);
+                      std::size_t length, double bound, std::uint8_t* out, std::uint8_t* flags);
   std::size_t (*Mix4)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
                       const std::uint8_t* p3, const double* w, std::size_t length, double bound,
-                      std::uint8_t* out, std::uint8_t* near);
+                      std::uint8_t* out, std::uint8_t* flags);
   // The same with whole weights w[i] = weight * 2^shift, rounded exactly.
   void (*Mix2Exact)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint32_t* w,
                     int shift, std::size_t length, std::uint8_t* out);
@@ -109,41 +122,21 @@ struct FastKernels {
                     std::uint8_t* out);
 };
 
-// Calls recompute(pixel, channel, firstOfPixel) for every flagged value near[k] (k = 3 pixel +
-// channel) of a row, in order, and returns how many pixels had one. The flags are 0 or 1 and
-// mostly 0, so they are read eight at a time.
-template <typename Recompute>
-std::int64_t ForEachFlagged(const std::uint8_t* near, std::size_t length, Recompute recompute) {
-  std::int64_t pixels = 0;
-  std::size_t lastPixel = ~std::size_t(0);
-  for (std::size_t start = 0; start < length; start += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, near + start, length - start < 8 ? length - start : 8);
-    while (word != 0) {
-      // Little-endian: the lowest set bit is the first flagged byte of the eight.
-      const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
-      word &= word - 1;
-      const std::size_t pixel = k / 3;
-      recompute(pixel, int(k % 3), pixel != lastPixel);
-      if (pixel != lastPixel) ++pixels;
-      lastPixel = pixel;
-    }
-  }
-  return pixels;
-}
-
 // Calls recompute(pixel, channels) once for every pixel of a row with a flagged value, in
 // order, with bit c of `channels` set when channel c is flagged; returns how many pixels.
+// flags[k] (k = 3 pixel + channel) is 0 or 1 and mostly 0, so the flags are read eight at a
+// time.
 template <typename Recompute>
-std::int64_t ForEachFlaggedPixel(const std::uint8_t* near, std::size_t length,
+std::int64_t ForEachFlaggedPixel(const std::uint8_t* flags, std::size_t length,
                                  Recompute recompute) {
   std::int64_t pixels = 0;
   std::size_t current = 0;
   unsigned channels = 0;
   for (std::size_t start = 0; start < length; start += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, near + start, length - start < 8 ? length - start : 8);
+    std::memcpy(&word, flags + start, length - start < 8 ? length - start : 8);
     while (word != 0) {
+      // Little-endian: the lowest set bit is the first flagged byte of the eight.
       const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
       word &= word - 1;
       const std::size_t pixel = k / 3;

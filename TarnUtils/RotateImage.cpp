@@ -4,11 +4,11 @@
 #include "RotateImage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
+#include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -19,9 +19,6 @@
 namespace TarnUtils {
 
 namespace {
-
-std::atomic<bool> fallbackEnabled{true};
-std::atomic<std::int64_t> fastPixels{0}, referencePixels{0};
 
 // The clockwise angle brought into [0, 360): whole turns removed, and a negative angle
 // (which callers should not pass) turned into the same clockwise turn.
@@ -93,64 +90,96 @@ void FillRow(std::uint8_t* row, std::int32_t width, const std::uint8_t* pixel) {
     std::memcpy(row + done, row, std::min(done, bytes - done));
 }
 
-// The area-exact path: every output pixel whose footprint may touch the source, by the
-// reference route or the fast route, every row of the target written whole (the background
-// where no footprint reaches). The target has its size and the tables are bound.
-void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& frame,
-                   Extended angle, Extended centreX, Extended centreY, std::uint8_t r,
-                   std::uint8_t g, std::uint8_t b, bool fastRoute) {
-  // Each output pixel is found by turning it back into the source; the tilt of the
-  // footprints and their trigonometry are worked out once per image.
-  const Extended back = 360 - angle;
-  const FootprintTrig trig = MakeFootprintTrig(FootprintTilt(back), width, height);
-  const PointTurn turn = BackTurn(back, centreX, centreY, trig);
-  const RowSpanFinder spans{turn, Extended(width), Extended(height)};
-  // Every output pixel centre lies within `radius` of the centre of rotation.
+// Everything about one area-exact turn that the pixel loops read: each output pixel is found
+// by turning it back into the source, and the tilt of the footprints and their trigonometry
+// are worked out once per image.
+struct RotationPlan {
+  std::int32_t Width = 0, Height = 0;  // source
+  OutputFrame Frame;
+  Extended Back = 0;  // the clockwise turn from output to source
+  Extended CentreX = 0, CentreY = 0;
+  FootprintTrig Trig;
+  PointTurn Turn;
+  // Every output pixel centre lies within Radius of the centre of rotation; CentreSize is
+  // |cx| + |cy|.
+  Extended Radius = 0, CentreSize = 0;
+  std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
+};
+
+RotationPlan MakeRotationPlan(std::int32_t width, std::int32_t height, const OutputFrame& frame,
+                              Extended angle, Extended centreX, Extended centreY, std::uint8_t r,
+                              std::uint8_t g, std::uint8_t b) {
+  RotationPlan plan;
+  plan.Width = width;
+  plan.Height = height;
+  plan.Frame = frame;
+  plan.Back = 360 - angle;
+  plan.CentreX = centreX;
+  plan.CentreY = centreY;
+  plan.Trig = MakeFootprintTrig(FootprintTilt(plan.Back), width, height);
+  plan.Turn = BackTurn(plan.Back, centreX, centreY, plan.Trig);
   Extended radius = 0;
   for (const Extended x : {Extended(frame.Left), Extended(frame.Left) + frame.Width})
     for (const Extended y : {Extended(frame.Top), Extended(frame.Top) + frame.Height})
       radius =
           std::max(radius, sqrtl((x - centreX) * (x - centreX) + (y - centreY) * (y - centreY)));
-  radius = radius * (1 + 0x1p-50L) + 1;
-  const Extended centreSize = std::fabs(centreX) + std::fabs(centreY);
+  plan.Radius = radius * (1 + 0x1p-50L) + 1;
+  plan.CentreSize = std::fabs(centreX) + std::fabs(centreY);
+  plan.Background[0] = b;
+  plan.Background[1] = g;
+  plan.Background[2] = r;
+  return plan;
+}
+
+// The reference route for output pixel (x, y), whose row TurnRowStart(plan.Turn, y + 1/2)
+// starts: the footprint centre through RotatePoint (at tilt 0 the exact centre of the turn),
+// the kernel's cells summed in slot order, cells outside the source with the background
+// colour. Writes the pixel's bytes (blue, green, red) at `out`, or leaves them alone where
+// the footprint misses the source (the background stays).
+void ReferencePixel(const RotationPlan& plan, std::int32_t x, std::int32_t y,
+                    const PlanePoint& rowStart, std::uint8_t* out) {
+  const Extended px = Extended(x) + 0.5L;
+  const PlanePoint centre =
+      plan.Trig.AxisAligned
+          ? TurnInRow(plan.Turn, rowStart, px)
+          : RotatePoint(px, Extended(y) + 0.5L, plan.CentreX, plan.CentreY, plan.Back);
+  const CoverageList list = FootprintCoverage(centre.X, centre.Y, plan.Trig);
+  if (IsOutside(list)) return;  // keeps the background
+  const Extended backgroundR = plan.Background[2], backgroundG = plan.Background[1],
+                 backgroundB = plan.Background[0];
+  Extended sumR = 0, sumG = 0, sumB = 0;
+  for (const CoverageEntry& entry : list) {
+    const Extended w = entry.Weight;
+    if (!(w > RoundingTolerance)) continue;
+    if (entry.Row < 0 || entry.Col < 0 || entry.Row > plan.Height - 1 ||
+        entry.Col > plan.Width - 1) {
+      sumR += backgroundR * w;
+      sumG += backgroundG * w;
+      sumB += backgroundB * w;
+    } else {
+      const std::uint8_t* pixel = SourceRows[std::size_t(entry.Row)] + 3 * std::size_t(entry.Col);
+      sumR += Extended(pixel[2]) * w;
+      sumG += Extended(pixel[1]) * w;
+      sumB += Extended(pixel[0]) * w;
+    }
+  }
+  out[2] = ChannelByte(sumR);
+  out[1] = ChannelByte(sumG);
+  out[0] = ChannelByte(sumB);
+}
+
+// The area-exact path: every output pixel whose footprint may touch the source, by the
+// reference route or the fast route, every row of the target written whole (the background
+// where no footprint reaches). The target has its size and the tables are bound.
+void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
+  const OutputFrame& frame = plan.Frame;
+  const FootprintTrig& trig = plan.Trig;
+  const RowSpanFinder spans{plan.Turn, Extended(plan.Width), Extended(plan.Height)};
   // Axis-aligned footprints take their exact centres from the turn; the fast route is for
   // tilted ones.
   std::optional<FastRotation> fast;
-  if (fastRoute && !trig.AxisAligned) fast.emplace(trig, turn, radius, centreSize);
-  const bool strict = fallbackEnabled;
-
-  const std::uint8_t background[3] = {b, g, r};
-  const Extended backgroundR = r, backgroundG = g, backgroundB = b;
-  // The reference route for one output pixel: the footprint centre through RotatePoint (at
-  // tilt 0 the exact centre of the turn), the kernel's cells summed in slot order, cells
-  // outside the source with the background colour.
-  const auto referencePixel = [&](std::int32_t x, std::int32_t y, const PlanePoint& rowStart,
-                                  std::uint8_t* written) {
-    const Extended px = Extended(x) + 0.5L;
-    const PlanePoint centre = trig.AxisAligned
-                                  ? TurnInRow(turn, rowStart, px)
-                                  : RotatePoint(px, Extended(y) + 0.5L, centreX, centreY, back);
-    const CoverageList list = FootprintCoverage(centre.X, centre.Y, trig);
-    if (IsOutside(list)) return;  // keeps the background
-    Extended sumR = 0, sumG = 0, sumB = 0;
-    for (const CoverageEntry& entry : list) {
-      const Extended w = entry.Weight;
-      if (!(w > RoundingTolerance)) continue;
-      if (entry.Row < 0 || entry.Col < 0 || entry.Row > height - 1 || entry.Col > width - 1) {
-        sumR += backgroundR * w;
-        sumG += backgroundG * w;
-        sumB += backgroundB * w;
-      } else {
-        const std::uint8_t* pixel = SourceRows[std::size_t(entry.Row)] + 3 * std::size_t(entry.Col);
-        sumR += Extended(pixel[2]) * w;
-        sumG += Extended(pixel[1]) * w;
-        sumB += Extended(pixel[0]) * w;
-      }
-    }
-    written[2] = ChannelByte(sumR);
-    written[1] = ChannelByte(sumG);
-    written[0] = ChannelByte(sumB);
-  };
+  if (fastRoute && !trig.AxisAligned) fast.emplace(trig, plan.Turn, plan.Radius, plan.CentreSize);
+  const bool recompute = RecomputeEnabled();
 
   const std::int32_t frameRight = frame.Left + frame.Width;
   ParallelRows(frame.Height, [&](std::int32_t firstRow, std::int32_t lastRow) {
@@ -163,23 +192,25 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
     PlanePoint rowStart[maxRows];
     FastRowBounds bounds[maxRows];
     double rowX[maxRows], rowY[maxRows];
-    std::int32_t unsettled[tileWidth];
-    std::int64_t settled = 0, referred = 0;
+    std::int32_t flagged[tileWidth];
+    std::int64_t pixels = 0, recomputed = 0;
     const std::uint8_t* const* sourceRows = SourceRows.data();  // this thread's table, read once
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
       for (std::int32_t i = 0; i < rows; ++i)
-        FillRow(TargetRows[std::size_t(blockRow + i)], frame.Width, background);
+        FillRow(TargetRows[std::size_t(blockRow + i)], frame.Width, plan.Background);
       std::int32_t from = frameRight, to = frame.Left;
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t y = frame.Top + blockRow + i;
         const Extended py = Extended(y) + 0.5L;
         // RotatePoint's centres lie within its error of the turn's line; exact ones on it.
         const Extended allowance =
-            trig.AxisAligned ? 0 : RotatePointError(radius, std::fabs(py - centreY), centreSize);
+            trig.AxisAligned
+                ? 0
+                : RotatePointError(plan.Radius, std::fabs(py - plan.CentreY), plan.CentreSize);
         spans.Span(y, frame.Left, frameRight, allowance, first[i], last[i]);
         if (first[i] < last[i]) from = std::min(from, first[i]), to = std::max(to, last[i]);
-        rowStart[i] = TurnRowStart(turn, py);
+        rowStart[i] = TurnRowStart(plan.Turn, py);
         if (fast) {
           bounds[i] = fast->RowBounds(py);
           rowX[i] = double(rowStart[i].X);
@@ -193,36 +224,34 @@ void AreaExactTurn(std::int32_t width, std::int32_t height, const OutputFrame& f
           const std::int32_t begin = std::max(first[i], tile);
           const std::int32_t end = std::min(last[i], tile + tileWidth);
           if (begin >= end) continue;
+          if (fast) pixels += end - begin;
+          // A row whose bound is of no use goes to the reference route whole.
           if (!fast || !bounds[i].Usable) {
             for (std::int32_t x = begin; x < end; ++x)
-              referencePixel(x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
-            if (fast) referred += end - begin;
+              ReferencePixel(plan, x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+            if (fast) recomputed += end - begin;
             continue;
           }
           std::uint8_t* run = out + 3 * std::size_t(begin - frame.Left);
-          const std::int32_t left = strict
-                                        ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i],
-                                                          sourceRows, background, run, unsettled)
-                                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i],
-                                                           sourceRows, background, run, unsettled);
-          settled += end - begin - left;
-          referred += left;
-          for (std::int32_t n = 0; n < left; ++n) {
-            const std::int32_t x = unsettled[n];
-            referencePixel(x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+          const std::int32_t count =
+              recompute ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
+                                          plan.Background, run, flagged)
+                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
+                                           plan.Background, run, flagged);
+          recomputed += count;
+          for (std::int32_t n = 0; n < count; ++n) {
+            const std::int32_t x = flagged[n];
+            ReferencePixel(plan, x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
           }
         }
       }
     }
-    fastPixels += settled;
-    referencePixels += referred;
+    if (fast) CountRecomputed(pixels, recomputed);
   });
 }
 
 void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
             Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b, bool fastRoute) {
-  fastPixels = 0;
-  referencePixels = 0;
   if (&source == &target) {
     // Turning an image into itself would overwrite the pixels still to be read.
     TBitmap copy;
@@ -276,7 +305,8 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
   try {
     result.SetSize(frame.Width, frame.Height);
     BindRowTables(source, result);
-    AreaExactTurn(width, height, frame, angle, centreX, centreY, r, g, b, fastRoute);
+    AreaExactTurn(MakeRotationPlan(width, height, frame, angle, centreX, centreY, r, g, b),
+                  fastRoute);
   } catch (...) {
     if (lent) {
       result.DiscardPixels();
@@ -301,14 +331,6 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
 void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                           Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   Rotate(source, target, angle, centreX, centreY, r, g, b, false);
-}
-
-RotationRouteCounts LastRotationRouteCounts() {
-  return {fastPixels.load(), referencePixels.load()};
-}
-
-void SetRotationFallback(bool enabled) {
-  fallbackEnabled = enabled;
 }
 
 }  // namespace TarnUtils

@@ -13,8 +13,8 @@ namespace TarnUtils {
 // the size of the rotated frame. What no source pixel covers is the background.
 //
 // Every output byte is the reference route's (RotateImageReference); this call reaches it by
-// the fast route wherever a proven bound settles the result, and by the reference route for
-// the other pixels.
+// the fast route wherever a proven bound settles the result, and recomputes the flagged
+// pixels on the reference route (FastRoute.h has the switch and counters for tests).
 void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                  Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
@@ -23,19 +23,5 @@ void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extende
 // precision. It defines every output byte of RotateImage.
 void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                           Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b);
-
-// Checking aids for tests and benchmarks.
-//
-// Pixels of the last RotateImage call that the fast route settled and that the reference
-// route computed (its fallback); both 0 for paths without the kernel or without a fast route.
-struct RotationRouteCounts {
-  std::int64_t Fast = 0;
-  std::int64_t Reference = 0;
-};
-RotationRouteCounts LastRotationRouteCounts();
-
-// With false, the fast route settles every pixel itself, even where its bound cannot: a
-// switch that shows what the fallback is for. True (the default) restores the fallback.
-void SetRotationFallback(bool enabled);
 
 }  // namespace TarnUtils

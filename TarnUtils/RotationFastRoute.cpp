@@ -1,58 +1,14 @@
 // The fast route of the rotation and the bound that keeps it byte for byte on the reference
-// route.
-//
-// The bound argument. Write u_d = 2^-53 and u_e = 2^-64 for the unit roundoffs of double and
-// extended precision. For one output pixel let c_r be the reference route's footprint centre
-// (RotatePoint) and c_f the fast route's (TurnRowStart in extended, then double).
-//
-// 1. Centres. RotatePointError bounds |c_r - c*|, c* the exact turn (its argument is beside
-//    it; it depends on the row through |py - cy|). The fast centre is
-//    rowStart + (px - cx) cos in double: the row start is off by at most 20 u_e (|cx| + |dy|)
-//    plus u_d (|cx| + |dy|) for its conversion, the difference px - cx by u_d (2 |cx| + |dx|),
-//    the product by a further u_d |dx| plus |dx| (u_d + 16 u_e) for the rounded cosine, and the
-//    final sum by u_d (|cx| + |dx| + |dy|): in all below 5 u_d (|cx| + |cy| + 2 R), with R a
-//    bound on |dx|, |dy| and the radius; 8 u_d (|cx| + |cy| + 2 R) is used. Through c*,
-//    |c_f - c_r| is at most that plus RotatePointError.
-// 2. Corner coordinates. Both routes form (centre + half diagonal) + offset, two roundings
-//    each, on values below Lambda = max(W, H) + 13, and the half diagonals differ by the
-//    conversion to double (u_d). So corresponding corner coordinates differ by at most
-//    E = |c_f - c_r| + u_d + 2 (u_d + u_e) Lambda. Cell and fraction are then exact in both
-//    (a coordinate of at least 2 minus its integer part is exact).
-// 3. Arrangement. The fast route goes on only when every corner's fraction lies more than E
-//    from 0 and from 1, and the centre more than E from the thresholds of the outside test
-//    (-1, W + 1, H + 1) and of the offset (3). Then both routes place every corner in the
-//    same cell, take the same offset and the same outside decision, and choose the same
-//    arrangement: the same formulas fill the same slots.
-// 4. Weights. The formulas (CoverageFormulas.h) are evaluated once per image in a running
-//    error analysis (ErrorBound below): every value carries a bound on its magnitude and on
-//    its distance from the exact value of the formula at the reference route's inputs. The
-//    inputs are the fractions (magnitude 1, error E) and the per-image values (the rounding
-//    to double, relative u_d; the fast route multiplies by reciprocals where the formulas
-//    divide, each within 2 u_d relative of the exact reciprocal); each operation adds u times its
-//    computed magnitude, sums add the operands' errors, products and quotients propagate them
-//    exactly to first and second order. Run with u_d and input error E this bounds |fast - exact|;
-//    run with u_e and exact inputs it bounds |reference - exact|; their sum bounds |fast -
-//    reference| for every weight and every diagonal term k of all 23 arrangements (both branches of
-//    each diagonal test are covered, so the bound holds whichever the arrangement takes).
-// 5. Thresholds. A weight within that bound of 1e-9, or a diagonal term k within its bound of
-//    0, sends the pixel to the reference route; otherwise both routes keep the same slots.
-//    (The fast route compares with the double nearest 1e-9, within 1e-25 of the extended
-//    threshold: far inside the bound, which never falls below u_e.)
-// 6. Sums. The channel sums differ by at most 255 times the sum of the slot bounds of the
-//    arrangement, plus the rounding of nine products and nine additions in either route,
-//    10 u 255 times the sum of the weights' magnitudes. A sum whose fraction lies within
-//    that bound of one half (a rounding boundary) goes to the reference route; otherwise both
-//    round to the same byte.
-// The kernel's shortcuts (RotationKernel.inc) compute exactly these values: corners are placed
-// two coordinates at a time and channel sums formed two or four channels at a time, by the
-// same operations lane by lane; the arrangement is read from a table of ChooseArrangement's
-// own decisions; a diagonal cell that is absent or below the threshold is added with weight 0
-// instead of skipped, which adds exact zeros to the sums; and each threshold test compares
-// the smallest distance of the pixel's values from it, which is within the bound exactly when
-// one of them is.
-// E grows with the row's allowance from RotatePointError; the weight and sum bounds are kept
-// for E at each power of two and a row uses the first level at or above its E. The whole
-// bound is doubled for the rounding of its own arithmetic.
+// route. The bound is argued in six steps in docs/numerics.md, "Rotation"; this file computes
+// it, with u_d = 2^-53 and u_e = 2^-64:
+//   corner positions (steps 1 and 2): E = 8 u_d (|cx| + |cy| + 2 R) + u_d
+//     + 2 (u_d + u_e) (max(W, H) + 13) + RotatePointError for the row;
+//   weights and diagonal terms (steps 4 and 5): the running error analysis below (ErrorBound),
+//     the fast run's error plus the reference run's;
+//   channel sums (step 6): 255 (sum of the slot bounds) + 10 (u_d + u_e) 255 (sum of the
+//     weights' magnitudes), the largest over the arrangements;
+// each doubled for the rounding of its own arithmetic, and kept for E at each power of two (a
+// row uses the first level at or above its E).
 #include "RotationFastRoute.h"
 
 #include <algorithm>
@@ -255,16 +211,16 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
   return bounds;
 }
 
-template <bool Strict>
+template <bool Recompute>
 std::int32_t FastRotation::Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
                                const FastRowBounds& bounds, const std::uint8_t* const* rows,
                                const std::uint8_t* background, std::uint8_t* out,
-                               std::int32_t* unsettled) const {
+                               std::int32_t* flagged) const {
   return level_ == SimdLevel::Avx2
-             ? RotationAvx2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
-                                         out, unsettled)
-             : RotationSse2::Run<Strict>(kernel_, rowX, rowY, begin, end, bounds, rows, background,
-                                         out, unsettled);
+             ? RotationAvx2::Run<Recompute>(kernel_, rowX, rowY, begin, end, bounds, rows,
+                                            background, out, flagged)
+             : RotationSse2::Run<Recompute>(kernel_, rowX, rowY, begin, end, bounds, rows,
+                                            background, out, flagged);
 }
 
 template std::int32_t FastRotation::Run<true>(double, double, std::int32_t, std::int32_t,

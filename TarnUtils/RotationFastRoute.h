@@ -1,9 +1,9 @@
 // The fast route of the area-exact rotation: the coverage kernel in double precision with
 // footprint centres from the once-per-image sine and cosine, and a proven bound on its
 // distance from the reference route (RotatePoint centres, the kernel in extended precision).
-// A pixel whose result the bound cannot settle is left to the reference route, so that the
-// output is byte for byte the reference route's. The bound argument is in
-// RotationFastRoute.cpp.
+// A pixel with a value the bound cannot settle is flagged and recomputed on the reference
+// route, so that the output is byte for byte the reference route's. The bound argument is in
+// docs/numerics.md, "Rotation".
 #pragma once
 
 #include <array>
@@ -60,15 +60,14 @@ class FastRotation {
   // Pixels begin to end - 1 of the row that TurnRowStart(turn, py) starts (given as rowX,
   // rowY), whose bounds are `bounds`, over the source rows `rows`, the first one's bytes at
   // `out`: each pixel's bytes (blue, green, red) are written, or left alone where its
-  // footprint misses the source (the background stays). With Strict false nothing is left to
-  // the reference route (a checking aid: it shows what the fallback is for). Returns how many the
-  // bound could not settle; their columns go to `unsettled`, which has room for end - begin, for
-  // the caller to compute by the reference route.
-  template <bool Strict>
+  // footprint misses the source (the background stays). Returns how many pixels were flagged;
+  // their columns go to `flagged`, which has room for end - begin, for the caller to recompute
+  // on the reference route. With Recompute false (RecomputeEnabled() off, a checking aid that
+  // shows what the recomputation is for) nothing is flagged: every pixel keeps its fast value.
+  template <bool Recompute>
   std::int32_t Run(double rowX, double rowY, std::int32_t begin, std::int32_t end,
                    const FastRowBounds& bounds, const std::uint8_t* const* rows,
-                   const std::uint8_t* background, std::uint8_t* out,
-                   std::int32_t* unsettled) const;
+                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* flagged) const;
 
   double CentreX() const { return kernel_.CentreX; }
   double Cos() const { return kernel_.Cos; }
@@ -93,10 +92,10 @@ class FastRotation {
 
 // The kernel behind FastRotation::Run at each vector level (RotationKernel.inc).
 #define TARN_ROTATION_KERNEL_DECLARATIONS                                                          \
-  template <bool Strict>                                                                           \
+  template <bool Recompute>                                                                        \
   std::int32_t Run(const FastKernelData& data, double rowX, double rowY, std::int32_t begin,       \
                    std::int32_t end, const FastRowBounds& bounds, const std::uint8_t* const* rows, \
-                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* unsettled);
+                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* flagged);
 namespace RotationSse2 {
 TARN_ROTATION_KERNEL_DECLARATIONS
 }

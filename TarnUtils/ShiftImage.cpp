@@ -13,8 +13,8 @@
 //
 // The fast route computes the pixels that have all their neighbours (all but one row and one
 // column) in double precision with vector code, or exactly in integers when the weights
-// have few binary places, and recomputes on the reference route every pixel with a channel
-// within the error bound of a rounding boundary (ShiftFast below; docs/numerics.md).
+// have few binary places, and recomputes on the reference route every pixel with a flagged
+// channel (ShiftFast below; docs/numerics.md, "Shifting").
 #include "ShiftImage.h"
 
 #include <algorithm>
@@ -86,20 +86,11 @@ struct BgShare {
   }
 };
 
-// The fast route of one call (null Kernels: the reference route only).
-//
-// Bound: a fast value F is w0 v0 + w1 v1 (+ w2 v2 + w3 v3) in double with the reference's
-// weights rounded to double. Each term passes through at most 4 roundings (the weight's
-// conversion, the product, two additions), all terms are non-negative and their exact sum
-// T is at most 255 times the weights' sum (1 up to rounding), so |F - T| <= 1.01 * 256 *
-// 4 * 2^-53. The reference adds products that are the 64-bit rounded products (held as two
-// doubles, exact for products of 2^-1011 or more; smaller ones are off by less than 2^-1000)
-// in three 64-bit additions: |R - T| <= 1.01 * 256 * 4 * 2^-64 + 2^-998. Bound doubles the
-// sum as a margin and adds the half unit of F + 0.5.
-//
-// Exact plans: when every weight is a whole number times 2^-Shift (Shift at most 16), the
-// reference's products and sums are exact in 64 bits, so R is the exact T, and
-// (sum of whole weights * v + 2^(Shift - 1)) >> Shift is its byte.
+// The fast route of one call (null Kernels: the reference route only). The bound and the
+// exact plans are argued in docs/numerics.md, "Shifting": values are flagged within
+// Bound = 2 E + 2^-44 of a rounding boundary, E = 1.01 * 256 * 4 (2^-53 + 2^-64) + 2^-998;
+// a plan whose weights are all whole numbers times 2^-Shift (Shift <= 16) writes
+// (sum of whole weights * v + 2^(Shift - 1)) >> Shift and flags nothing.
 struct ShiftFast {
   const FastKernels* Kernels = nullptr;
   bool Exact = false;
@@ -128,18 +119,17 @@ struct ShiftFast {
   bool On() const { return Kernels != nullptr; }
 };
 
-// Runs one of the fast kernels over `pixels` pixels (kernel(near) returns how many values
-// it flagged), then recomputes each pixel with a flagged channel by reference(n).
+// Runs one of the fast kernels over `pixels` pixels (kernel(flags) returns how many values
+// it flagged), then recomputes each pixel with a flagged channel by reference(n), whole.
 template <typename Kernel, typename Reference>
 void RunChecked(std::size_t pixels, Kernel kernel, Reference reference) {
-  thread_local std::vector<std::uint8_t> near;
-  near.resize(3 * pixels);
+  thread_local std::vector<std::uint8_t> flags;
+  flags.resize(3 * pixels);
   std::int64_t recomputed = 0;
-  if (kernel(near.data()) != 0 && FallbackEnabled())
-    recomputed = ForEachFlagged(near.data(), near.size(), [&](std::size_t n, int, bool first) {
-      if (first) reference(n);
-    });
-  CountFallbacks(std::int64_t(pixels), recomputed);
+  if (kernel(flags.data()) != 0 && RecomputeEnabled())
+    recomputed = ForEachFlaggedPixel(flags.data(), flags.size(),
+                                     [&](std::size_t n, unsigned) { reference(n); });
+  CountRecomputed(std::int64_t(pixels), recomputed);
 }
 
 // Output rows are written by blocks on several threads; tiny images are not worth a thread.
@@ -213,13 +203,13 @@ void MixHorizontal(const ShiftPlan& plan, bool fast) {
     const std::size_t pixels = std::size_t(count - 1), length = 3 * pixels;
     if (route.On() && route.Exact) {
       route.Kernels->Mix2Exact(own + step, own, route.Whole, route.Shift, length, out);
-      CountFallbacks(std::int64_t(pixels), 0);
+      CountRecomputed(std::int64_t(pixels), 0);
     } else if (route.On()) {
       RunChecked(
           pixels,
-          [&](std::uint8_t* near) {
+          [&](std::uint8_t* flags) {
             return route.Kernels->Mix2(own + step, own, route.Weights, length, route.Bound, out,
-                                       near);
+                                       flags);
           },
           [&](std::size_t n) { pixel(out + 3 * n, own + 3 * n); });
     } else {
@@ -254,12 +244,12 @@ void MixVertical(const ShiftPlan& plan, bool fast) {
     const std::size_t pixels = std::size_t(count), length = 3 * pixels;
     if (route.On() && route.Exact) {
       route.Kernels->Mix2Exact(v, own, route.Whole, route.Shift, length, out);
-      CountFallbacks(std::int64_t(pixels), 0);
+      CountRecomputed(std::int64_t(pixels), 0);
     } else if (route.On()) {
       RunChecked(
           pixels,
-          [&](std::uint8_t* near) {
-            return route.Kernels->Mix2(v, own, route.Weights, length, route.Bound, out, near);
+          [&](std::uint8_t* flags) {
+            return route.Kernels->Mix2(v, own, route.Weights, length, route.Bound, out, flags);
           },
           pixel);
     } else {
@@ -347,13 +337,13 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
     if (route.On() && route.Exact) {
       route.Kernels->Mix4Exact(own, own + step, vert, vert + step, route.Whole, route.Shift, length,
                                out);
-      CountFallbacks(std::int64_t(pixels), 0);
+      CountRecomputed(std::int64_t(pixels), 0);
     } else if (route.On()) {
       RunChecked(
           pixels,
-          [&](std::uint8_t* near) {
+          [&](std::uint8_t* flags) {
             return route.Kernels->Mix4(own, own + step, vert, vert + step, route.Weights, length,
-                                       route.Bound, out, near);
+                                       route.Bound, out, flags);
           },
           [&](std::size_t n) { interior(n, 1); });
     } else {
