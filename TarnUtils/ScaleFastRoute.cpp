@@ -1,0 +1,583 @@
+// The fast route of scaling: the same sums as the reference route, separably in double or
+// single precision or exactly in integers, with the flagged values recomputed on the
+// reference route. The bounds and the exactness argument: docs/numerics.md, "Scaling".
+#include "ScaleFastRoute.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "FastRoute.h"
+#include "NumericRules.h"
+#include "Parallel.h"
+#include "RowTables.h"
+
+namespace TarnUtils {
+
+namespace {
+
+// The reference value of the channels `channels` (bit c: channel c) of one output pixel whose
+// cells all lie inside the source: with w = rw * cw for each of the ny row cells (outer) and
+// nx column cells (inner), sum = sum + v * w from 0, in that order, then sum / area rounded.
+// lines[i] is row cell i's source row, `cells` the offset of the first column cell in it, and
+// `products` has room for ny nx values.
+void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights,
+                    const Extended* columnWeights, std::size_t cells, unsigned channels,
+                    Extended area, Extended* products, std::uint8_t* out, int ny, int nx) {
+  for (int i = 0; i < ny; ++i)
+    for (int j = 0; j < nx; ++j) products[i * nx + j] = rowWeights[i] * columnWeights[j];
+  for (int c = 0; c < 3; ++c) {
+    if (!(channels >> c & 1)) continue;
+    Extended sum = 0;
+    const Extended* w = products;
+    for (int i = 0; i < ny; ++i) {
+      const std::uint8_t* p = lines[i] + cells + c;
+      for (int j = 0; j < nx; ++j, ++w) sum = sum + Extended(byteValues.value[p[3 * j]]) * *w;
+    }
+    out[c] = ChannelByte(sum / area);
+  }
+}
+
+// The weights of one axis's lists, flattened, as doubles and (where every weight has few
+// binary places) as whole numbers weight * 2^Places.
+struct AxisWeights {
+  std::vector<double> Weights;
+  std::vector<Extended> ExtendedWeights;  // the same weights as the reference route holds them
+  std::vector<std::uint32_t> Whole;
+  std::vector<std::int32_t> First, Count, Offset;
+  int Places = 0;          // -1: some weight has too many binary places to be exact
+  long double MaxSum = 0;  // the largest sum of one list's weights
+  std::uint64_t MaxWholeSum = 0;
+  std::int32_t MaxCount = 0;
+  std::int32_t MinCount = 0;
+  std::int32_t EndIndex = 0;  // one past the largest cell index
+};
+
+// Weights with up to this many binary places are taken as whole numbers times 2^-places.
+constexpr int MaxWeightPlaces = 20;
+
+AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
+  AxisWeights axis;
+  for (const SpanList& list : spans) {
+    axis.First.push_back(list.empty() ? 0 : list.front().Index);
+    axis.Count.push_back(std::int32_t(list.size()));
+    axis.Offset.push_back(std::int32_t(axis.Weights.size()));
+    axis.MaxCount = std::max(axis.MaxCount, std::int32_t(list.size()));
+    axis.MinCount = axis.First.size() == 1 ? std::int32_t(list.size())
+                                           : std::min(axis.MinCount, std::int32_t(list.size()));
+    long double sum = 0;
+    for (const SpanCell& cell : list) {
+      axis.Weights.push_back(double(cell.Weight));
+      axis.ExtendedWeights.push_back(cell.Weight);
+      sum += cell.Weight;
+      axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
+      const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
+      axis.Places = places < 0 ? -1 : std::max(axis.Places, places);
+    }
+    axis.MaxSum = std::max(axis.MaxSum, sum);
+  }
+  if (axis.Places < 0) return axis;
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    std::uint64_t sum = 0;
+    for (const SpanCell& cell : spans[n]) {
+      const auto whole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      axis.Whole.push_back(std::uint32_t(std::min<std::uint64_t>(whole, UINT32_MAX)));
+      sum += whole;
+    }
+    axis.MaxWholeSum = std::max(axis.MaxWholeSum, sum);
+  }
+  return axis;
+}
+
+// The fast route of one call. Per output row y the source rows of its list are combined
+// first, with their weights, into one line of channel sums per source column (the vertical
+// pass); the columns' lists then combine that line into one sum per output channel (the
+// horizontal pass), which is scaled by 1 / area and rounded. The bounds, argued in
+// docs/numerics.md, "Scaling", with M = 255 (largest row-list sum) (largest column-list sum)
+// / area and nx, ny the longest lists:
+//   double: E = 1.01 M ((nx + ny + 7) 2^-53 + (nx ny + 3) 2^-64), flagged within 2 E + 2^-44;
+//   float:  E = 1.01 M (6 2^-24 + 6 2^-53 + (nx ny + 3) 2^-64), taken where 2 E + 2^-15 stays
+//           within FloatBound, flagged within FloatBound;
+//   exact:  every weight a whole number times 2^-places (places <= MaxWeightPlaces), the area
+//           a power of two: (S + 2^(p-1)) >> p, p = places x + places y + log2 area, nothing
+//           flagged.
+class ScaleFast {
+ public:
+  explicit ScaleFast(const ScalePlan& plan)
+      : plan_(plan),
+        columns_(AnalyseAxis(plan.ColumnSpans)),
+        rows_(AnalyseAxis(plan.RowSpans)),
+        kernels_(ActiveKernels()) {
+    lineColumns_ = std::max(plan.Width, columns_.EndIndex);
+    // Two pixels and one value more than any list reads: room for the pair kernels' reads.
+    backgroundRow_.resize(3 * std::size_t(lineColumns_ + 2) + 1);
+    for (std::size_t k = 0; k < backgroundRow_.size(); ++k)
+      backgroundRow_[k] = plan.Background[k % 3];
+    columnPlan_ = {columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
+                   std::size_t(plan.OutWidth)};
+    DecideExactness();
+    const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
+    const long double largest = 255 * rows_.MaxSum * columns_.MaxSum / plan.Area * 1.000001L;
+    const long double e = 1.01L * largest * ((nx + ny + 7) * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+    bound_ = double(2 * e) + 0x1p-44;
+    inverseArea_ = 1.0 / double(plan.Area);
+    // Enlarging rows: each source row serves several output rows, so its horizontal sums
+    // are formed once and combined per output row.
+    columnsFirst_ = plan.OutHeight > plan.Height && rows_.MaxCount <= 2 && rows_.MinCount >= 1;
+    // Enlarging columns: every list has one or two cells, taken as a pair of weights.
+    if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
+      pairColumns_ = true;
+      pairWeights_.resize(2 * std::size_t(plan.OutWidth), 0.0);
+      pairExtended_.resize(pairWeights_.size(), 0.0L);
+      pairSecond_ = columns_.First;
+      for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j) {
+          const auto cell = std::size_t(columns_.Offset[x] + j);
+          pairWeights_[2 * x + std::size_t(j)] = columns_.Weights[cell];
+          pairExtended_[2 * x + std::size_t(j)] = columns_.ExtendedWeights[cell];
+        }
+        pairSecond_[x] += columns_.Count[x] - 1;
+      }
+      // Both axes enlarged: single precision where its bound leaves room (see FloatBound).
+      const long double eFloat =
+          1.01L * largest * (6 * 0x1p-24L + 6 * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);
+      floatRoute_ = pairColumns_ && columnsFirst_ && 2 * eFloat + 0x1p-15L <= FloatBound;
+      pairWeightsFloat_.assign(pairWeights_.begin(), pairWeights_.end());
+    }
+  }
+
+  // Which plans reach which routine (the first that fits), with factors that do:
+  //   RowsExact<std::uint16_t>  exact plans whose column lists are all alike  0.5, 0.25, 1/16
+  //                             and whose sums fit 16 bits
+  //   RowsExact<std::uint32_t>  the other exact plans (sums below 2^32)       2, 4, 1/32
+  //   RowsEnlargingFloat        both axes enlarged (lists of one or two        1.5, 1.7, 3
+  //                             cells) where the float bound leaves room
+  //   RowsCheckedColumnsFirst   rows enlarged (one or two cells per list)      0.3 x 1.7
+  //   RowsChecked               all others                                     0.3, 1/3, 0.7
+  void Run() {
+    ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      if (narrow_)
+        RowsExact<std::uint16_t>(firstRow, endRow);
+      else if (exact_)
+        RowsExact<std::uint32_t>(firstRow, endRow);
+      else if (floatRoute_)
+        RowsEnlargingFloat(firstRow, endRow);
+      else if (columnsFirst_)
+        RowsCheckedColumnsFirst(firstRow, endRow);
+      else
+        RowsChecked(firstRow, endRow);
+    });
+  }
+
+ private:
+  void DecideExactness() {
+    exact_ = false;
+    if (columns_.Places < 0 || rows_.Places < 0) return;
+    int exponent = 0;
+    if (std::frexp(plan_.Area, &exponent) != 0.5L) return;  // area = 2^(exponent - 1)
+    shift_ = columns_.Places + rows_.Places + exponent - 1;
+    if (shift_ < 0 || shift_ > 31) return;
+    const long double largest =
+        255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
+    exact_ = largest < 0x1p32L;
+    regular_ = exact_ && Regular(columns_);
+    narrow_ = regular_ && largest < 0x1p16L;
+  }
+
+  // True when column x's list is the first list moved by x times its length (same count,
+  // same weights), as for whole-number reductions.
+  static bool Regular(const AxisWeights& axis) {
+    if (axis.Count.empty() || axis.Count[0] < 1) return false;
+    const std::int32_t n = axis.Count[0];
+    for (std::size_t x = 0; x < axis.Count.size(); ++x) {
+      if (axis.Count[x] != n || axis.First[x] != axis.First[0] + n * std::int32_t(x)) return false;
+      for (std::int32_t j = 0; j < n; ++j)
+        if (axis.Whole[std::size_t(axis.Offset[x] + j)] != axis.Whole[std::size_t(j)]) return false;
+    }
+    return true;
+  }
+
+  // Source row pointers of output row y's list, the background row beyond the source.
+  void RowPointers(std::int32_t y, std::vector<const std::uint8_t*>& rows) const {
+    rows.clear();
+    for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+      rows.push_back(cell.Index > plan_.Height - 1 ? backgroundRow_.data()
+                                                   : SourceRows[std::size_t(cell.Index)]);
+  }
+
+  void RowsChecked(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto [line, sums, flags] = std::tie(scratch.Line, scratch.Sums, scratch.Flags);
+    line.resize(3 * std::size_t(lineColumns_));
+    sums.resize(3 * std::size_t(plan_.OutWidth));
+    flags.resize(sums.size());
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      VerticalPass(y, kernels_.WeightedRows, rows_.Weights, scratch, line);
+      kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, flags.data());
+      if (flagged != 0 && RecomputeEnabled()) recomputed += Recompute(y, flags, out, scratch);
+    }
+    CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Rows of recent horizontal sums, by source row (Height: the background row). Each thread
+  // asks for rows in rising order (within a block, and its blocks come in rising order), so
+  // the slot replaced next (the one filled longest ago) never holds the other row of the list
+  // being combined.
+  template <typename Value>
+  struct ColumnSumCacheOf {
+    std::array<std::vector<Value>, 3> Sums;
+    std::int32_t Index[3] = {-1, -1, -1};
+    std::size_t Next = 0;
+    std::uint64_t Call = 0;  // the ScaleFast whose rows these are
+
+    // Drops the rows of an earlier call; rows of this thread's earlier blocks serve on.
+    void Begin(std::uint64_t call) {
+      if (Call != call) *this = ColumnSumCacheOf{std::move(Sums), {-1, -1, -1}, 0, call};
+    }
+    // The slot of source row `index`, or -1.
+    int Find(std::int32_t index) const {
+      for (int n = 0; n < 3; ++n)
+        if (Index[n] == index) return n;
+      return -1;
+    }
+    // A slot for row `index`: the one filled longest ago.
+    std::vector<Value>& Replace(std::int32_t index) {
+      const std::size_t slot = Next++ % 3;
+      Index[slot] = index;
+      return Sums[slot];
+    }
+  };
+  using ColumnSumCache = ColumnSumCacheOf<double>;
+
+  // The vertical sums of the exact route and its column sums, in whole numbers of type Sum.
+  template <typename Sum>
+  struct ExactLines {
+    std::vector<Sum> Line, Sums;
+  };
+
+  // Working rows of one thread, kept from block to block and call to call: fresh memory
+  // for every block would cost a page fault per page.
+  struct Scratch {
+    std::vector<const std::uint8_t*> Rows, Background;
+    std::vector<const double*> Lines;
+    std::vector<double> Line, Sums;
+    std::vector<std::uint8_t> Flags;
+    std::vector<std::uint64_t> FlagBits;
+    std::tuple<ExactLines<std::uint32_t>, ExactLines<std::uint16_t>> Exact;
+    std::vector<const std::uint8_t*> RecomputeRows;
+    std::vector<Extended> Products;
+    ColumnSumCache Cache;
+    ColumnSumCacheOf<float> CacheFloat;
+    std::vector<std::uint8_t> LineBytes;
+  };
+  static Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+
+  // The vertical pass of output row y: line[k] = the sum over the row list's cells of its
+  // weight times value k of the cell's source row (or of the background row beyond the
+  // source's width or height), by the kernel weightedRows with the axis weights `weights`.
+  template <typename Weight, typename Value>
+  void VerticalPass(std::int32_t y,
+                    void (*weightedRows)(const std::uint8_t* const*, const Weight*, int,
+                                         std::size_t, Value*),
+                    const std::vector<Weight>& weights, Scratch& scratch,
+                    std::vector<Value>& line) const {
+    std::vector<const std::uint8_t*>& rows = scratch.Rows;
+    RowPointers(y, rows);
+    const Weight* rowWeights = weights.data() + rows_.Offset[std::size_t(y)];
+    const int count = int(rows.size());
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    weightedRows(rows.data(), rowWeights, count, inside, line.data());
+    if (line.size() > inside) {
+      scratch.Background.assign(rows.size(), backgroundRow_.data());
+      weightedRows(scratch.Background.data(), rowWeights, count, line.size() - inside,
+                   line.data() + inside);
+    }
+  }
+
+  // The horizontal sums of source row `index` (the background row at Height or beyond).
+  const double* ColumnSumsOfRow(std::int32_t index, ColumnSumCache& cache,
+                                std::vector<double>& line) const {
+    index = std::min(index, plan_.Height);
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
+    // Bytes to doubles (times an exact 1), the background beyond the source's width.
+    const double one = 1;
+    const std::uint8_t* row =
+        index == plan_.Height ? backgroundRow_.data() : SourceRows[std::size_t(index)];
+    const std::uint8_t* background = backgroundRow_.data();
+    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    kernels_.WeightedRows(&row, &one, 1, inside, line.data());
+    kernels_.WeightedRows(&background, &one, 1, line.size() - inside, line.data() + inside);
+    std::vector<double>& sums = cache.Replace(index);
+    sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
+    if (pairColumns_)
+      kernels_.PairColumnSums(line.data(), columns_.First.data(), pairWeights_.data(),
+                              std::size_t(plan_.OutWidth), sums.data());
+    else
+      kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
+    return sums.data();
+  }
+
+  // The horizontal sums of source row `index` in single precision.
+  const float* ColumnSumsOfRowFloat(std::int32_t index, ColumnSumCacheOf<float>& cache,
+                                    std::vector<std::uint8_t>& line) const {
+    index = std::min(index, plan_.Height);
+    if (const int slot = cache.Find(index); slot >= 0) return cache.Sums[std::size_t(slot)].data();
+    // The row with the background beyond the source's width and room for the kernel's reads.
+    const std::uint8_t* row = backgroundRow_.data();
+    if (index < plan_.Height) {
+      const std::size_t inside = 3 * std::size_t(plan_.Width);
+      std::memcpy(line.data(), SourceRows[std::size_t(index)], inside);
+      std::memcpy(line.data() + inside, backgroundRow_.data() + inside, line.size() - inside);
+      row = line.data();
+    }
+    std::vector<float>& sums = cache.Replace(index);
+    sums.resize(3 * std::size_t(plan_.OutWidth) + 1);
+    kernels_.PairColumnSumsFloat(row, columns_.First.data(), pairSecond_.data(),
+                                 pairWeightsFloat_.data(), std::size_t(plan_.OutWidth),
+                                 sums.data());
+    return sums.data();
+  }
+
+  // RowsCheckedColumnsFirst in single precision, for lists of one or two cells in both axes
+  // (bound: docs/numerics.md, "Scaling").
+  void RowsEnlargingFloat(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCacheOf<float>& cache = scratch.CacheFloat;
+    cache.Begin(call_);
+    auto [line, flagBits] = std::tie(scratch.LineBytes, scratch.FlagBits);
+    line.resize(backgroundRow_.size());
+    const std::size_t values = 3 * std::size_t(plan_.OutWidth);
+    flagBits.resize((values + 63) / 64);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const std::int32_t first = rows_.First[std::size_t(y)];
+      const int count = rows_.Count[std::size_t(y)];
+      const float* a = ColumnSumsOfRowFloat(first, cache, line);
+      const float* b = count > 1 ? ColumnSumsOfRowFloat(first + 1, cache, line) : a;
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const float weights[2] = {float(rowWeights[0] * inverseArea_),
+                                count > 1 ? float(rowWeights[1] * inverseArea_) : 0.0f};
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.BlendRoundFloat(a, b, weights, count, values, FloatBound, out, flagBits.data());
+      if (flagged != 0 && RecomputeEnabled())
+        recomputed += RecomputeBits(y, flagBits, a, b, weights, out, scratch);
+    }
+    CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
+  void RowsCheckedColumnsFirst(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    ColumnSumCache& cache = scratch.Cache;
+    cache.Begin(call_);
+    auto [lines, line, flagBits] = std::tie(scratch.Lines, scratch.Line, scratch.FlagBits);
+    line.resize(backgroundRow_.size());
+    const std::size_t values = 3 * std::size_t(plan_.OutWidth);
+    flagBits.resize((values + 63) / 64);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      lines.clear();
+      for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
+        lines.push_back(ColumnSumsOfRow(cell.Index, cache, line));
+      // The row weights times 1 / area: the product the other route forms last is formed
+      // first, with as many roundings per term.
+      const double* rowWeights = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      const int count = int(lines.size());
+      const double weights[2] = {rowWeights[0] * inverseArea_,
+                                 count > 1 ? rowWeights[1] * inverseArea_ : 0};
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      const std::size_t flagged =
+          kernels_.BlendRound(lines[0], lines[std::size_t(count - 1)], weights, count, values,
+                              bound_, out, flagBits.data());
+      if (flagged != 0 && RecomputeEnabled())
+        recomputed += RecomputeBits(y, flagBits, lines[0], lines[std::size_t(count - 1)], weights,
+                                    out, scratch);
+    }
+    CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // Recomputes the flagged channels of output row y on the reference route; returns how
+  // many pixels had one.
+  //
+  // The reference sums v * (rw * cw) over the row cells (outer) and column cells (inner) in
+  // list order, leaving out the factors that are exactly 1 (whole cells). A product with an
+  // exact 1 is the other factor unchanged, so forming every rw * cw in extended precision,
+  // and then sum = sum + v * w from 0 in the same order, gives the reference's sums bit for
+  // bit (RecomputePixel). Columns that reach beyond the source's width (the last few) take the
+  // reference's own code; rows beyond its height read the background row.
+  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& flags, std::uint8_t* out,
+                         Scratch& scratch) const {
+    std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
+    std::vector<Extended>& products = scratch.Products;
+    RowPointers(y, rows);
+    const int ny = int(rows.size());
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    products.resize(rows.size() * std::size_t(columns_.MaxCount));
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    const Extended area = plan_.Area;
+    const std::uint8_t* const* lines = rows.data();
+    return ForEachFlaggedPixel(flags.data(), flags.size(), [&](std::size_t x, unsigned channels) {
+      std::uint8_t* pixel = out + 3 * x;
+      if (!plan_.ColumnInside[x]) {
+        ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
+        return;
+      }
+      const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
+      RecomputePixel(lines, rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]), channels,
+                     area, products.data(), pixel, ny, columns_.Count[x]);
+    });
+  }
+
+  // Recomputes the flagged values (bit k of flagBits: channel k % 3 of pixel k / 3) of output
+  // row y; returns how many pixels had one. Each value is formed on its own, in one pass
+  // over the bits without branches on the flags.
+  //
+  // Lists of one or two cells in both axes take the 2 x 2 sum: a missing second cell takes
+  // weight 0 and a cell that exists, so its term v * (rw * 0) or v * (0 * cw) is an exact 0,
+  // and sum + 0 is sum (the sums are never negative), which gives the same bits as the
+  // shorter sum, as the Recompute comment derives, without branching on list lengths. Their
+  // rounding also takes a shortcut: the value was flagged because the fast value F lies
+  // within the bound of some j - 1/2, and the reference value R lies within the bound of F,
+  // so R + 1/2 lies within twice the bound (far below 1/2) of the whole number j, and
+  // RoundHalfUp(R) = floor(R + 1/2) is j when R >= j - 1/2 and j - 1 otherwise. F is formed
+  // again from the two lines as BlendRound formed it, and j = (int) (F + 1).
+  template <typename Value>
+  std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& flagBits,
+                             const Value* lineA, const Value* lineB, const Value* weights,
+                             std::uint8_t* out, Scratch& scratch) const {
+    std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
+    RowPointers(y, rows);
+    const std::size_t ny = rows.size();
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    const Extended area = plan_.Area;
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    const bool pairs = pairColumns_ && ny <= 2;
+    const std::uint8_t* line0 = rows[0];
+    const std::uint8_t* line1 = rows[ny - 1];
+    const Extended rw0 = rowWeights[0], rw1 = ny > 1 ? rowWeights[1] : 0;
+    const Value w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
+    std::vector<Extended>& products = scratch.Products;
+    products.resize(ny * std::size_t(columns_.MaxCount));
+    std::int64_t pixels = 0;
+    std::size_t lastPixel = ~std::size_t(0);
+    for (std::size_t n = 0; n < flagBits.size(); ++n) {
+      for (std::uint64_t word = flagBits[n]; word != 0; word &= word - 1) {
+        const std::size_t k = 64 * n + std::size_t(__builtin_ctzll(word));
+        const std::size_t x = k / 3;
+        const int c = int(k - 3 * x);
+        pixels += x != lastPixel;
+        lastPixel = x;
+        std::uint8_t* pixel = out + 3 * x;
+        if (!plan_.ColumnInside[x]) {
+          ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
+        } else if (pairs) {
+          const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
+          const std::size_t first = 3 * std::size_t(columns_.First[x]) + std::size_t(c);
+          const std::size_t second = 3 * std::size_t(pairSecond_[x]) + std::size_t(c);
+          Extended sum = Extended(byteValues.value[line0[first]]) * (rw0 * cw0);
+          sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
+          sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
+          sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
+          const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
+          const auto j = std::int32_t(double(fast) + 1);
+          pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
+        } else {
+          const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
+          RecomputePixel(rows.data(), rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]),
+                         1u << c, area, products.data(), pixel, int(ny), columns_.Count[x]);
+        }
+      }
+    }
+    return pixels;
+  }
+
+  // The kernels of the exact route for sums of type Sum: the vertical pass and the column
+  // sums of regular plans.
+  template <typename Sum>
+  auto ExactKernels() const {
+    if constexpr (std::is_same_v<Sum, std::uint16_t>)
+      return std::pair{kernels_.WeightedRowsExact16, kernels_.RegularColumnsExact16};
+    else
+      return std::pair{kernels_.WeightedRowsExact, kernels_.RegularColumnsExact};
+  }
+
+  // The exact route in 32-bit sums, or in 16-bit sums (twice the values per vector) for
+  // regular plans whose sums fit them.
+  template <typename Sum>
+  void RowsExact(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    auto& [line, sums] = std::get<ExactLines<Sum>>(scratch.Exact);
+    const auto [weightedRows, regularColumns] = ExactKernels<Sum>();
+    line.resize(3 * std::size_t(lineColumns_));
+    // RegularColumnsExact needs 3 n values per output column.
+    sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(regular_ ? columns_.Count[0] : 1));
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      VerticalPass(y, weightedRows, rows_.Whole, scratch, line);
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      if (regular_) {
+        regularColumns(line.data(), columns_.Whole.data(), columns_.Count[0],
+                       std::size_t(columns_.First[0]), columnPlan_.Columns, shift_, sums.data(),
+                       out);
+      } else if constexpr (std::is_same_v<Sum, std::uint32_t>) {
+        kernels_.ColumnSumsExact(line.data(), columnPlan_, columns_.Whole.data(), sums.data());
+        kernels_.RoundExact(sums.data(), sums.size(), shift_, out);
+      }
+    }
+    CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, 0);
+  }
+
+  const ScalePlan& plan_;
+  AxisWeights columns_, rows_;
+  const FastKernels& kernels_;
+  std::int32_t lineColumns_ = 0;
+  std::vector<std::uint8_t> backgroundRow_;
+  ColumnPlan columnPlan_{};
+  bool exact_ = false;
+  bool regular_ = false;
+  bool narrow_ = false;  // regular, and every sum fits 16 bits
+  bool columnsFirst_ = false;
+  bool pairColumns_ = false;
+  // For pairColumns_, two per output column: the weights as doubles and as the reference
+  // holds them (0 for a missing second cell), and the second cell (the first when missing).
+  std::vector<double> pairWeights_;
+  std::vector<Extended> pairExtended_;
+  std::vector<std::int32_t> pairSecond_;
+  // Single precision for enlargements in both axes, with the weights as floats.
+  bool floatRoute_ = false;
+  std::vector<float> pairWeightsFloat_;
+  // The flagging bound of the single-precision route: 2^-12, exact with 1 - 2^-12 in float.
+  static constexpr float FloatBound = 0x1p-12f;
+  int shift_ = 0;
+  double bound_ = 0, inverseArea_ = 0;
+  std::uint64_t call_ = NextCall();
+
+  static std::uint64_t NextCall() {
+    static std::atomic<std::uint64_t> calls{0};
+    return ++calls;
+  }
+};
+
+}  // namespace
+
+void ScaleByFastRoute(const ScalePlan& plan) {
+  ScaleFast(plan).Run();
+}
+
+}  // namespace TarnUtils
