@@ -1,6 +1,8 @@
 // Rotation of a 4000 x 3000 image: the area-exact path at several angles and the byte moves
-// of an exact quarter turn, on one thread and on all cores. Reported per output pixel, with
-// the share of the visited pixels that the fast route left to the reference route.
+// of an exact quarter turn, on one thread and on all cores, on the fast route (best vector
+// level, SSE2 baseline, without recomputation) and the reference route. Reported per output
+// pixel, with the share of the visited pixels that the fast route recomputed on the
+// reference route ("recomputed_share").
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,34 +13,30 @@
 namespace {
 
 using TarnUtils::Extended;
-using TarnUtils::TBitmap;
 
 // Arguments: angle in hundredths of a degree, centre x and y in halves of a pixel, threads
-// (0 = all cores).
+// (0 = all cores), route (BenchSupport::Route).
 void BM_RotateImage(benchmark::State& state) {
   const Extended angle = Extended(state.range(0)) / 100;
   const Extended cx = Extended(state.range(1)) / 2, cy = Extended(state.range(2)) / 2;
-  BenchSupport::UseThreads(state, 3);
-  const TBitmap& source = BenchSupport::NoiseImage();
-  TBitmap target;
-  for (auto _ : state) {
-    TarnUtils::RotateImage(source, target, angle, cx, cy, 0, 0, 0);
-    benchmark::DoNotOptimize(target.Bits());
-  }
-  BenchSupport::ReportPixels(state, std::int64_t(target.Width()) * target.Height());
-  state.counters["output_pixels"] = double(target.Width()) * double(target.Height());
-  const TarnUtils::RotationRouteCounts routes = TarnUtils::LastRotationRouteCounts();
-  const double visited = double(routes.Fast + routes.Reference);
-  state.counters["fallback_share"] = visited > 0 ? double(routes.Reference) / visited : 0;
-  TarnUtils::SetWorkerThreads(0);
+  state.counters["output_pixels"] = double(
+      BenchSupport::TimeRoute(state, 3, 4, TarnUtils::RotateImage, TarnUtils::RotateImageReference,
+                              BenchSupport::NoiseImage(), angle, cx, cy, 0, 0, 0));
 }
 
 void RotationCases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"centi_deg", "cx2", "cy2", "threads"});
+  using BenchSupport::Route;
+  b->ArgNames({"centi_deg", "cx2", "cy2", "threads", "route"});
   for (const std::int64_t threads : {1, 0}) {
-    for (const std::int64_t angle : {3000, 4500, 8900}) b->Args({angle, 4000, 3000, threads});
-    b->Args({9000, 4001, 3000, threads});  // quarter turn about (2000.5, 1500): general path
-    b->Args({9000, 4000, 3000, threads});  // quarter turn about (2000, 1500): byte moves
+    for (const std::int64_t angle : {3000, 4500, 8900})
+      for (const Route route : {Route::FastBest, Route::FastBaseline, Route::FastNoRecompute})
+        b->Args({angle, 4000, 3000, threads, route});
+    // The reference route alone, many times slower: one angle.
+    b->Args({3000, 4000, 3000, threads, Route::Reference});
+    // Quarter turn about (2000.5, 1500): the general path with axis-aligned footprints.
+    b->Args({9000, 4001, 3000, threads, Route::FastBest});
+    // Quarter turn about (2000, 1500): byte moves.
+    b->Args({9000, 4000, 3000, threads, Route::FastBest});
   }
 }
 

@@ -1,43 +1,23 @@
 // ShiftImage on a 4000 x 3000 image: both fractions, a fraction with whole steps, and a
 // pure block copy, each on one thread and on all cores, on the fast route (best vector level
 // and SSE2 baseline) and the reference route. Reported per pixel, with the share of pixels
-// the fast route recomputed on the reference route ("fallback_share").
+// the fast route recomputed on the reference route ("recomputed_share").
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "BenchSupport.h"
-#include "CpuFeatures.h"
-#include "FastRoute.h"
 #include "ShiftImage.h"
 
 namespace {
 
 // range(0): shift X in hundredths, range(1): shift Y in hundredths, range(2): threads
-// (0 = one per core), range(3): route (0 fast, 1 fast at the SSE2 baseline, 2 reference, 3
-// fast without recomputing boundary pixels: wrong bytes, timed only to show that cost).
+// (0 = one per core), range(3): route (BenchSupport::Route).
 void BM_ShiftImage(benchmark::State& state) {
   const auto shiftX = TarnUtils::Extended(state.range(0)) / 100;
   const auto shiftY = TarnUtils::Extended(state.range(1)) / 100;
-  BenchSupport::UseThreads(state, 2);
-  const int route = int(state.range(3));
-  TarnUtils::ForceBaselineSimd(route == 1);
-  TarnUtils::SetFallbackEnabled(route != 3);
-  const auto shift = route == 2 ? TarnUtils::ShiftImageReference : TarnUtils::ShiftImage;
-  const TarnUtils::TBitmap& source = BenchSupport::NoiseImage();
-  TarnUtils::TBitmap target;
-  shift(source, target, shiftX, shiftY, 10, 20, 30);  // the target's memory, allocated untimed
-  TarnUtils::ResetFallbackCount();
-  for (auto _ : state) {
-    shift(source, target, shiftX, shiftY, 10, 20, 30);
-    benchmark::DoNotOptimize(target.Bits());
-    benchmark::ClobberMemory();
-  }
-  TarnUtils::ForceBaselineSimd(false);
-  TarnUtils::SetFallbackEnabled(true);
-  TarnUtils::SetWorkerThreads(0);
-  BenchSupport::ReportPixels(state, std::int64_t(source.Width()) * source.Height());
-  BenchSupport::ReportFallbacks(state, 2, route);
+  BenchSupport::TimeRoute(state, 2, 3, TarnUtils::ShiftImage, TarnUtils::ShiftImageReference,
+                          BenchSupport::NoiseImage(), shiftX, shiftY, 10, 20, 30);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ def time_opencv(image, angle, threads, repetitions):
 
 
 def time_tarnutil(bench, angle, threads, repetitions):
-    pattern = f"BM_RotateImage/centi_deg:{angle * 100}/cx2:{WIDTH}/cy2:{HEIGHT}/threads:{threads}/"
+    pattern = f"BM_RotateImage/centi_deg:{angle * 100}/cx2:{WIDTH}/cy2:{HEIGHT}/threads:{threads}/route:0/"
     result = subprocess.run(
         [bench, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={repetitions}",
          "--benchmark_min_time=0.01", "--benchmark_format=json"],
@@ -101,7 +101,7 @@ def time_tarnutil(bench, angle, threads, repetitions):
         sys.exit(f"compare_rotate: no benchmark matched {pattern}")
     return (statistics.median(b["real_time"] for b in runs),
             statistics.median(b["cpu_time"] for b in runs),
-            statistics.median(b.get("fallback_share", 0) for b in runs))
+            statistics.median(b.get("recomputed_share", 0) for b in runs))
 
 
 def main():
@@ -121,15 +121,15 @@ def main():
     # Wall-clock times, and on one thread also the CPU times, which a busy machine disturbs
     # less (with several threads the benchmark counts only its main thread's CPU time).
     print(f"{'angle':>6} {'threads':>8} {'TarnUtil ms':>12} {'OpenCV ms':>10} {'ratio':>7} "
-          f"{'CPU ratio':>10} {'fallback':>9}")
+          f"{'CPU ratio':>10} {'recomputed':>10}")
     for threads_label, tarn_threads, cv_threads in (("all", 0, cores), ("1", 1, 1)):
         for angle in ANGLES:
             cv_ms, cv_cpu = time_opencv(image, angle, cv_threads, args.repetitions)
-            tarn_ms, tarn_cpu, fallback = time_tarnutil(args.bench, angle, tarn_threads,
+            tarn_ms, tarn_cpu, recomputed = time_tarnutil(args.bench, angle, tarn_threads,
                                                         args.repetitions)
             cpu_ratio = f"{tarn_cpu / cv_cpu:>9.2f}x" if tarn_threads == 1 else f"{'':>10}"
             print(f"{angle:>6} {threads_label:>8} {tarn_ms:>12.1f} {cv_ms:>10.1f} "
-                  f"{tarn_ms / cv_ms:>6.2f}x {cpu_ratio} {fallback:>9.2e}")
+                  f"{tarn_ms / cv_ms:>6.2f}x {cpu_ratio} {recomputed:>10.2e}")
 
 
 if __name__ == "__main__":

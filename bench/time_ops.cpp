@@ -4,7 +4,7 @@
 // call would, so obtaining the result's memory is part of the time; with "reuse" every run
 // writes into the same image, which times the computation alone. Prints the medians of the
 // wall-clock time and of the process's processor time (all threads) in milliseconds:
-// "wall_ms cpu_ms fallback_share", the last being the share of output pixels that the fast
+// "wall_ms cpu_ms recomputed_share", the last being the share of output pixels that the fast
 // route recomputed on the reference route (over all runs).
 #include <algorithm>
 #include <chrono>
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     wall.push_back(wallMs.count());
     cpu.push_back(cpuMs);
   }
-  const TarnUtils::FallbackCount fallbacks = TarnUtils::ReadFallbackCount();
+  const TarnUtils::RecomputedCount recomputed = TarnUtils::ReadRecomputedCount();
   const double share =
-      fallbacks.Pixels > 0 ? double(fallbacks.Recomputed) / double(fallbacks.Pixels) : 0;
+      recomputed.Pixels > 0 ? double(recomputed.Recomputed) / double(recomputed.Pixels) : 0;
   std::printf("%.3f %.3f %.5f\n", Median(wall), Median(cpu), share);
   return 0;
 }

@@ -68,6 +68,21 @@ bool SameImage(const TBitmap& a, const TBitmap& b) {
   return true;
 }
 
+std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
+  for (std::int32_t y = 0; y < a.Height(); ++y)
+    for (std::int32_t x = 0; x < a.Width(); ++x) {
+      const Rgb p = PixelAt(a, x, y), q = PixelAt(b, x, y);
+      if (!(p == q)) {
+        std::ostringstream out;
+        out << "pixel " << x << ", " << y << ": " << int(p.R) << " " << int(p.G) << " " << int(p.B)
+            << " against " << int(q.R) << " " << int(q.G) << " " << int(q.B);
+        return out.str();
+      }
+    }
+  return "";
+}
+
 std::string Describe(const TBitmap& image) {
   std::ostringstream out;
   out << image.Width() << " x " << image.Height() << "\n";

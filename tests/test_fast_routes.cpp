@@ -1,9 +1,10 @@
-// The fast routes of scaling and shifting against their reference routes: every byte, on
-// random and tie-heavy images, at every vector level and thread count.
+// The fast routes of scaling, shifting and rotation against their reference routes: every
+// byte, on random and tie-heavy images, at every vector level and thread count, through one
+// harness (RouteSettingsGuard, AtEachSetting, CompareRoutes).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,48 +12,95 @@
 
 #include "CpuFeatures.h"
 #include "FastRoute.h"
-#include "Parallel.h"
+#include "RotateImage.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
 using TestSupport::MakeImage;
+using TestSupport::MakeRandomImage;
+using TestSupport::PixelAt;
 using TestSupport::Rgb;
 
 namespace {
 
-// Puts every switch these tests turn back to its default at the end of a test.
-struct SwitchesGuard {
-  SwitchesGuard() = default;
-  SwitchesGuard(const SwitchesGuard&) = delete;
-  SwitchesGuard& operator=(const SwitchesGuard&) = delete;
-  ~SwitchesGuard() {
-    ForceBaselineSimd(false);
-    SetFallbackEnabled(true);
-    SetWorkerThreads(0);
+// The settings every comparison runs at: both vector levels the processor has on one thread,
+// and the best on three threads. Threads are slow to start under Wine, so the three-thread
+// setting runs on the part of each corpus whose images have rows enough to share out
+// (Several).
+struct RouteSetting {
+  bool baseline;
+  int threads;
+  bool Several() const { return threads > 1; }
+  std::string Name() const {
+    return std::string(SimdLevelName(ActiveSimdLevel())) + ", " + std::to_string(threads) +
+           (threads == 1 ? " thread" : " threads");
   }
 };
 
-enum class Pattern { Random, TwoColours, Columns, Rows, Checkerboard };
-constexpr Pattern AllPatterns[] = {Pattern::Random, Pattern::TwoColours, Pattern::Columns,
-                                   Pattern::Rows, Pattern::Checkerboard};
-
-const char* Name(Pattern pattern) {
-  switch (pattern) {
-    case Pattern::Random:
-      return "random";
-    case Pattern::TwoColours:
-      return "two colours";
-    case Pattern::Columns:
-      return "columns";
-    case Pattern::Rows:
-      return "rows";
-    case Pattern::Checkerboard:
-      return "checkerboard";
+// Calls body(setting) at each setting in turn, with the recomputation of flagged values on or
+// off, and puts every switch back to its default at the end.
+template <typename Body>
+void AtEachSetting(Body body, bool recompute = true) {
+  const RouteSettingsGuard restore;
+  std::vector<RouteSetting> settings = {{true, 1}};
+  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
+  settings.push_back({false, 3});
+  for (const RouteSetting& setting : settings) {
+    RouteSettingsGuard::Apply(setting.baseline, recompute, setting.threads);
+    body(setting);
   }
-  return "?";
 }
+
+// Runs one operation by its fast and its reference route, with the amounts (factors, shifts,
+// or angle and centre) and the background, and returns the first difference.
+template <typename Fast, typename Reference, typename... Amounts>
+std::string CompareRoutes(Fast fast, Reference reference, const TBitmap& source, const Rgb& bg,
+                          Amounts... amounts) {
+  TBitmap fastResult, referenceResult;
+  fast(source, fastResult, amounts..., bg.R, bg.G, bg.B);
+  reference(source, referenceResult, amounts..., bg.R, bg.G, bg.B);
+  return TestSupport::FirstDifference(fastResult, referenceResult);
+}
+
+std::string CompareScale(const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+  return CompareRoutes(ScaleImage, ScaleImageReference, source, bg, x, y);
+}
+std::string CompareShift(const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+  return CompareRoutes(ShiftImage, ShiftImageReference, source, bg, x, y);
+}
+
+struct Turn {
+  Extended angle, cx, cy;
+};
+std::string CompareTurn(const TBitmap& source, const Turn& turn, const Rgb& bg) {
+  return CompareRoutes(RotateImage, RotateImageReference, source, bg, turn.angle, turn.cx, turn.cy);
+}
+
+std::string Describe(const char* what, long double x, long double y) {
+  std::ostringstream text;
+  text.precision(21);
+  text << what << " (" << x << ", " << y << ")";
+  return text.str();
+}
+
+std::string Describe(const Turn& turn) {
+  std::ostringstream out;
+  out.precision(21);
+  out << turn.angle << " about (" << turn.cx << ", " << turn.cy << ")";
+  return out.str();
+}
+
+enum class Pattern { Random, TwoColours, Columns, Rows, Checkerboard };
+constexpr struct {
+  Pattern pattern;
+  const char* name;
+} AllPatterns[] = {{Pattern::Random, "random"},
+                   {Pattern::TwoColours, "two colours"},
+                   {Pattern::Columns, "columns"},
+                   {Pattern::Rows, "rows"},
+                   {Pattern::Checkerboard, "checkerboard"}};
 
 // Two colours whose channels differ by odd amounts, so that equal shares of them sum to
 // halves: the ties that decide a rounding only in the last bits.
@@ -60,7 +108,7 @@ void MakePattern(TBitmap& image, Pattern pattern, std::int32_t width, std::int32
                  std::uint32_t seed) {
   std::mt19937 random(seed);
   if (pattern == Pattern::Random) {
-    TestSupport::MakeRandomImage(image, width, height, seed);
+    MakeRandomImage(image, width, height, seed);
     return;
   }
   auto channel = [&] { return std::uint8_t(random() % 128); };
@@ -82,57 +130,6 @@ void MakePattern(TBitmap& image, Pattern pattern, std::int32_t width, std::int32
   });
 }
 
-std::string Describe(const char* what, long double x, long double y) {
-  std::ostringstream text;
-  text.precision(21);
-  text << what << " (" << x << ", " << y << ")";
-  return text.str();
-}
-
-// The first pixel where the two images differ, or "" when they are the same.
-std::string FirstDifference(const TBitmap& fast, const TBitmap& reference) {
-  if (fast.Width() != reference.Width() || fast.Height() != reference.Height())
-    return "sizes differ";
-  for (std::int32_t y = 0; y < fast.Height(); ++y)
-    for (std::int32_t x = 0; x < fast.Width(); ++x) {
-      const Rgb f = TestSupport::PixelAt(fast, x, y), r = TestSupport::PixelAt(reference, x, y);
-      if (!(f == r)) {
-        std::ostringstream text;
-        text << "pixel " << x << "," << y << ": fast " << int(f.R) << "," << int(f.G) << ","
-             << int(f.B) << ", reference " << int(r.R) << "," << int(r.G) << "," << int(r.B);
-        return text.str();
-      }
-    }
-  return "";
-}
-
-// Both vector levels the processor has on one thread, and the best on three threads. Threads
-// are slow to start under Wine, so the three-thread setting runs on the part of each corpus
-// whose images have rows enough to share out (Several).
-struct Setting {
-  bool baseline;
-  int threads;
-  bool Several() const { return threads > 1; }
-};
-std::vector<Setting> Settings() {
-  std::vector<Setting> settings = {{true, 1}};
-  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
-  settings.push_back({false, 3});
-  return settings;
-}
-
-using Operation = std::function<void(const TBitmap&, TBitmap&, Extended, Extended, std::uint8_t,
-                                     std::uint8_t, std::uint8_t)>;
-
-// Runs the fast and the reference route of one operation and returns the first difference.
-std::string Compare(const Operation& fast, const Operation& reference, const TBitmap& source,
-                    Extended x, Extended y, const Rgb& bg) {
-  TBitmap fastResult, referenceResult;
-  fast(source, fastResult, x, y, bg.R, bg.G, bg.B);
-  reference(source, referenceResult, x, y, bg.R, bg.G, bg.B);
-  return FirstDifference(fastResult, referenceResult);
-}
-
 struct Size {
   std::int32_t width, height;
 };
@@ -151,7 +148,7 @@ const std::vector<Extended> TieShifts = {0,      0.5L, -0.5L, 0.25L, -0.25L,  0.
 template <typename Check>
 void ForTieCorpus(const std::vector<Extended>& amounts, bool tallOnly, Check check) {
   std::uint32_t seed = 1;
-  for (const Pattern pattern : AllPatterns)
+  for (const auto& [pattern, name] : AllPatterns)
     for (const Size& size : CorpusSizes) {
       if (tallOnly && size.height <= 9) continue;
       TBitmap source;
@@ -160,112 +157,143 @@ void ForTieCorpus(const std::vector<Extended>& amounts, bool tallOnly, Check che
       for (const Extended x : amounts)
         for (const Extended y : amounts) {
           std::ostringstream where;
-          where << Name(pattern) << " " << size.width << " x " << size.height;
+          where << name << " " << size.width << " x " << size.height;
           check(where.str(), source, x, y, bg);
         }
     }
 }
 
+// Compares both routes of one operation (compare: CompareScale or CompareShift) on the tie
+// corpus with every pair of `amounts`, at each setting.
+template <typename Compare>
+void ExpectSameBytesOnTieCorpus(Compare compare, const std::vector<Extended>& amounts,
+                                const char* what) {
+  AtEachSetting([&](const RouteSetting& setting) {
+    ForTieCorpus(amounts, setting.Several(),
+                 [&](const std::string& where, const TBitmap& source, Extended x, Extended y,
+                     const Rgb& bg) {
+                   EXPECT_EQ(compare(source, x, y, bg), "")
+                       << where << ", " << Describe(what, x, y) << ", " << setting.Name();
+                 });
+  });
+}
+
+// Images on which the rotation's rounding ties are common: exact halves between two colours
+// whose sum is odd, in stripes, checkerboards and a plain split.
+void MakeTieImage(TBitmap& image, int kind, std::int32_t width, std::int32_t height) {
+  MakeImage(image, width, height, [kind](std::int32_t x, std::int32_t y) {
+    bool first = false;
+    switch (kind) {
+      case 0:
+        first = x % 2 == 0;  // vertical stripes
+        break;
+      case 1:
+        first = y % 2 == 0;  // horizontal stripes
+        break;
+      case 2:
+        first = (x + y) % 2 == 0;  // checkerboard
+        break;
+      default:
+        first = x < 9;  // two halves
+        break;
+    }
+    return first ? Rgb{10, 200, 0} : Rgb{21, 55, 255};
+  });
+}
+
+// Turns of the tie images whose footprints sit on grid lines or halve cells.
+const Turn TieTurns[] = {
+    {45, 9, 7},   {315, 9, 7},   {45, 9.5L, 7.5L},   {135, 0, 0},
+    {30, 9, 6},   {60, 9.5L, 6}, {90, 0.25L, 0.75L}, {26.565051177077989L, 8, 8},
+    {-45, 20, -3}};
+
 }  // namespace
 
 TEST(FastRoutes, ScaleMatchesTheReferenceOnTieHeavyImages) {
-  const SwitchesGuard restore;
-  for (const Setting& setting : Settings()) {
-    ForceBaselineSimd(setting.baseline);
-    SetWorkerThreads(setting.threads);
-    ForTieCorpus(TieFactors, setting.Several(),
-                 [&](const std::string& where, const TBitmap& source, Extended x, Extended y,
-                     const Rgb& bg) {
-                   EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, x, y, bg), "")
-                       << where << ", " << Describe("factors", x, y) << ", "
-                       << SimdLevelName(ActiveSimdLevel()) << ", " << setting.threads << " threads";
-                 });
-  }
+  ExpectSameBytesOnTieCorpus(CompareScale, TieFactors, "factors");
 }
 
 TEST(FastRoutes, ShiftMatchesTheReferenceOnTieHeavyImages) {
-  const SwitchesGuard restore;
-  for (const Setting& setting : Settings()) {
-    ForceBaselineSimd(setting.baseline);
-    SetWorkerThreads(setting.threads);
-    ForTieCorpus(TieShifts, setting.Several(),
-                 [&](const std::string& where, const TBitmap& source, Extended x, Extended y,
-                     const Rgb& bg) {
-                   EXPECT_EQ(Compare(ShiftImage, ShiftImageReference, source, x, y, bg), "")
-                       << where << ", " << Describe("shift", x, y) << ", "
-                       << SimdLevelName(ActiveSimdLevel()) << ", " << setting.threads << " threads";
-                 });
-  }
+  ExpectSameBytesOnTieCorpus(CompareShift, TieShifts, "shift");
 }
 
 TEST(FastRoutes, MatchTheReferenceOnRandomImagesAndAmounts) {
-  const SwitchesGuard restore;
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> factor(0.04, 3.5), fraction(-1, 1);
-  for (const Setting& setting : Settings()) {
-    ForceBaselineSimd(setting.baseline);
-    SetWorkerThreads(setting.threads);
+  AtEachSetting([&](const RouteSetting& setting) {
     for (int trial = 0; trial < (setting.Several() ? 15 : 60); ++trial) {
       TBitmap source;
       const std::int32_t w = 1 + std::int32_t(random() % 70), h = 1 + std::int32_t(random() % 50);
-      TestSupport::MakeRandomImage(source, w, h, random());
+      MakeRandomImage(source, w, h, random());
       const Rgb bg{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
       const Extended fx = factor(random), fy = factor(random);
-      EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, fx, fy, bg), "")
-          << w << " x " << h << ", " << Describe("factors", fx, fy);
+      EXPECT_EQ(CompareScale(source, fx, fy, bg), "")
+          << w << " x " << h << ", " << Describe("factors", fx, fy) << ", " << setting.Name();
       // Whole steps up to the size and a fraction; a fraction of 0 in either axis now and then.
       const Extended sx = Extended(std::int32_t(random() % std::uint32_t(w))) + fraction(random);
       const Extended sy = trial % 5 == 0 ? 0 : Extended(fraction(random)) * 3;
-      EXPECT_EQ(Compare(ShiftImage, ShiftImageReference, source, sx, sy, bg), "")
-          << w << " x " << h << ", " << Describe("shift", sx, sy);
+      EXPECT_EQ(CompareShift(source, sx, sy, bg), "")
+          << w << " x " << h << ", " << Describe("shift", sx, sy) << ", " << setting.Name();
     }
-  }
+  });
 }
 
 // A photo-sized region with large flat areas: a row longer than any vector, and the row
 // split into blocks over threads.
 TEST(FastRoutes, MatchTheReferenceOnWideImages) {
-  const SwitchesGuard restore;
   TBitmap source;
   MakeImage(source, 1203, 37, [](std::int32_t x, std::int32_t y) {
     return Rgb{std::uint8_t(x / 7), std::uint8_t((x * y) % 251), std::uint8_t(x % 2 ? 10 : 11)};
   });
   // 1/16 and 1/32: whole-number reductions whose sums fit 16 and 32 bits.
   for (const Extended f : {0.5L, 0.3L, 1.7L, 0.25L, 0.0625L, 0.03125L})
-    EXPECT_EQ(Compare(ScaleImage, ScaleImageReference, source, f, f, {1, 2, 3}), "")
-        << Describe("factors", f, f);
+    EXPECT_EQ(CompareScale(source, f, f, {1, 2, 3}), "") << Describe("factors", f, f);
   for (const Extended s : {0.5L, -0.25L, 0.3L})
-    EXPECT_EQ(Compare(ShiftImage, ShiftImageReference, source, s, s / 2, {1, 2, 3}), "")
-        << Describe("shift", s, s / 2);
+    EXPECT_EQ(CompareShift(source, s, s / 2, {1, 2, 3}), "") << Describe("shift", s, s / 2);
 }
 
-// Without the recomputation of boundary pixels the fast values alone differ from the
-// reference on ties: the error bound and the fallback are what make the routes agree.
-TEST(FastRoutes, WithoutTheFallbackTiesComeOutWrong) {
-  const SwitchesGuard restore;
-  SetFallbackEnabled(false);
-  SetWorkerThreads(1);
-  int scaleDifferences = 0, shiftDifferences = 0;
-  ForTieCorpus(
-      TieFactors, false,
-      [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
-        scaleDifferences += Compare(ScaleImage, ScaleImageReference, source, x, y, bg) != "";
-      });
-  ForTieCorpus(
-      TieShifts, false,
-      [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
-        shiftDifferences += Compare(ShiftImage, ShiftImageReference, source, x, y, bg) != "";
-      });
-  EXPECT_GT(scaleDifferences, 0);
-  EXPECT_GT(shiftDifferences, 0);
+// Without the recomputation of flagged values the fast values alone differ from the
+// reference on ties, for each operation: the error bound and the recomputation are what make
+// the routes agree.
+TEST(FastRoutes, WithoutRecomputingTiesComeOutWrong) {
+  AtEachSetting(
+      [](const RouteSetting& setting) {
+        int scaleDifferences = 0, shiftDifferences = 0, turnDifferences = 0;
+        ForTieCorpus(
+            TieFactors, setting.Several(),
+            [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+              scaleDifferences += CompareScale(source, x, y, bg) != "";
+            });
+        ForTieCorpus(
+            TieShifts, setting.Several(),
+            [&](const std::string&, const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+              shiftDifferences += CompareShift(source, x, y, bg) != "";
+            });
+        for (int kind = 0; kind < 4; ++kind) {
+          TBitmap source;
+          MakeTieImage(source, kind, 18, 14);
+          for (const Turn& turn :
+               {Turn{45, 9, 7}, Turn{315, 9, 7}, Turn{135, 0, 0}, Turn{45, 500, 350}})
+            turnDifferences += CompareTurn(source, turn, {3, 4, 5}) != "";
+        }
+        EXPECT_GT(scaleDifferences, 0) << setting.Name();
+        EXPECT_GT(shiftDifferences, 0) << setting.Name();
+        EXPECT_GT(turnDifferences, 0) << setting.Name();
+      },
+      false);
+  // And with the recomputation back on, the same runs agree.
+  TBitmap source;
+  MakeTieImage(source, 0, 18, 14);
+  for (const Turn& turn : {Turn{45, 9, 7}, Turn{315, 9, 7}, Turn{135, 0, 0}, Turn{45, 500, 350}})
+    EXPECT_EQ(CompareTurn(source, turn, {3, 4, 5}), "") << Describe(turn);
 }
 
-// Plans whose weights all have few binary places are computed exactly: no pixel falls back,
-// although many sums of such plans end on a half. Others recompute their ties.
-TEST(FastRoutes, ExactPlansNeedNoFallback) {
-  const SwitchesGuard restore;
+// Plans whose weights all have few binary places are computed exactly: no pixel is
+// recomputed, although many sums of such plans end on a half. Others recompute their ties.
+TEST(FastRoutes, ExactPlansRecomputeNothing) {
+  const RouteSettingsGuard restore;
   TBitmap source, target;
-  TestSupport::MakeRandomImage(source, 40, 30, 5);
+  MakeRandomImage(source, 40, 30, 5);
   const struct {
     bool scale;
     Extended x, y;
@@ -274,12 +302,12 @@ TEST(FastRoutes, ExactPlansNeedNoFallback) {
                {true, 1.5L, 1.5L, false}, {false, 0.5L, 0.25L, true}, {false, -0.75L, 0, true},
                {false, 0, 2.5L, true},    {false, 0.1L, 0.1L, false}, {false, 0.1L, 0, false}};
   for (const auto& c : cases) {
-    ResetFallbackCount();
+    ResetRecomputedCount();
     if (c.scale)
       ScaleImage(source, target, c.x, c.y, 1, 2, 3);
     else
       ShiftImage(source, target, c.x, c.y, 1, 2, 3);
-    const FallbackCount count = ReadFallbackCount();
+    const RecomputedCount count = ReadRecomputedCount();
     const std::string what = Describe(c.scale ? "scale" : "shift", c.x, c.y);
     EXPECT_GT(count.Pixels, target.Width() * target.Height() / 2) << what;
     if (c.exact)
@@ -290,7 +318,7 @@ TEST(FastRoutes, ExactPlansNeedNoFallback) {
 }
 
 TEST(CpuFeatures, BaselineCanBeForced) {
-  const SwitchesGuard restore;
+  const RouteSettingsGuard restore;
   EXPECT_TRUE(DetectedCpuFeatures().Sse2) << "every x86-64 processor has SSE2";
   ForceBaselineSimd(true);
   EXPECT_EQ(ActiveSimdLevel(), SimdLevel::Sse2);
@@ -299,4 +327,137 @@ TEST(CpuFeatures, BaselineCanBeForced) {
   const SimdLevel best = DetectedCpuFeatures().Avx2 ? SimdLevel::Avx2 : SimdLevel::Sse2;
   EXPECT_EQ(ActiveSimdLevel(), best);
   EXPECT_EQ(&ActiveKernels(), best == SimdLevel::Avx2 ? &Avx2::Kernels() : &Sse2::Kernels());
+}
+
+// The rotation: the reference route defines every byte, and RotateImage's fast route must
+// give exactly those bytes for every angle, centre, image and thread count, recomputing
+// whatever its bound flags.
+
+TEST(RotationRoutes, SameBytesOnRandomImagesAnglesAndCentres) {
+  AtEachSetting([](const RouteSetting& setting) {
+    std::mt19937_64 random(1414);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int run = 0; run < (setting.Several() ? 14 : 40); ++run) {
+      const std::int32_t w = 1 + std::int32_t(random() % 60), h = 1 + std::int32_t(random() % 45);
+      TBitmap source;
+      MakeRandomImage(source, w, h, std::uint32_t(run));
+      // Centres inside, near and far outside the image; angles of every size and sign.
+      const Extended spread = run % 4 == 3 ? 1e4L : run % 4 == 2 ? 300 : 1.5L;
+      const Turn turn{Extended(720 * unit(random) - 360) * (run % 5 == 4 ? 1e3L : 1),
+                      Extended(w) * (spread * Extended(unit(random)) - (spread - 1) / 2),
+                      Extended(h) * (spread * Extended(unit(random)) - (spread - 1) / 2)};
+      const Rgb background{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+      EXPECT_EQ(CompareTurn(source, turn, background), "")
+          << Describe(turn) << ", " << setting.Name();
+    }
+  });
+}
+
+TEST(RotationRoutes, SameBytesAtFortyFiveDegreesAboutTheMiddle) {
+  // Diagonal pixels' footprints are centred on a vertical grid line here: left and right
+  // halves of equal area, so exact ties wherever the two columns agree.
+  TBitmap source;
+  MakeRandomImage(source, 1000, 700, 45);
+  ResetRecomputedCount();
+  EXPECT_EQ(CompareTurn(source, {45, 500, 350}, {0, 0, 0}), "");
+  EXPECT_GT(ReadRecomputedCount().Recomputed, 0);
+}
+
+TEST(RotationRoutes, SameBytesOnThinImagesAndAtTheLastRowAndColumn) {
+  // The fast route sums cells well inside the source differently from cells near its edges
+  // and in its last row: images one or two pixels thin, and turns whose footprints sweep the
+  // last row and column, with a background unlike any pixel.
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2},
+                                                         {2, 7}, {7, 2}, {5, 3}, {16, 11}};
+  AtEachSetting([&](const RouteSetting& setting) {
+    for (const auto& [w, h] : sizes) {
+      TBitmap source;
+      MakeRandomImage(source, w, h, std::uint32_t(w * 100 + h));
+      for (const Turn& turn : {Turn{30, Extended(w) / 2, Extended(h) / 2}, Turn{200.5L, 0.3L, 0.7L},
+                               Turn{47, Extended(w) - 0.2L, Extended(h) - 0.4L}})
+        EXPECT_EQ(CompareTurn(source, turn, {255, 0, 128}), "")
+            << w << " x " << h << " by " << Describe(turn) << ", " << setting.Name();
+    }
+  });
+}
+
+TEST(RotationRoutes, SameBytesOnTieHeavyImages) {
+  AtEachSetting([](const RouteSetting& setting) {
+    for (int kind = 0; kind < 4; ++kind) {
+      TBitmap source;
+      MakeTieImage(source, kind, 18, 14);
+      for (const Turn& turn : TieTurns)
+        EXPECT_EQ(CompareTurn(source, turn, {3, 4, 5}), "")
+            << Describe(turn) << " kind " << kind << ", " << setting.Name();
+    }
+  });
+}
+
+TEST(RotationRoutes, SameBytesAFewUlpsFromQuarterTurns) {
+  TBitmap source;
+  MakeRandomImage(source, 23, 17, 90);
+  AtEachSetting([&](const RouteSetting& setting) {
+    for (int q = 0; q <= 4; ++q) {
+      const Extended quarter = 90 * q;
+      // One to four units in the last place either side, tilts just too large to be taken as
+      // axis-aligned, and small tilts where the kernel divides by a small sine or cosine.
+      std::vector<Extended> angles{quarter - 1e-7L, quarter + 1e-4L, quarter - 0.01L,
+                                   quarter + 0.3L};
+      Extended below = quarter, above = quarter;
+      for (int ulps = 1; ulps <= 4; ++ulps) {
+        below = nextafterl(below, -1);
+        above = nextafterl(above, 1000);
+        angles.push_back(below);
+        angles.push_back(above);
+      }
+      for (const Extended angle : angles) {
+        if (angle < 0) continue;
+        for (const auto& [cx, cy] : {std::pair<Extended, Extended>{11.5L, 8.5L}, {0.3L, 16.9L}}) {
+          const Turn turn{angle, cx, cy};
+          EXPECT_EQ(CompareTurn(source, turn, {9, 9, 9}), "")
+              << Describe(turn) << ", " << setting.Name();
+        }
+      }
+    }
+  });
+}
+
+TEST(RotationRoutes, QuarterTurnAboutAQuarterPixelCentreRoundsExactHalvesUp) {
+  // Turned by 90 degrees about (0.25, 0.75), every output pixel takes exactly half of two
+  // source pixels (or of one and the black background): exact ties, all rounded up.
+  TBitmap source, turned;
+  MakeImage(source, 3, 2, [](std::int32_t x, std::int32_t y) {
+    const int reds[2][3] = {{10, 21, 30}, {41, 50, 61}};
+    return Rgb{std::uint8_t(reds[y][x]), 0, 0};
+  });
+  const std::vector<std::vector<int>> expected{{21, 5}, {46, 16}, {56, 26}, {31, 15}};
+  for (const bool reference : {false, true}) {
+    if (reference)
+      RotateImageReference(source, turned, 90, 0.25L, 0.75L, 0, 0, 0);
+    else
+      RotateImage(source, turned, 90, 0.25L, 0.75L, 0, 0, 0);
+    std::vector<std::vector<int>> reds(std::size_t(turned.Height()));
+    for (std::int32_t y = 0; y < turned.Height(); ++y)
+      for (std::int32_t x = 0; x < turned.Width(); ++x) {
+        reds[std::size_t(y)].push_back(PixelAt(turned, x, y).R);
+        EXPECT_EQ(PixelAt(turned, x, y).G, 0);
+      }
+    EXPECT_EQ(reds, expected) << (reference ? "reference route" : "RotateImage");
+  }
+}
+
+TEST(RotationRoutes, FastRouteSettlesNearlyEveryPixel) {
+  // The bound is narrow enough to be of use: at the benchmark's angles only a small share
+  // of pixels is recomputed.
+  TBitmap source;
+  MakeRandomImage(source, 200, 150, 7);
+  for (const Extended angle : {30.0L, 45.0L, 89.0L, 200.5L}) {
+    TBitmap target;
+    ResetRecomputedCount();
+    RotateImage(source, target, angle, 100, 75, 0, 0, 0);
+    const RecomputedCount count = ReadRecomputedCount();
+    const std::int64_t settled = count.Pixels - count.Recomputed;
+    EXPECT_GT(settled, 30000) << double(angle);
+    EXPECT_LT(count.Recomputed * 20, settled) << double(angle);
+  }
 }
