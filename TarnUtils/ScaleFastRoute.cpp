@@ -154,13 +154,13 @@ class ScaleFast {
   }
 
   // Which plans reach which routine (the first that fits), with factors that do:
-  //   RowsExact<std::uint16_t>  exact plans whose column lists are all alike  0.5, 0.25, 1/16
-  //                             and whose sums fit 16 bits
-  //   RowsExact<std::uint32_t>  the other exact plans (sums below 2^32)       2, 4, 1/32
-  //   RowsEnlargingFloat        both axes enlarged (lists of one or two        1.5, 1.7, 3
+  //   RowsExact<std::uint16_t>  exact plans whose column lists are all     0.5, 0.25, 1/16
+  //                             alike and whose sums fit 16 bits
+  //   RowsExact<std::uint32_t>  the other exact plans (sums below 2^32)    2, 4, 1/32
+  //   RowsEnlargingFloat        both axes enlarged (lists of one or two     1.5, 1.7, 3
   //                             cells) where the float bound leaves room
-  //   RowsCheckedColumnsFirst   rows enlarged (one or two cells per list)      0.3 x 1.7
-  //   RowsChecked               all others                                     0.3, 1/3, 0.7
+  //   RowsCheckedColumnsFirst   rows enlarged (one or two cells a list)     x 0.3, y 1.7
+  //   RowsChecked               all others                                  0.3, 1/3, 0.7
   void Run() {
     ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
       if (narrow_)
