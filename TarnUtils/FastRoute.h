@@ -30,7 +30,7 @@ void CountRecomputed(std::int64_t pixels, std::int64_t recomputed);
 
 // For tests and benchmarks only: with false the flagged values keep their fast values
 // instead of being recomputed, which shows that the recomputation is what keeps the output
-// exact. Each operation reads the switch once per call.
+// exact.
 void SetRecomputeEnabled(bool enabled);
 bool RecomputeEnabled();
 

@@ -412,14 +412,10 @@ class ScaleFast {
   }
 
   // Recomputes the flagged channels of output row y on the reference route; returns how
-  // many pixels had one.
-  //
-  // The reference sums v * (rw * cw) over the row cells (outer) and column cells (inner) in
-  // list order, leaving out the factors that are exactly 1 (whole cells). A product with an
-  // exact 1 is the other factor unchanged, so forming every rw * cw in extended precision,
-  // and then sum = sum + v * w from 0 in the same order, gives the reference's sums bit for
-  // bit (RecomputePixel). Columns that reach beyond the source's width (the last few) take the
-  // reference's own code; rows beyond its height read the background row.
+  // many pixels had one. Each rw * cw is formed in extended precision and the sum taken
+  // from 0 in the reference's order (RecomputePixel), which gives the reference's sums bit
+  // for bit (docs/numerics.md, "Scaling"). Columns that reach beyond the source's width (the
+  // last few) take the reference's own code; rows beyond its height read the background row.
   std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& flags, std::uint8_t* out,
                          Scratch& scratch) const {
     std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
@@ -446,17 +442,10 @@ class ScaleFast {
 
   // Recomputes the flagged values (bit k of flagBits: channel k % 3 of pixel k / 3) of output
   // row y; returns how many pixels had one. Each value is formed on its own, in one pass
-  // over the bits without branches on the flags.
-  //
-  // Lists of one or two cells in both axes take the 2 x 2 sum: a missing second cell takes
-  // weight 0 and a cell that exists, so its term v * (rw * 0) or v * (0 * cw) is an exact 0,
-  // and sum + 0 is sum (the sums are never negative), which gives the same bits as the
-  // shorter sum, as the Recompute comment derives, without branching on list lengths. Their
-  // rounding also takes a shortcut: the value was flagged because the fast value F lies
-  // within the bound of some j - 1/2, and the reference value R lies within the bound of F,
-  // so R + 1/2 lies within twice the bound (far below 1/2) of the whole number j, and
-  // RoundHalfUp(R) = floor(R + 1/2) is j when R >= j - 1/2 and j - 1 otherwise. F is formed
-  // again from the two lines as BlendRound formed it, and j = (int) (F + 1).
+  // over the bits without branches on the flags. Lists of one or two cells in both axes take
+  // the 2 x 2 sum, a missing second cell with weight 0, and round by the fast value: with
+  // j = (int) (F + 1) the byte is j when R >= j - 1/2 and j - 1 otherwise (why both give the
+  // reference's bytes: docs/numerics.md, "Scaling").
   template <typename Value>
   std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& flagBits,
                              const Value* lineA, const Value* lineB, const Value* weights,

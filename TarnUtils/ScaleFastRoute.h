@@ -11,9 +11,8 @@
 
 namespace TarnUtils {
 
-inline  // True when every cell of the list lies inside [0, limit).
-    bool
-    InsideSource(const SpanList& cells, std::int32_t limit) {
+// True when every cell of the list lies inside [0, limit).
+inline bool InsideSource(const SpanList& cells, std::int32_t limit) {
   for (const SpanCell& cell : cells)
     if (cell.Index > limit - 1) return false;
   return true;
@@ -40,12 +39,12 @@ inline SplitSpan Split(const SpanList& list) {
 // Channel values as doubles (exact for bytes): loading one onto the x87 stack is a plain
 // memory load, cheaper than converting the integer.
 struct ByteValues {
-  double value[256];
-  ByteValues() {
+  double value[256] = {};
+  constexpr ByteValues() {
     for (int i = 0; i < 256; ++i) value[i] = i;
   }
 };
-inline const ByteValues byteValues;
+inline constexpr ByteValues byteValues;
 
 // The plan shared by both routes: sizes, the coverage lists and their split forms.
 struct ScalePlan {
