@@ -8,18 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace TarnUtils {
+#include "ImageError.h"
 
-// A problem with an image or an image file, with a message fit to show a user.
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace TarnUtils {
 
 // A colour value: red in the lowest byte, green in the second, blue in the third.
 using TColor = std::uint32_t;
