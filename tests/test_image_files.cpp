@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "Background.h"
 #include "ImageFile.h"
@@ -439,6 +440,47 @@ TEST(ImageFiles, SavesReplaceOnlyWhenComplete) {
   EXPECT_EQ(ErrorOf([&] { SaveImageFile(empty, Join(temp.Path(), "e.png"), ImageFormat::Png); }),
             "Cannot save \"" + Join(temp.Path(), "e.png") +
                 "\": The image is empty: 0 x 0 pixels cannot be saved");
+}
+
+// Files of every format are opened the same way, once: a missing file and a folder are named,
+// and a file larger than any image of its format the layer reads is refused before it is read
+// (on Linux a sparse file, which takes no disk space). Saving over a folder is refused too.
+TEST(ImageFiles, OpeningNamesMissingFilesFoldersAndFilesTooLarge) {
+  const TestSupport::ScopedTempDir temp;
+  TBitmap image, before;
+  TestSupport::MakeRandomImage(image, 2, 2, 4);
+  before.Assign(image);
+  const std::string missing = Join(temp.Path(), "absent.png");
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(missing, {}, image); }), "Cannot open \"" + missing + "\"");
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(temp.Path(), {}, image); }),
+            "Cannot open \"" + temp.Path() + "\": it is a folder");
+  const std::string folder = Join(temp.Path(), "folder.png");
+  std::filesystem::create_directory(TestSupport::PathOf(folder));
+  EXPECT_EQ(ErrorOf([&] { SaveImageFile(image, folder, ImageFormat::Png); }),
+            "Cannot save \"" + folder + "\": it is a folder");
+#ifndef _WIN32
+  const struct {
+    std::vector<std::uint8_t> start;
+    const char* error;
+  } large[] = {
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+       "The file is too large to be a supported image"},
+      {{'B', 'M'}, "The file is too large to be a supported BMP image"},
+  };
+  const std::string huge = Join(temp.Path(), "huge");
+  for (const auto& c : large) {
+    {
+      std::ofstream out(TestSupport::PathOf(huge), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.start.data()), std::streamsize(c.start.size()));
+    }
+    std::filesystem::resize_file(TestSupport::PathOf(huge), MaxImageBytes * 2 + 1);
+    EXPECT_EQ(ErrorOf([&] { LoadImageFile(huge, {}, image); }), c.error);
+  }
+  // The bitmap's own reader takes every file for BMP.
+  EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(huge); }),
+            "The file is too large to be a supported BMP image");
+#endif
+  EXPECT_TRUE(TestSupport::SameImage(image, before));
 }
 
 // Each fixture cut short, or with its data overwritten, is refused with a message or decodes
