@@ -289,7 +289,7 @@ std::vector<HostileCase> HostileCases() {
   return cases;
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+[[maybe_unused]] void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(TestSupport::PathOf(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
