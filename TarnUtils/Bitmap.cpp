@@ -5,10 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <system_error>
-
-#include "BmpCodec.h"
-#include "BmpFiles.h"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -170,82 +166,6 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format != TPixelFormat::pf24bit)
     throw ImageError("Images in memory hold 24 bits per pixel only");
   pixelFormat_ = format;
-}
-
-void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
-  BmpMemorySource source(data, size);
-  Load(source);
-}
-
-void TBitmap::Load(BmpSource& source) {
-  // The new pixels go to a scratch image that replaces this one only when complete; an
-  // image emptied by DiscardPixels lends it the store it kept, and gets it back on failure.
-  TBitmap decoded;
-  const bool lent = decoded.TakeStoreOf(*this);
-  try {
-    DecodeBmp(source, decoded);
-  } catch (...) {
-    if (lent) {
-      decoded.DiscardPixels();
-      TakeStoreOf(decoded);
-    }
-    throw;
-  }
-  Swap(decoded);
-}
-
-void TBitmap::LoadFromFile(const std::string& path) {
-  const std::filesystem::path file = PathFromUtf8(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error))
-    throw ImageError("Cannot open \"" + path + "\": it is a folder");
-  FileBmp source(file, path);
-  // The largest image the layer holds, stored uncompressed, plus headers and a full palette.
-  if (source.Size() > MaxImageBytes * 2)
-    throw ImageError("The file is too large to be a supported BMP image");
-  try {
-    Load(source);
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Not enough memory to read \"" + path + "\"");
-  }
-}
-
-std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
-  try {
-    return EncodeBmp(*this);
-  } catch (const std::bad_alloc&) {
-    // The file is a second copy of the pixels: an image that just fitted may leave no room.
-    throw ImageError("Not enough memory to save an image of " + SizeText(width_, height_));
-  }
-}
-
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const std::filesystem::path target = PathFromUtf8(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(target, error))
-    throw ImageError("Cannot save \"" + path + "\": it is a folder");
-  RemoveStaleTemporaries(target);
-  TemporaryBmp file(target, path);
-  file.Write(data, size);
-  file.Replace();
-}
-
-void TBitmap::SaveToFile(const std::string& path) const {
-  // Refuses an image that cannot be encoded before any file is touched.
-  BmpFileSize(*this);
-  const std::filesystem::path target = PathFromUtf8(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(target, error))
-    throw ImageError("Cannot save \"" + path + "\": it is a folder");
-  RemoveStaleTemporaries(target);
-  try {
-    TemporaryBmp file(target, path);
-    WriteBmp(*this, file);
-    file.Replace();
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
-                     SizeText(width_, height_));
-  }
 }
 
 void TBitmap::Assign(const TBitmap& other) {

@@ -8,18 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace TarnUtils {
+#include "ImageError.h"
 
-// A problem with an image or an image file, with a message fit to show a user.
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace TarnUtils {
 
 // A colour value: red in the lowest byte, green in the second, blue in the third.
 using TColor = std::uint32_t;
@@ -89,13 +84,7 @@ std::string SizeText(std::int64_t width, std::int64_t height);
 // code page of the A functions, so the same text reaches both.
 std::filesystem::path PathFromUtf8(const std::string& text);
 
-// Writes `size` bytes to the file at `path` through a temporary file in the same folder that
-// replaces the target only when complete. On failure throws ImageError("Cannot save \"path\":
-// reason") and leaves an existing file of that name intact.
-void WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size);
-
 class TBitmap;
-class BmpSource;
 
 struct TBrush {
   TColor Color = 0xFFFFFF;
@@ -173,6 +162,10 @@ class TBitmap {
   TCanvas& Canvas() { return canvas_; }
   const TCanvas& Canvas() const { return canvas_; }
 
+  // BMP files, read and written by the file layer: the two loads and SaveToMemory are defined
+  // with the BMP codec (BmpCodec.cpp), the file's own load and save with the other image
+  // files (ImageFile.cpp), so that Bitmap.cpp below them calls up into none of that.
+  //
   // Reads any BMP variant and converts it to 24 bits per pixel. On failure throws
   // ImageError with the reason and leaves this image unchanged. An empty image lends its
   // kept pixel store (see DiscardPixels) to the new pixels.
@@ -192,8 +185,6 @@ class TBitmap {
   void Swap(TBitmap& other) noexcept;
 
  private:
-  void Load(BmpSource& source);
-
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::size_t stride_ = 0;

@@ -1,4 +1,4 @@
-// BMP reading and writing on bytes in memory.
+// BMP reading and writing on bytes in memory, and TBitmap's loads and saves in memory.
 //
 // The reader takes the file apart in two steps: ParseHeader reads and checks every header
 // field against the data's real size (nothing is allocated before it has finished), then one
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace TarnUtils {
@@ -545,6 +546,26 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
   DecodeBmp(source, image);
 }
 
+void LoadBmp(BmpSource& source, TBitmap& image) {
+  TBitmap decoded;
+  const bool lent = decoded.TakeStoreOf(image);
+  try {
+    DecodeBmp(source, decoded);
+  } catch (...) {
+    if (lent) {
+      decoded.DiscardPixels();
+      image.TakeStoreOf(decoded);
+    }
+    throw;
+  }
+  image.Swap(decoded);
+}
+
+void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
+  BmpMemorySource source(data, size);
+  LoadBmp(source, *this);
+}
+
 namespace {
 constexpr std::uint32_t BmpHeadersSize = FileHeaderSize + InfoHeaderSize;
 }
@@ -602,6 +623,15 @@ std::vector<std::uint8_t> EncodeBmp(const TBitmap& image) {
   VectorSink sink(file);
   WriteBmp(image, sink);
   return file;
+}
+
+std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
+  try {
+    return EncodeBmp(*this);
+  } catch (const std::bad_alloc&) {
+    // The file is a second copy of the pixels: an image that just fitted may leave no room.
+    throw ImageError("Not enough memory to save an image of " + SizeText(width_, height_));
+  }
 }
 
 }  // namespace TarnUtils

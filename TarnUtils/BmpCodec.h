@@ -59,6 +59,12 @@ class BmpSink {
 void DecodeBmp(BmpSource& source, TBitmap& image);
 void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image);
 
+// Decodes a whole BMP file into `image` through a scratch image that takes its place only when
+// complete, so that on failure `image` is as it was. An image emptied by DiscardPixels lends
+// the store it kept to the new pixels, and gets it back on failure. Throws ImageError, and
+// std::bad_alloc when memory runs out. TBitmap's loads come here.
+void LoadBmp(BmpSource& source, TBitmap& image);
+
 // The size of the file EncodeBmp makes of `image`; throws ImageError when the image is empty
 // or too large for a BMP file.
 std::uint64_t BmpFileSize(const TBitmap& image);

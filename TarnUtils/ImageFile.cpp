@@ -1,237 +1,17 @@
-// The image-file layer's portable part: format names, the choice of codec, the sample
-// conversion every decoder shares, EXIF orientation, and reading and writing files.
+// The image-file layer's portable part: format names, the choice of codec, EXIF orientation,
+// and reading and writing files of every format, TBitmap's BMP files among them.
 #include "ImageFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
-#include <system_error>
 
 #include "BmpCodec.h"
+#include "FileAccess.h"
 #include "ImageFileCodecs.h"
 
 namespace TarnUtils {
-
-namespace {
-
-// Reads 16, 32 or 64 bits of a TIFF structure in its byte order; the caller checks the bounds.
-std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? Read16(p, true) << 16 | Read16(p + 2, true)
-                   : Read16(p + 2, false) << 16 | Read16(p, false);
-}
-std::uint64_t Read64(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? std::uint64_t(Read32(p, true)) << 32 | Read32(p + 4, true)
-                   : std::uint64_t(Read32(p + 4, false)) << 32 | Read32(p, false);
-}
-
-// Calls visit(marker, body, bodySize) for each marker segment of a JPEG file up to its first
-// scan, until visit returns true; each segment but SOI carries a 16-bit length.
-template <typename Visit>
-void VisitJpegSegments(const std::uint8_t* data, std::size_t size, Visit visit) {
-  std::size_t at = 2;
-  while (at + 4 <= size) {
-    if (data[at] != 0xFF) return;
-    const std::uint8_t marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) return;  // start of scan, end of image
-    const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
-    if (length < 2 || at + 2 + length > size) return;
-    if (visit(marker, data + at + 4, length - 2)) return;
-    at += 2 + length;
-  }
-}
-
-}  // namespace
-
-namespace ImageFileDetail {
-
-namespace {
-
-inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
-  if (bits == 8) return *p;
-  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-
-}  // namespace
-
-void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                Backdrop& background, std::uint8_t* out) {
-  const int bytes = layout.Bits / 8;
-  const int channels = layout.Channels;
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
-  // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
-  const std::uint64_t scale = m / 255;
-  const BackgroundColour& colour8 = background.Colour;
-  const std::uint64_t back[3] = {colour8.B * scale, colour8.G * scale, colour8.R * scale};
-  bool shown = false;
-  // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
-  // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
-  const std::uint64_t d = m * m;
-  const int redAt = layout.Bgr ? 2 : 0, blueAt = layout.Bgr ? 0 : 2;
-  const std::size_t step = std::size_t(channels) * std::size_t(bytes);
-  for (std::int32_t x = 0; x < width; ++x, samples += step, out += 3) {
-    std::uint64_t c[3];  // blue, green, red
-    if (colour) {
-      c[0] = SampleAt(samples + blueAt * bytes, layout.Bits, layout.BigEndian);
-      c[1] = SampleAt(samples + bytes, layout.Bits, layout.BigEndian);
-      c[2] = SampleAt(samples + redAt * bytes, layout.Bits, layout.BigEndian);
-    } else {
-      c[0] = c[1] = c[2] = SampleAt(samples, layout.Bits, layout.BigEndian);
-    }
-    const std::uint64_t a =
-        alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
-    shown = shown || a < m;
-    for (int i = 0; i < 3; ++i) {
-      const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
-      const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
-      out[i] = std::uint8_t((2 * n + d) / (2 * d));
-    }
-  }
-  if (shown) background.Shown = true;
-}
-
-void CheckDecodedSize(std::int64_t width, std::int64_t height) {
-  if (width <= 0 || height <= 0)
-    throw ImageError("The image has no pixels: " + SizeText(width, height));
-  if (!ImageSizeFits(width, height))
-    throw ImageError("The image is too large: " + SizeText(width, height));
-#ifdef TARNUTIL_FUZZ_MAX_PIXELS
-  // The fuzzing build keeps each input cheap; the checks above are the same.
-  if (std::uint64_t(width) * std::uint64_t(height) > TARNUTIL_FUZZ_MAX_PIXELS)
-    throw ImageError("The image is too large for the fuzzing build: " + SizeText(width, height));
-#endif
-}
-
-void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel,
-                      std::uint64_t maxRatio, std::uint64_t pieces, std::size_t size) {
-  if (pieces > 1 && pieces > size / 4) throw ImageError("The file is truncated");
-  if (maxRatio == 0 || width == 0 || height == 0) return;
-  // Sides checked against the layer's limit keep this product far below 2^64.
-  const std::uint64_t leastBytes = (width * height * bitsPerPixel + 7) / 8;
-  if (leastBytes / maxRatio > size) throw ImageError("The file is truncated");
-}
-
-namespace {
-
-std::uint32_t Big32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// The PNG header: IHDR should be the first chunk, right after the signature, but decoders
-// skip ancillary chunks (a lower-case first letter) ahead of it, so those are stepped over.
-void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
-  std::size_t at = 8;
-  while (size - at >= 8 + 13 && std::memcmp(data + at + 4, "IHDR", 4) != 0) {
-    if (!(data[at + 4] & 0x20)) return;  // a critical chunk: the decoder refuses the file
-    const std::uint64_t next = std::uint64_t(at) + 12 + Big32(data + at);
-    if (next > size) return;
-    at = std::size_t(next);
-  }
-  if (size < at || size - at < 8 + 13) return;
-  const std::uint8_t* header = data + at + 8;
-  const std::uint32_t width = Big32(header), height = Big32(header + 4);
-  const unsigned depth = header[8], colourType = header[9];
-  const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
-  CheckDecodedSize(width, height);
-  CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
-}
-
-}  // namespace
-
-void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size) {
-  if (format == ImageFormat::Png) return CheckPngClaim(data, size);
-  if (format == ImageFormat::Jpeg) {
-    // The frame header (SOF0 to SOF15 but DHT, JPG and DAC): precision, height, width.
-    VisitJpegSegments(
-        data, size, [](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
-          if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
-            return false;
-          if (bodySize < 5) return true;
-          const std::uint32_t height = Read16(body + 1, true), width = Read16(body + 3, true);
-          // A height of 0 is given later by a DNL marker; the library checks that case itself.
-          if (width > 0 && height > 0) CheckDecodedSize(width, height);
-          return true;
-        });
-    return;
-  }
-  if (format != ImageFormat::Tiff || size < 8) return;
-  // The first directory. Classic TIFF: its 32-bit position at byte 4, a 16-bit entry count
-  // and 12-byte entries of tag, type, 32-bit count and a 4-byte value or its position.
-  // BigTIFF (version 43): its 64-bit position at byte 8, a 64-bit entry count and 20-byte
-  // entries of tag, type, 64-bit count and an 8-byte value or its position.
-  const bool big = data[0] == 'M';
-  const bool bigTiff = Read16(data + 2, big) == 43;
-  if (bigTiff && size < 16) return;
-  const std::uint64_t ifd = bigTiff ? Read64(data + 8, big) : Read32(data + 4, big);
-  const std::uint64_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
-  if (ifd > size || size - ifd < countBytes) return;
-  const std::uint64_t entries = bigTiff ? Read64(data + ifd, big) : Read16(data + ifd, big);
-  if (entries > (size - ifd - countBytes) / entryBytes) return;
-  std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, pieces = 0;
-  std::uint64_t photometric = 0;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = data + ifd + countBytes + i * entryBytes;
-    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big);
-    const std::uint64_t count = bigTiff ? Read64(e + 4, big) : Read32(e + 4, big);
-    const std::uint8_t* held = e + (bigTiff ? 12 : 8);
-    // One SHORT or LONG (or, in BigTIFF, LONG8 of at most 32 bits) held in the entry; other
-    // layouts are left to the library.
-    const std::uint64_t wide = type == 3               ? Read16(held, big)
-                               : type == 4             ? Read32(held, big)
-                               : type == 16 && bigTiff ? Read64(held, big)
-                                                       : ~std::uint64_t(0);
-    const bool single = count == 1 && wide <= 0xFFFFFFFFu;
-    const std::uint32_t value = std::uint32_t(wide);
-    switch (tag) {
-      case 256:
-        if (single) width = value;
-        break;
-      case 257:
-        if (single) height = value;
-        break;
-      case 258:
-        if (single || (type == 3 && count <= 2)) bits = value;
-        break;
-      case 259:
-        if (single) compression = value;
-        break;
-      case 262:
-        if (single) photometric = value;
-        break;
-      case 277:
-        if (single) samples = value;
-        break;
-      case 273:
-      case 324:
-        pieces = count;
-        break;
-    }
-  }
-  if (width == 0 || height == 0) return;
-  CheckDecodedSize(std::int64_t(width), std::int64_t(height));
-  // None, PackBits, LZW, Deflate (Adobe's and the older code).
-  const std::uint64_t maxRatio = compression == 1                           ? 1
-                                 : compression == 32773                     ? kPackBitsMaxRatio
-                                 : compression == 5                         ? kLzwMaxRatio
-                                 : compression == 8 || compression == 32946 ? kDeflateMaxRatio
-                                                                            : 0;
-  // Subsampled YCbCr holds fewer bytes than its samples suggest: no bound is drawn from it.
-  CheckClaimedData(width, height, bits * samples, photometric == 6 ? 0 : maxRatio, pieces, size);
-}
-
-}  // namespace ImageFileDetail
 
 namespace {
 
@@ -240,64 +20,47 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Reads a whole file into memory, refusing one far larger than any image the layer holds.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  const std::filesystem::path file = PathFromUtf8(path);
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error))
-    throw ImageError("Cannot open \"" + path + "\": it is a folder");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ImageError("Cannot open \"" + path + "\"");
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0) throw ImageError("Cannot read \"" + path + "\"");
-  if (std::uint64_t(length) > MaxImageBytes * 2)
-    throw ImageError("The file is too large to be a supported image");
-  std::vector<std::uint8_t> bytes;
+// The largest file read: the largest image the layer holds, stored uncompressed, plus
+// headers and a full palette.
+constexpr std::uint64_t kMaxFileBytes = MaxImageBytes * 2;
+
+// Refuses a file larger than any image of its format the layer reads.
+void CheckFileSize(const InputFile& file, ImageFormat format) {
+  if (file.Size() > kMaxFileBytes)
+    throw ImageError(format == ImageFormat::Bmp
+                         ? "The file is too large to be a supported BMP image"
+                         : "The file is too large to be a supported image");
+}
+
+// Runs `read` on an open file; a lack of memory becomes the layer's message.
+template <typename Read>
+auto Reading(const InputFile& file, Read read) {
   try {
-    bytes.resize(std::size_t(length));
+    return read();
   } catch (const std::bad_alloc&) {
-    throw ImageError("Not enough memory to read \"" + path + "\"");
+    throw ImageError("Not enough memory to read \"" + file.Name() + "\"");
   }
-  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))
-    throw ImageError("Cannot read \"" + path + "\"");
-  return bytes;
 }
 
-// The first bytes of a file, as many as it has up to `count`.
-std::vector<std::uint8_t> FileStart(const std::string& path, std::size_t count) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  std::vector<std::uint8_t> bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-  bytes.resize(in ? count : std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
-  return bytes;
-}
-
-// The orientation tag (274) of the first image directory of an EXIF block, or 1.
-int ExifBlockOrientation(const std::uint8_t* tiff, std::size_t size) {
-  if (size < 8) return 1;
-  bool big;
-  if (tiff[0] == 'I' && tiff[1] == 'I')
-    big = false;
-  else if (tiff[0] == 'M' && tiff[1] == 'M')
-    big = true;
-  else
-    return 1;
-  if (Read16(tiff + 2, big) != 42) return 1;
-  const std::uint64_t ifd = Read32(tiff + 4, big);
-  if (ifd + 2 > size) return 1;
-  const std::uint32_t entries = Read16(tiff + ifd, big);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint64_t at = ifd + 2 + std::uint64_t(i) * 12;
-    if (at + 12 > size) return 1;
-    if (Read16(tiff + at, big) != 274) continue;
-    // SHORT, one value, held in the entry itself.
-    if (Read16(tiff + at + 2, big) != 3 || Read32(tiff + at + 4, big) != 1) return 1;
-    const std::uint32_t value = Read16(tiff + at + 8, big);
-    return value >= 1 && value <= 8 ? int(value) : 1;
+// PNG, JPEG or TIFF data whose format is known; the BMP reader for anything else.
+void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size,
+                 const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
+  if (format == ImageFormat::Bmp) {
+    image.LoadFromMemory(data, size);
+    if (usesBackground) *usesBackground = false;
+    return;
   }
-  return 1;
+  TBitmap decoded;
+  ImageFileDetail::Backdrop backdrop{background};
+  try {
+    ImageFileDetail::CheckClaimedSize(format, data, size);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, backdrop, decoded);
+    if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
+  }
+  image.Swap(decoded);
+  if (usesBackground) *usesBackground = backdrop.Shown;
 }
 
 }  // namespace
@@ -362,19 +125,6 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
   return ImageFormat::Bmp;
 }
 
-int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
-  static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
-  int orientation = 1;
-  VisitJpegSegments(data, size,
-                    [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
-                      if (marker != 0xE1 || bodySize < 6 || std::memcmp(body, exif, 6) != 0)
-                        return false;
-                      orientation = ExifBlockOrientation(body + 6, bodySize - 6);
-                      return true;
-                    });
-  return orientation;
-}
-
 void ApplyExifOrientation(int orientation, TBitmap& image) {
   if (orientation < 2 || orientation > 8 || image.Empty()) return;
   const std::int32_t w = image.Width(), h = image.Height();
@@ -418,42 +168,40 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
 
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
                          const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
-  const ImageFormat format = SniffFormat(data, size);
-  if (format == ImageFormat::Bmp) {
-    image.LoadFromMemory(data, size);
-    if (usesBackground) *usesBackground = false;
-    return;
-  }
-  TBitmap decoded;
-  ImageFileDetail::Backdrop backdrop{background};
-  try {
-    ImageFileDetail::CheckClaimedSize(format, data, size);
-    ImageFileDetail::DecodeWithLibrary(format, data, size, backdrop, decoded);
-    if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
-  } catch (const std::bad_alloc&) {
-    throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
-  }
-  image.Swap(decoded);
-  if (usesBackground) *usesBackground = backdrop.Shown;
+  DecodeImage(SniffFormat(data, size), data, size, background, image, usesBackground);
 }
 
 void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
                    std::vector<std::uint8_t>* keptBytes) {
-  // BMP files keep the bitmap's own reader; the others are read whole and decoded.
-  const std::vector<std::uint8_t> start = FileStart(path, 8);
-  if (SniffFormat(start.data(), start.size()) == ImageFormat::Bmp) {
-    image.LoadFromFile(path);
-    if (keptBytes) keptBytes->clear();
-    return;
+  // The file is opened once and its format told from its first bytes: a BMP file is read
+  // straight into the image's rows, any other whole into memory and decoded from there.
+  std::vector<std::uint8_t> bytes;
+  ImageFormat format;
+  {
+    InputFile file(path);
+    const std::vector<std::uint8_t> start = file.Start(8);
+    format = SniffFormat(start.data(), start.size());
+    CheckFileSize(file, format);
+    if (format == ImageFormat::Bmp) {
+      Reading(file, [&] { LoadBmp(file, image); });
+      if (keptBytes) keptBytes->clear();
+      return;
+    }
+    bytes = Reading(file, [&] { return file.ReadAll(); });
   }
-  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
   bool usesBackground = false;
-  LoadImageFromMemory(bytes.data(), bytes.size(), background, image, &usesBackground);
+  DecodeImage(format, bytes.data(), bytes.size(), background, image, &usesBackground);
   if (!keptBytes) return;
   if (usesBackground)
     keptBytes->swap(bytes);
   else
     keptBytes->clear();
+}
+
+void TBitmap::LoadFromFile(const std::string& path) {
+  InputFile file(path);
+  CheckFileSize(file, ImageFormat::Bmp);
+  Reading(file, [&] { LoadBmp(file, *this); });
 }
 
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
@@ -466,6 +214,17 @@ std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
     throw ImageError("The JPEG quality must be from 1 to 100, not " +
                      std::to_string(options.JpegQuality));
   return ImageFileDetail::EncodeWithLibrary(image, format, options);
+}
+
+void TBitmap::SaveToFile(const std::string& path) const {
+  // Refuses an image that cannot be encoded before any file is touched.
+  BmpFileSize(*this);
+  try {
+    WriteFileReplacing(path, [this](TemporaryFile& file) { WriteBmp(*this, file); });
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                     SizeText(width_, height_));
+  }
 }
 
 void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat format,
@@ -483,7 +242,7 @@ void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat fo
   } catch (const ImageError& error) {
     throw ImageError("Cannot save \"" + path + "\": " + error.what());
   }
-  WriteFileReplacing(path, bytes.data(), bytes.size());
+  WriteFileReplacing(path, [&](TemporaryFile& file) { file.Write(bytes.data(), bytes.size()); });
 }
 
 }  // namespace TarnUtils

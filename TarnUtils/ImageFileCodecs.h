@@ -1,5 +1,6 @@
-// Inside the image-file layer: what each platform's codec part provides, and the sample
-// conversion all of them share so that both platforms give the same bytes.
+// Inside the image-file layer: what each platform's codec part provides (ImageFilePosix.cpp
+// and the files of its formats, ImageFileWic.cpp), and what all of them share so that both
+// platforms give the same bytes and refuse the same files (ImageFileCodecs.cpp).
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,12 @@ inline constexpr std::uint64_t kPackBitsMaxRatio = 64;
 // and refuses any code once its table is full, until a clear code), so a string is shorter
 // than 5120 bytes: at most 5120 bytes per 9 bits, 4551.1 per byte.
 inline constexpr std::uint64_t kLzwMaxRatio = 4552;
+
+// The most a TIFF file's compression (tag 259) can shrink its samples, 1 when they are stored
+// as they are, or 0 when no bound is known: another compression, or subsampled YCbCr
+// (photometric 6), which holds fewer bytes than its samples suggest. Both checks of what a
+// TIFF file claims take their bound from here.
+std::uint64_t TiffMaxRatio(std::uint32_t compression, std::uint32_t photometric);
 
 // Throws ImageError("The file is truncated") unless `size` bytes can hold an image of
 // width x height pixels of `bitsPerPixel` bits shrunk at most `maxRatio` times (0: no bound

@@ -11,7 +11,7 @@
 
 #include "BenchSupport.h"
 #include "Bitmap.h"
-#include "BmpFiles.h"
+#include "FileAccess.h"
 
 using namespace TarnUtils;
 
@@ -86,7 +86,7 @@ void BM_BmpWriteRowsToFile(benchmark::State& state) {
   const TBitmap& image = BenchSupport::NoiseImage();
   const std::string path = BenchFile();
   for (auto _ : state) {
-    auto file = std::make_unique<TemporaryBmp>(PathFromUtf8(path), path);
+    auto file = std::make_unique<TemporaryFile>(PathFromUtf8(path), path);
     WriteBmp(image, *file);
     state.PauseTiming();
     file.reset();  // removes the temporary file

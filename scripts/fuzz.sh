@@ -19,15 +19,18 @@ out=build/fuzz
 mkdir -p "$out"
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -ITarnUtils)
-library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/BmpFiles.cpp)
-formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFilePosix.cpp)
+library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp)
+# The portable part of the image-file layer and its POSIX codecs, one file per format.
+formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
+         TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp)
 
 # Builds $1 from the given sources and flags when a source or header is newer than it.
 build() {
   local binary=$1
   shift
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
-      TarnUtils/ImageFile* -newer "$binary" 2>/dev/null)" ]; then
+      TarnUtils/FileAccess.* TarnUtils/ImageError.h TarnUtils/ImageFile* \
+      -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"
     mv "$binary.new" "$binary"

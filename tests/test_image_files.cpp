@@ -1,18 +1,17 @@
 // PNG, JPEG and TIFF files through the image-file layer: every fixture decodes to its
 // reference (made by other tools) composited by the layer's rule, computed here independently;
-// every writer's file reads back; bad and hostile files are refused with a message and leave
-// the image as it was.
+// every writer's file reads back; damaged files are refused with a message and leave the image
+// as it was (files made to hurt the readers are in test_hostile_files.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "Background.h"
-#include "ChildProcess.h"
 #include "ImageFile.h"
 #include "ImageFileCodecs.h"
 #include "TestSupport.h"
@@ -443,6 +442,47 @@ TEST(ImageFiles, SavesReplaceOnlyWhenComplete) {
                 "\": The image is empty: 0 x 0 pixels cannot be saved");
 }
 
+// Files of every format are opened the same way, once: a missing file and a folder are named,
+// and a file larger than any image of its format the layer reads is refused before it is read
+// (on Linux a sparse file, which takes no disk space). Saving over a folder is refused too.
+TEST(ImageFiles, OpeningNamesMissingFilesFoldersAndFilesTooLarge) {
+  const TestSupport::ScopedTempDir temp;
+  TBitmap image, before;
+  TestSupport::MakeRandomImage(image, 2, 2, 4);
+  before.Assign(image);
+  const std::string missing = Join(temp.Path(), "absent.png");
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(missing, {}, image); }), "Cannot open \"" + missing + "\"");
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(temp.Path(), {}, image); }),
+            "Cannot open \"" + temp.Path() + "\": it is a folder");
+  const std::string folder = Join(temp.Path(), "folder.png");
+  std::filesystem::create_directory(TestSupport::PathOf(folder));
+  EXPECT_EQ(ErrorOf([&] { SaveImageFile(image, folder, ImageFormat::Png); }),
+            "Cannot save \"" + folder + "\": it is a folder");
+#ifndef _WIN32
+  const struct {
+    std::vector<std::uint8_t> start;
+    const char* error;
+  } large[] = {
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+       "The file is too large to be a supported image"},
+      {{'B', 'M'}, "The file is too large to be a supported BMP image"},
+  };
+  const std::string huge = Join(temp.Path(), "huge");
+  for (const auto& c : large) {
+    {
+      std::ofstream out(TestSupport::PathOf(huge), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.start.data()), std::streamsize(c.start.size()));
+    }
+    std::filesystem::resize_file(TestSupport::PathOf(huge), MaxImageBytes * 2 + 1);
+    EXPECT_EQ(ErrorOf([&] { LoadImageFile(huge, {}, image); }), c.error);
+  }
+  // The bitmap's own reader takes every file for BMP.
+  EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(huge); }),
+            "The file is too large to be a supported BMP image");
+#endif
+  EXPECT_TRUE(TestSupport::SameImage(image, before));
+}
+
 // Each fixture cut short, or with its data overwritten, is refused with a message or decodes
 // to some image; a refusal leaves the image it was loaded into unchanged.
 TEST(ImageFiles, DamagedFilesAreRefusedAndTheImageKept) {
@@ -516,317 +556,3 @@ TEST(ImageFiles, FuzzRegressionsAreRefusedOrLoadSanely) {
             "Invalid TIFF: a strip is larger than the image");
 #endif
 }
-
-namespace {
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-void PngChunk(std::vector<std::uint8_t>& out, const char* kind,
-              const std::vector<std::uint8_t>& body) {
-  PutBig32(out, std::uint32_t(body.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), kind, kind + 4);
-  out.insert(out.end(), body.begin(), body.end());
-  PutBig32(out, Crc32(out.data() + start, out.size() - start));
-}
-
-// A PNG that claims width x height of 8-bit RGB, with a few bytes of image data; with
-// `chunkFirst`, a private ancillary chunk comes before the header.
-std::vector<std::uint8_t> ClaimingPng(std::uint32_t width, std::uint32_t height,
-                                      bool chunkFirst = false) {
-  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (chunkFirst) PngChunk(out, "zzZz", {1, 2, 3});
-  std::vector<std::uint8_t> header;
-  PutBig32(header, width);
-  PutBig32(header, height);
-  header.insert(header.end(), {8, 2, 0, 0, 0});
-  PngChunk(out, "IHDR", header);
-  PngChunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-  PngChunk(out, "IEND", {});
-  return out;
-}
-
-void PutLittle(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-// A little-endian TIFF of width x height 8-bit grey in strips of `rowsPerStrip` rows, whose
-// strip position arrays lie past the end of its 100-odd bytes.
-std::vector<std::uint8_t> ClaimingTiff(std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t rowsPerStrip, std::uint16_t compression) {
-  const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
-  PutLittle(out, 8, 4);
-  const struct {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  } entries[] = {
-      {256, 4, 1, width},
-      {257, 4, 1, height},
-      {258, 3, 1, 8},
-      {259, 3, 1, compression},
-      {262, 3, 1, 1},
-      {273, 4, strips, strips > 1 ? 0x10000000u : 200u},
-      {277, 3, 1, 1},
-      {278, 4, 1, rowsPerStrip},
-      {279, 4, strips, strips > 1 ? 0x20000000u : 16u},
-  };
-  PutLittle(out, std::size(entries), 2);
-  for (const auto& e : entries) {
-    PutLittle(out, e.tag, 2);
-    PutLittle(out, e.type, 2);
-    PutLittle(out, e.count, 4);
-    PutLittle(out, e.value, 4);
-  }
-  PutLittle(out, 0, 4);
-  out.resize(216, 0);
-  return out;
-}
-
-// The same as a BigTIFF file (64-bit positions and counts), big-endian.
-std::vector<std::uint8_t> ClaimingBigTiff(std::uint32_t width, std::uint32_t height,
-                                          std::uint32_t rowsPerStrip, std::uint16_t compression) {
-  const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  auto put = [](std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
-  };
-  std::vector<std::uint8_t> out = {'M', 'M', 0, 43, 0, 8, 0, 0};
-  put(out, 16, 8);
-  const struct {
-    std::uint16_t tag, type;
-    std::uint64_t count, value;
-  } entries[] = {
-      {256, 16, 1, width},
-      {257, 4, 1, height},
-      {258, 3, 1, 8},
-      {259, 3, 1, compression},
-      {262, 3, 1, 1},
-      {273, 16, strips, strips > 1 ? 0x10000000u : 300u},
-      {277, 3, 1, 1},
-      {278, 4, 1, rowsPerStrip},
-      {279, 16, strips, strips > 1 ? 0x20000000u : 16u},
-  };
-  put(out, std::size(entries), 8);
-  for (const auto& e : entries) {
-    put(out, e.tag, 2);
-    put(out, e.type, 2);
-    put(out, e.count, 8);
-    // A value shorter than the field is held at its start.
-    const int bytes = e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
-    put(out, e.value, bytes);
-    out.resize(out.size() + std::size_t(8 - bytes), 0);
-  }
-  put(out, 0, 8);
-  out.resize(320, 0);
-  return out;
-}
-
-// A baseline JPEG header that claims width x height, with no scan.
-std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height) {
-  return {0xFF,
-          0xD8,
-          0xFF,
-          0xC0,
-          0,
-          11,
-          8,
-          std::uint8_t(height >> 8),
-          std::uint8_t(height),
-          std::uint8_t(width >> 8),
-          std::uint8_t(width),
-          1,
-          1,
-          0x11,
-          0,
-          0xFF,
-          0xD9};
-}
-
-// A progressive JPEG header of three full-resolution components that claims width x height,
-// with its first scan's header and no data. libjpeg holds a progressive image's coefficients
-// whole: 6 bytes per pixel here.
-[[maybe_unused]] std::vector<std::uint8_t> ClaimingProgressiveJpeg(std::uint16_t width,
-                                                                   std::uint16_t height) {
-  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
-  out.resize(out.size() + 64, 1);  // quantisation table 0, all ones
-  const std::uint8_t frame[] = {0xFF,
-                                0xC2,
-                                0,
-                                17,
-                                8,
-                                std::uint8_t(height >> 8),
-                                std::uint8_t(height),
-                                std::uint8_t(width >> 8),
-                                std::uint8_t(width),
-                                3,
-                                1,
-                                0x11,
-                                0,
-                                2,
-                                0x11,
-                                0,
-                                3,
-                                0x11,
-                                0};
-  const std::uint8_t scan[] = {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 0, 0, 0xFF, 0xD9};
-  out.insert(out.end(), std::begin(frame), std::end(frame));
-  out.insert(out.end(), std::begin(scan), std::end(scan));
-  return out;
-}
-
-struct HostileFile {
-  const char* what;
-  std::vector<std::uint8_t> bytes;
-  const char* error;
-};
-
-std::vector<HostileFile> HostileFiles() {
-  return {
-      {"PNG of 100000 x 100000 pixels", ClaimingPng(100000, 100000),
-       "The image is too large: 100000 x 100000 pixels"},
-      {"PNG of 20000 x 20000 pixels in 70 bytes", ClaimingPng(20000, 20000),
-       "The file is truncated"},
-      {"PNG of 0 x 5 pixels", ClaimingPng(0, 5), "Invalid PNG: Invalid IHDR data"},
-      // A header after another chunk, whose rows (180 MB) libpng would allocate and clear.
-      {"PNG of 60000000 x 1 pixels after another chunk", ClaimingPng(60000000, 1, true),
-       "The file is truncated"},
-      {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000),
-       "The image is too large: 65000 x 65000 pixels"},
-#ifndef _WIN32
-      // Within the layer's size limit (3.7 GB of 24-bit pixels), but its coefficients (7.4 GB)
-      // are more than libjpeg may hold: refused when the decoder starts, before the image is
-      // made. JPEG has no least-size bound to refuse it earlier: progressive and arithmetic
-      // coding can code many blocks in a bit, and a cut file keeps what it holds.
-      {"progressive JPEG of 35000 x 35000 pixels", ClaimingProgressiveJpeg(35000, 35000),
-       "Not enough memory to decode the JPEG image of 35000 x 35000 pixels"},
-#endif
-      {"TIFF of 100000 x 100000 pixels", ClaimingTiff(100000, 100000, 1, 1),
-       "The image is too large: 100000 x 100000 pixels"},
-      {"TIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingTiff(1, 200000000, 1, 1),
-       "The file is truncated"},
-      {"TIFF of 20000 x 20000 pixels uncompressed in 216 bytes",
-       ClaimingTiff(20000, 20000, 20000, 1), "The file is truncated"},
-      {"TIFF of 20000 x 20000 pixels of Deflate in 216 bytes", ClaimingTiff(20000, 20000, 20000, 8),
-       "The file is truncated"},
-      {"TIFF of 20000 x 20000 pixels of LZW in 216 bytes", ClaimingTiff(20000, 20000, 20000, 5),
-       "The file is truncated"},
-      {"BigTIFF of 100000 x 100000 pixels", ClaimingBigTiff(100000, 100000, 1, 1),
-       "The image is too large: 100000 x 100000 pixels"},
-      {"BigTIFF of 1 x 200000000 pixels in 200000000 strips", ClaimingBigTiff(1, 200000000, 1, 1),
-       "The file is truncated"},
-      {"BigTIFF of 20000 x 20000 pixels of Deflate in 320 bytes",
-       ClaimingBigTiff(20000, 20000, 20000, 8), "The file is truncated"},
-  };
-}
-
-}  // namespace
-
-// The least-size bound of each TIFF compression at its edge, for classic TIFF (216 bytes)
-// and BigTIFF (320 bytes) of 8-bit grey 216 pixels wide in one strip: the most rows whose
-// bytes, shrunk by the compression's largest ratio (1 for none, 64 for PackBits, 4552 for
-// LZW, 1032 for Deflate), still fit pass; one row more is refused before any decoding.
-TEST(ImageFiles, TiffLeastSizeBoundsAtTheirEdge) {
-  const struct {
-    std::uint16_t compression;
-    std::uint64_t ratio;
-  } cases[] = {{1, 1}, {32773, 64}, {5, 4552}, {8, 1032}};
-  constexpr std::uint32_t width = 216;
-  for (const auto& c : cases)
-    for (const bool big : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.compression) + (big ? " BigTIFF" : " TIFF"));
-      auto claim = [&](std::uint32_t rows) {
-        return big ? ClaimingBigTiff(width, rows, rows, c.compression)
-                   : ClaimingTiff(width, rows, rows, c.compression);
-      };
-      const std::uint64_t size = claim(1).size();
-      // The most rows with floor(width * rows / ratio) <= size.
-      const auto rows = std::uint32_t(((size + 1) * c.ratio - 1) / width);
-      const auto edge = claim(rows), over = claim(rows + 1);
-      EXPECT_EQ(ErrorOf([&] {
-                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, edge.data(), edge.size());
-                }),
-                "");
-      EXPECT_EQ(ErrorOf([&] {
-                  ImageFileDetail::CheckClaimedSize(ImageFormat::Tiff, over.data(), over.size());
-                }),
-                "The file is truncated");
-    }
-}
-
-TEST(ImageFiles, HostileFilesAreRefusedBeforeTheyCostMemory) {
-  for (const HostileFile& h : HostileFiles()) {
-    TBitmap image;
-    TestSupport::MakeRandomImage(image, 2, 2, 1);
-    TBitmap before;
-    before.Assign(image);
-    const std::string message =
-        ErrorOf([&] { LoadImageFromMemory(h.bytes.data(), h.bytes.size(), {}, image); });
-#ifdef _WIN32
-    // What the library itself refuses, the Windows Imaging Component words its own way.
-    const std::string library = "Invalid PNG: ";
-    if (std::string(h.error).rfind(library, 0) == 0)
-      EXPECT_EQ(message.substr(0, library.size()), library) << h.what << ": " << message;
-    else
-#endif
-      EXPECT_EQ(message, h.error) << h.what;
-    EXPECT_TRUE(TestSupport::SameImage(image, before)) << h.what;
-  }
-}
-
-// The batch command loading each hostile file: status 1 with the message, nothing written,
-// and a peak memory far below what the file claims (64 MiB above that of `--help`, as for
-// BMP). A small PNG that really decodes to 75 MB shows that the measure sees a load's memory.
-#ifndef _WIN32
-using ImageFilesCommand = TestSupport::CliProcessTest;
-
-TEST_F(ImageFilesCommand, HostileFilesKeepThePeakMemorySmall) {
-  const long limitKiB = Run({"--help"}).peakRssKiB + 64 * 1024;
-  const std::string output = Join(Dir(), "out.bmp");
-  for (const HostileFile& h : HostileFiles()) {
-    SCOPED_TRACE(h.what);
-    const std::string input = Join(Dir(), h.bytes[0] == 0x89   ? "hostile.png"
-                                          : h.bytes[0] == 0xFF ? "hostile.jpg"
-                                                               : "hostile.tif");
-    {
-      std::ofstream out(TestSupport::PathOf(input), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(h.bytes.data()), std::streamsize(h.bytes.size()));
-    }
-    const TestSupport::ChildResult run = Run({input, output});
-    ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err, "tarnutil-cli: " + input + ": " + h.error + "\n");
-    EXPECT_FALSE(std::filesystem::exists(TestSupport::PathOf(output)));
-    EXPECT_LT(run.peakRssKiB, limitKiB);
-    std::printf("  peak %6ld KiB: %s\n", run.peakRssKiB, h.what);
-  }
-
-  // The control decodes for real: 13000 x 13000 grey pixels (507 MB) are far above the
-  // limit, which includes whatever this test program held when it started the command (its
-  // peak counts toward the command's; in a sanitizer build after many tests that can be some
-  // hundred megabytes).
-  constexpr std::int32_t side = 13000;
-  TBitmap grey;
-  grey.SetSize(side, side);
-  grey.Canvas().Brush.Color = MakeColor(64, 64, 64);
-  grey.Canvas().FillClipRect();
-  const std::string control = Join(Dir(), "grey.png");
-  SaveImageFile(grey, control, ImageFormat::Png);
-  grey.SetSize(0, 0);
-  const TestSupport::ChildResult run = Run({control, control + "/out.bmp"});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_GT(run.peakRssKiB, limitKiB);
-  std::printf("  peak %6ld KiB for a PNG of %d x %d pixels (%zu KiB) that decodes\n",
-              run.peakRssKiB, side, side, std::size_t(FileBytes(control).size() / 1024));
-}
-#endif

@@ -1,4 +1,4 @@
-// The rounding rules and the row tables.
+// The rounding rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "NumericRules.h"
-#include "RowTables.h"
-#include "TestSupport.h"
 
 using namespace TarnUtils;
 
@@ -205,31 +203,4 @@ TEST(ChannelByte, FollowsTheRuleOnRandomSumsAndOutsideTheChannelRange) {
         -300.2L})
     EXPECT_EQ(ChannelByte(x), PlainChannelByte(x)) << double(x);
   EXPECT_EQ(RoundHalfUp(2147483647.5L), std::int32_t(std::uint32_t(2147483648u)));
-}
-
-// Row tables and the background colour.
-
-TEST(RowTables, OneEntryPerRowAtTheRowAddress) {
-  TBitmap image;
-  image.SetSize(5, 4);
-  RowTable table;
-  FillRowTable(table, image);
-  ASSERT_EQ(table.size(), 4u);
-  for (int r = 0; r < 4; ++r) EXPECT_EQ(table[r], image.ScanLine(r));
-  TBitmap empty;
-  empty.SetSize(7, 0);
-  FillRowTable(table, empty);
-  EXPECT_TRUE(table.empty());
-}
-
-TEST(BackgroundColour, BytesAndBrushValue) {
-  TBitmap image;
-  image.SetSize(1, 1);
-  image.Canvas().Brush.Color = MakeColor(255, 0, 0);
-  EXPECT_EQ(image.Canvas().Brush.Color, 255u);
-  image.Canvas().FillClipRect();
-  const std::uint8_t* p = image.ScanLine(0);
-  EXPECT_EQ(p[0], 0);
-  EXPECT_EQ(p[1], 0);
-  EXPECT_EQ(p[2], 255);
 }

@@ -1,12 +1,14 @@
-// Reading BMP files into images and writing them safely, with the system's own file calls:
-// gathered reads and writes (preadv, writev) and fsync on Linux, ReadFile, WriteFile and
+// Reading image files and writing them safely, with the system's own file calls: gathered
+// reads and writes (preadv, writev) and fsync on Linux, ReadFile, WriteFile and
 // FlushFileBuffers on Windows.
-#include "BmpFiles.h"
+#include "FileAccess.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #ifdef _WIN32
@@ -78,7 +80,45 @@ std::vector<std::filesystem::path> TemporariesOf(const std::filesystem::path& ta
   return stale;
 }
 
+// Throws ImageError("Cannot <verb> \"name\": it is a folder") when `file` names a folder, which
+// neither opens as an image nor may be replaced by one.
+void RefuseFolder(const std::filesystem::path& file, const std::string& name, const char* verb) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error))
+    throw ImageError(std::string("Cannot ") + verb + " \"" + name + "\": it is a folder");
+}
+
 }  // namespace
+
+InputFile::InputFile(const std::string& path) : name_(path) {
+  const std::filesystem::path file = PathFromUtf8(path);
+  RefuseFolder(file, path, "open");
+  Open(file);
+}
+
+std::vector<std::uint8_t> InputFile::Start(std::size_t count) {
+  std::vector<std::uint8_t> bytes(std::size_t(std::min<std::uint64_t>(count, size_)));
+  const Part part{bytes.data(), bytes.size()};
+  if (!bytes.empty()) Read(0, &part, 1);
+  return bytes;
+}
+
+std::vector<std::uint8_t> InputFile::ReadAll() {
+  if (size_ > SIZE_MAX) throw std::bad_alloc();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
+  const Part part{bytes.data(), bytes.size()};
+  if (!bytes.empty()) Read(0, &part, 1);
+  return bytes;
+}
+
+void WriteFileReplacing(const std::string& path, const std::function<void(TemporaryFile&)>& write) {
+  const std::filesystem::path target = PathFromUtf8(path);
+  RefuseFolder(target, path, "save");
+  RemoveStaleTemporaries(target);
+  TemporaryFile file(target, path);
+  write(file);
+  file.Replace();
+}
 
 #ifdef _WIN32
 
@@ -97,7 +137,7 @@ constexpr std::size_t CallBytes = std::size_t(1) << 30;
 
 }  // namespace
 
-FileBmp::FileBmp(const std::filesystem::path& file, const std::string& name) : name_(name) {
+void InputFile::Open(const std::filesystem::path& file) {
   const HANDLE handle =
       CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -111,15 +151,15 @@ FileBmp::FileBmp(const std::filesystem::path& file, const std::string& name) : n
   size_ = std::uint64_t(size.QuadPart);
 }
 
-FileBmp::~FileBmp() {
+InputFile::~InputFile() {
   CloseHandle(AsHandle(handle_));
 }
 
-void FileBmp::Fail() const {
+void InputFile::Fail() const {
   throw ImageError("Cannot read \"" + name_ + "\"");
 }
 
-void FileBmp::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
+void InputFile::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* to = parts[i].to;
     std::size_t left = parts[i].count;
@@ -138,7 +178,7 @@ void FileBmp::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
   }
 }
 
-TemporaryBmp::TemporaryBmp(const std::filesystem::path& target, const std::string& name)
+TemporaryFile::TemporaryFile(const std::filesystem::path& target, const std::string& name)
     : target_(target), name_(name) {
   // Not shared for deletion: no other save's clean-up can remove it while it is written.
   for (int attempt = 0;; ++attempt) {
@@ -155,21 +195,21 @@ TemporaryBmp::TemporaryBmp(const std::filesystem::path& target, const std::strin
   buffer_.reserve(GatherBytes);
 }
 
-TemporaryBmp::~TemporaryBmp() {
+TemporaryFile::~TemporaryFile() {
   Close();
   if (!replaced_) DeleteFileW(temporary_.c_str());
 }
 
-void TemporaryBmp::Close() noexcept {
+void TemporaryFile::Close() noexcept {
   if (handle_) CloseHandle(AsHandle(handle_));
   handle_ = nullptr;
 }
 
-void TemporaryBmp::Fail(const std::string& reason) {
+void TemporaryFile::Fail(const std::string& reason) {
   throw ImageError("Cannot save \"" + name_ + "\": " + reason);
 }
 
-void TemporaryBmp::Write(const std::uint8_t* data, std::size_t count) {
+void TemporaryFile::Write(const std::uint8_t* data, std::size_t count) {
   if (buffer_.size() + count <= GatherBytes) {
     buffer_.insert(buffer_.end(), data, data + count);
     return;
@@ -189,7 +229,7 @@ void TemporaryBmp::Write(const std::uint8_t* data, std::size_t count) {
   }
 }
 
-void TemporaryBmp::Flush() {
+void TemporaryFile::Flush() {
   std::size_t written = 0;
   while (written < buffer_.size()) {
     DWORD done = 0;
@@ -202,7 +242,7 @@ void TemporaryBmp::Flush() {
   buffer_.clear();
 }
 
-void TemporaryBmp::Replace() {
+void TemporaryFile::Replace() {
   Flush();
   if (!FlushFileBuffers(AsHandle(handle_))) Fail("writing failed (is the disk full?)");
   // A file open without delete sharing cannot be renamed: close it first.
@@ -224,7 +264,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 
 // ---- Linux and other POSIX systems ------------------------------------------------------
 
-FileBmp::FileBmp(const std::filesystem::path& file, const std::string& name) : name_(name) {
+void InputFile::Open(const std::filesystem::path& file) {
   do fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw ImageError("Cannot open \"" + name_ + "\"");
@@ -236,15 +276,15 @@ FileBmp::FileBmp(const std::filesystem::path& file, const std::string& name) : n
   size_ = std::uint64_t(size);
 }
 
-FileBmp::~FileBmp() {
+InputFile::~InputFile() {
   ::close(fd_);
 }
 
-void FileBmp::Fail() const {
+void InputFile::Fail() const {
   throw ImageError("Cannot read \"" + name_ + "\"");
 }
 
-void FileBmp::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
+void InputFile::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
   // Many parts (rows) per call; a short read goes on where it stopped.
   iovec pieces[64];
   std::size_t next = 0, skip = 0;  // the first part not yet read, and bytes of it done
@@ -266,7 +306,7 @@ void FileBmp::Read(std::uint64_t offset, const Part* parts, std::size_t count) {
   }
 }
 
-TemporaryBmp::TemporaryBmp(const std::filesystem::path& target, const std::string& name)
+TemporaryFile::TemporaryFile(const std::filesystem::path& target, const std::string& name)
     : target_(target), name_(name) {
   for (int attempt = 0;; ++attempt) {
     temporary_ = TemporaryNameFor(target);
@@ -288,27 +328,27 @@ TemporaryBmp::TemporaryBmp(const std::filesystem::path& target, const std::strin
   pending_.reserve(MaxParts);
 }
 
-TemporaryBmp::~TemporaryBmp() {
+TemporaryFile::~TemporaryFile() {
   if (!replaced_) ::unlink(temporary_.c_str());
   Close();
 }
 
-void TemporaryBmp::Close() noexcept {
+void TemporaryFile::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-void TemporaryBmp::Fail(const std::string& reason) {
+void TemporaryFile::Fail(const std::string& reason) {
   throw ImageError("Cannot save \"" + name_ + "\": " + reason);
 }
 
-void TemporaryBmp::Write(const std::uint8_t* data, std::size_t count) {
+void TemporaryFile::Write(const std::uint8_t* data, std::size_t count) {
   if (count == 0) return;
   pending_.push_back({const_cast<std::uint8_t*>(data), count});
   if (pending_.size() == MaxParts) Flush();
 }
 
-void TemporaryBmp::Flush() {
+void TemporaryFile::Flush() {
   iovec* piece = pending_.data();
   iovec* const end = piece + pending_.size();
   while (piece < end) {
@@ -326,7 +366,7 @@ void TemporaryBmp::Flush() {
   pending_.clear();
 }
 
-void TemporaryBmp::Replace() {
+void TemporaryFile::Replace() {
   Flush();
   // On the disk before it takes the target's name: a power cut after the rename must not
   // leave an empty or partial file there.

@@ -1,0 +1,29 @@
+// Inside the image-file layer on Linux and other POSIX systems: the codec of each format, one
+// file each (ImageFilePng.cpp, ImageFileJpeg.cpp, ImageFileTiff.cpp), all from memory to
+// memory, and the buffers they share. ImageFilePosix.cpp chooses among them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ImageFileCodecs.h"
+
+namespace TarnUtils::ImageFileDetail {
+
+// A buffer of `bytes` for a decoder; more than twice the layer's image limit is taken for a
+// lack of memory (std::bad_alloc) instead of being attempted.
+std::vector<std::uint8_t> Buffer(std::uint64_t bytes);
+
+// Each decoder reads the whole file into `image` (which the caller throws away on failure);
+// each encoder writes `image` as a whole file. Both throw ImageError.
+void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+std::vector<std::uint8_t> EncodePng(const TBitmap& image);
+
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality);
+
+void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+std::vector<std::uint8_t> EncodeTiff(const TBitmap& image);
+
+}  // namespace TarnUtils::ImageFileDetail

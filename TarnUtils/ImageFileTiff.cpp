@@ -1,0 +1,416 @@
+// TIFF files on Linux and other POSIX systems, through libtiff, with the client procedures
+// that let it read from and write to memory.
+#ifndef _WIN32
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ImageFilePosix.h"
+
+namespace TarnUtils::ImageFileDetail {
+
+namespace {
+
+constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
+
+// Bytes a buffer may take beyond the image itself: strips and tiles are bounded by a multiple
+// of the image's own sample data, but never refused below this.
+constexpr std::uint64_t kMinBufferBudget = std::uint64_t(64) << 20;
+
+// A file in memory for libtiff's client procedures: read from `data`, or written to `out`.
+struct TiffMemory {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t>* out = nullptr;
+  std::uint64_t at = 0;
+  std::string error;  // libtiff's first error message
+};
+
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  const std::uint8_t* data = m->out ? m->out->data() : m->data;
+  const std::uint64_t size = m->out ? m->out->size() : m->size;
+  if (count < 0 || m->at >= size) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(count), size - m->at);
+  std::memcpy(buffer, data + m->at, std::size_t(n));
+  m->at += n;
+  return tmsize_t(n);
+}
+
+tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  if (!m->out || count < 0) return -1;
+  try {
+    const std::uint64_t end = m->at + std::uint64_t(count);
+    if (end > m->out->size()) m->out->resize(std::size_t(end));
+    std::memcpy(m->out->data() + m->at, buffer, std::size_t(count));
+    m->at = end;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return count;
+}
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  const std::uint64_t size = m->out ? m->out->size() : m->size;
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = m->at;
+  if (whence == SEEK_END) base = size;
+  m->at = base + offset;
+  return m->at;
+}
+
+int TiffClose(thandle_t) {
+  return 0;
+}
+
+toff_t TiffSize(thandle_t handle) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  return m->out ? m->out->size() : m->size;
+}
+
+int TiffMap(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+int TiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* m = static_cast<TiffMemory*>(user);
+  if (m->error.empty()) {
+    char text[300];
+    std::vsnprintf(text, sizeof text, format, args);
+    m->error = text;
+    (void)module;
+  }
+  return 1;
+}
+
+int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+struct TiffFile {
+  TIFF* tif = nullptr;
+  ~TiffFile() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+TIFF* OpenTiff(TiffMemory& memory, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) throw std::bad_alloc();
+  // No single allocation inside libtiff beyond a quarter of the layer's image limit; strile
+  // arrays are read on demand, so a file that claims millions of strips costs nothing.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(MaxImageBytes / 4));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffError, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, &memory);
+  TIFF* tif = TIFFClientOpenExt("image", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                                TiffSize, TiffMap, TiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+[[noreturn]] void TiffFail(const TiffMemory& memory, const char* what) {
+  throw ImageError(memory.error.empty() ? std::string("Invalid TIFF: ") + what
+                                        : "Invalid TIFF: " + memory.error);
+}
+
+// How the rows of an image are read: the samples of one stored row (`scanline` bytes) become
+// the canonical row ConvertRow reads.
+struct TiffRowPlan {
+  std::uint32_t width = 0;
+  int bits = 8, samples = 1;  // as stored
+  int colourChannels = 1;     // 1 grey or palette, 3 RGB
+  bool alpha = false, whiteIsZero = false, palette = false;
+  const std::uint16_t* map[3] = {};  // palette: red, green, blue, 16 bits each
+  SampleLayout layout;               // of the canonical row
+  std::uint64_t scanline = 0;        // bytes of one stored row
+};
+
+// Unpacks one stored row into the canonical row: 8-bit samples (lower depths scaled by
+// 255 / (2^bits - 1), which is whole), 16-bit samples in the host's order, palettes looked up
+// into 16-bit colours.
+void UnpackTiffRow(const TiffRowPlan& p, const std::uint8_t* in, std::uint8_t* out) {
+  const int kept = p.colourChannels + (p.alpha ? 1 : 0);
+  const std::uint32_t maximum = (1u << p.bits) - 1;
+  auto sample = [&](std::uint64_t index) -> std::uint32_t {
+    switch (p.bits) {
+      case 8:
+        return in[index];
+      case 16: {
+        std::uint16_t v;
+        std::memcpy(&v, in + index * 2, 2);
+        return v;
+      }
+      default: {
+        const std::uint64_t bit = index * std::uint64_t(p.bits);
+        return (in[bit / 8] >> (8 - p.bits - bit % 8)) & maximum;
+      }
+    }
+  };
+  std::uint16_t* out16 = reinterpret_cast<std::uint16_t*>(out);
+  for (std::uint32_t x = 0; x < p.width; ++x) {
+    const std::uint64_t first = std::uint64_t(x) * std::uint64_t(p.samples);
+    if (p.palette) {
+      const std::uint32_t index = sample(first);
+      for (int i = 0; i < 3; ++i) out16[std::size_t(x) * 3 + std::size_t(i)] = p.map[i][index];
+      continue;
+    }
+    for (int i = 0; i < kept; ++i) {
+      std::uint32_t v = sample(first + std::uint64_t(i));
+      if (p.whiteIsZero && i < p.colourChannels) v = maximum - v;
+      const std::size_t at = std::size_t(x) * std::size_t(kept) + std::size_t(i);
+      if (p.bits == 16)
+        out16[at] = std::uint16_t(v);
+      else
+        out[at] = std::uint8_t(v * (255 / maximum));
+    }
+  }
+}
+
+// libtiff's own conversion to 8-bit RGBA, for what the direct path does not read (CMYK,
+// YCbCr without JPEG, separate planes, Lab, floating-point samples, ...).
+void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t width,
+                           std::uint32_t height, Backdrop& background, TBitmap& image) {
+  char reason[1024] = {};
+  if (!TIFFRGBAImageOK(tif, reason))
+    throw ImageError(std::string("Unsupported TIFF image: ") + reason);
+  if (std::uint64_t(width) * height > MaxImageBytes / 4)
+    throw ImageError("The image is too large: " + SizeText(width, height));
+  std::vector<std::uint32_t> raster(std::size_t(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    TiffFail(memory, "the image cannot be read");
+  image.SetSize(std::int32_t(width), std::int32_t(height));
+  // Each value holds R in its lowest byte, then G, B and alpha, which colour is already
+  // multiplied by.
+  SampleLayout layout;
+  layout.Channels = 4;
+  layout.Premultiplied = true;
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t* in = raster.data() + std::size_t(y) * width;
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int i = 0; i < 4; ++i)
+        row[std::size_t(x) * 4 + std::size_t(i)] = std::uint8_t(in[x] >> (8 * i));
+    ConvertRow(row.data(), layout, std::int32_t(width), background,
+               image.ScanLine(std::int32_t(y)));
+  }
+}
+
+// Reads the fields of the first directory of an image `width` pixels wide and `height` high,
+// refuses a file of `size` bytes that cannot hold the samples they claim, and plans how its
+// rows are read. False when the direct path does not read the image; libtiff's conversion to
+// RGBA then does.
+bool PlanTiffRows(TIFF* tif, const TiffMemory& memory, std::uint32_t width, std::uint32_t height,
+                  std::size_t size, TiffRowPlan& p) {
+  std::uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extraTypes = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+    // The JPEG codec turns its YCbCr into RGB itself.
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    photometric = PHOTOMETRIC_RGB;
+  }
+
+  // Before anything is allocated: the file must be able to hold what it claims.
+  const std::uint64_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  CheckClaimedData(width, height, std::uint64_t(samples) * bits,
+                   TiffMaxRatio(compression, photometric), pieces, size);
+
+  p.width = width;
+  p.bits = bits;
+  p.samples = samples;
+  p.palette = photometric == PHOTOMETRIC_PALETTE;
+  p.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+  p.colourChannels = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  p.alpha = samples > p.colourChannels && extraCount > 0 &&
+            (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool direct =
+      sampleFormat == SAMPLEFORMAT_UINT &&
+      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) &&
+      (planar == PLANARCONFIG_CONTIG || samples == 1) && samples >= p.colourChannels &&
+      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+       photometric == PHOTOMETRIC_RGB || (p.palette && bits <= 8 && !p.alpha));
+  if (!direct) return false;
+  if (p.palette && !TIFFGetField(tif, TIFFTAG_COLORMAP, &p.map[0], &p.map[1], &p.map[2]))
+    TiffFail(memory, "the palette is missing");
+
+  p.layout.Channels = p.palette ? 3 : p.colourChannels + (p.alpha ? 1 : 0);
+  p.layout.Bits = p.palette || bits == 16 ? 16 : 8;
+  p.layout.BigEndian = kBigEndianHost;
+  p.layout.Premultiplied = p.alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+
+  p.scanline = std::uint64_t(TIFFScanlineSize64(tif));
+  if (p.scanline == 0 || p.scanline < (std::uint64_t(width) * samples * bits + 7) / 8)
+    throw ImageError("Invalid TIFF: the row size cannot be computed");
+  return true;
+}
+
+// Puts stored rows into the image's rows, each through the canonical row.
+class TiffRowWriter {
+ public:
+  TiffRowWriter(const TiffRowPlan& plan, Backdrop& background, TBitmap& image)
+      : plan_(plan),
+        background_(background),
+        image_(image),
+        canonical_(Buffer(std::uint64_t(plan.width) * std::uint64_t(plan.layout.Channels) *
+                          (plan.layout.Bits / 8))) {}
+
+  // `count` stored rows, one after the other, for the image's rows from `firstRow` on.
+  void Put(const std::uint8_t* rows, std::uint32_t firstRow, std::uint32_t count) {
+    for (std::uint32_t r = 0; r < count; ++r) {
+      UnpackTiffRow(plan_, rows + std::size_t(r) * plan_.scanline, canonical_.data());
+      ConvertRow(canonical_.data(), plan_.layout, std::int32_t(plan_.width), background_,
+                 image_.ScanLine(std::int32_t(firstRow + r)));
+    }
+  }
+
+ private:
+  const TiffRowPlan& plan_;
+  Backdrop& background_;
+  TBitmap& image_;
+  std::vector<std::uint8_t> canonical_;
+};
+
+// Reads an image stored in strips, each of at most `budget` bytes.
+void ReadTiffStrips(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uint32_t height,
+                    std::uint64_t budget, TiffRowWriter& writer) {
+  std::uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+  const std::uint64_t stripBytes = p.scanline * rowsPerStrip;
+  if (stripBytes > budget) throw ImageError("Invalid TIFF: a strip is larger than the image");
+  std::vector<std::uint8_t> strip = Buffer(stripBytes);
+  for (std::uint32_t row = 0; row < height; row += rowsPerStrip) {
+    const std::uint32_t count = std::min(rowsPerStrip, height - row);
+    memory.error.clear();  // a failure below then names its own cause
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0), strip.data(),
+                                              tmsize_t(p.scanline * count));
+    if (got < 0 || std::uint64_t(got) < p.scanline * count)
+      TiffFail(memory, "a strip cannot be read");
+    writer.Put(strip.data(), row, count);
+  }
+}
+
+// Reads an image stored in tiles, each of at most `budget` bytes, a band of whole rows at a
+// time: the tiles of one band are put side by side into stored rows.
+void ReadTiffTiles(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uint32_t height,
+                   std::uint64_t budget, TiffRowWriter& writer) {
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+  const std::uint64_t tileRow = std::uint64_t(TIFFTileRowSize64(tif));
+  const std::uint64_t tileBytes = std::uint64_t(TIFFTileSize64(tif));
+  if (tileWidth == 0 || tileHeight == 0 || tileRow == 0 || tileBytes < tileRow * tileHeight)
+    throw ImageError("Invalid TIFF: invalid tile size");
+  if (tileBytes > budget || p.scanline * tileHeight > budget)
+    throw ImageError("Invalid TIFF: a tile is larger than the image");
+  std::vector<std::uint8_t> tile = Buffer(tileBytes);
+  std::vector<std::uint8_t> band = Buffer(p.scanline * tileHeight);
+  const std::uint64_t pixelBits = std::uint64_t(p.samples) * std::uint64_t(p.bits);
+  for (std::uint32_t y = 0; y < height; y += tileHeight) {
+    const std::uint32_t rows = std::min(tileHeight, height - y);
+    for (std::uint32_t x = 0; x < p.width; x += tileWidth) {
+      memory.error.clear();
+      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
+                              tmsize_t(tileBytes)) < 0)
+        TiffFail(memory, "a tile cannot be read");
+      // Tile widths are multiples of 16 pixels, so every tile starts on a whole byte.
+      const std::uint64_t at = std::uint64_t(x) * pixelBits / 8;
+      const std::uint64_t bytes = std::min(tileRow, p.scanline - at);
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(band.data() + std::size_t(r) * p.scanline + at,
+                    tile.data() + std::size_t(r) * tileRow, std::size_t(bytes));
+    }
+    writer.Put(band.data(), y, rows);
+  }
+}
+
+}  // namespace
+
+void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
+  TiffMemory memory;
+  memory.data = data;
+  memory.size = size;
+  TiffFile file;
+  // 'm': no memory mapping; 'O': strip and tile positions read when needed.
+  file.tif = OpenTiff(memory, "rmO");
+  TIFF* tif = file.tif;
+  if (!tif) TiffFail(memory, "the file cannot be read");
+
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    TiffFail(memory, "the image size is missing");
+  CheckDecodedSize(width, height);
+
+  TiffRowPlan plan;
+  if (!PlanTiffRows(tif, memory, width, height, size, plan))
+    return DecodeTiffThroughRgba(tif, memory, width, height, background, image);
+  // Strip and tile buffers hold at most four times the pixels of the image they make (room
+  // for 16-bit samples with alpha and more), whatever the file claims per pixel.
+  const std::uint64_t budget = std::max(kMinBufferBudget, 4 * RowStrideFor(width) * height);
+  image.SetSize(std::int32_t(width), std::int32_t(height));
+  TiffRowWriter writer(plan, background, image);
+  if (TIFFIsTiled(tif))
+    ReadTiffTiles(tif, memory, plan, height, budget, writer);
+  else
+    ReadTiffStrips(tif, memory, plan, height, budget, writer);
+}
+
+std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
+  std::vector<std::uint8_t> out;
+  TiffMemory memory;
+  memory.out = &out;
+  TiffFile file;
+  file.tif = OpenTiff(memory, "w");
+  TIFF* tif = file.tif;
+  if (!tif) throw ImageError("TIFF encoding failed: " + memory.error);
+  const std::uint32_t width = std::uint32_t(image.Width());
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.Height()));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  std::vector<std::uint8_t> row(std::size_t(width) * 3);
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const std::uint8_t* in = image.ScanLine(y);
+    for (std::size_t i = 0; i < row.size(); i += 3) {
+      row[i] = in[i + 2];
+      row[i + 1] = in[i + 1];
+      row[i + 2] = in[i];
+    }
+    if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0)
+      throw ImageError("TIFF encoding failed: " + memory.error);
+  }
+  if (!TIFFWriteDirectory(tif)) throw ImageError("TIFF encoding failed: " + memory.error);
+  TIFFClose(tif);
+  file.tif = nullptr;
+  if (!memory.error.empty()) throw ImageError("TIFF encoding failed: " + memory.error);
+  return out;
+}
+
+}  // namespace TarnUtils::ImageFileDetail
+
+#endif  // !_WIN32
