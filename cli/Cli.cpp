@@ -23,7 +23,6 @@
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "Pipeline.h"
-#include "ScaleImage.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -422,15 +421,16 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     params.CentreX = options.centre->first;
     params.CentreY = options.centre->second;
   } else {
-    // The middle of the image that reaches the rotation (a factor of 1 keeps a side).
-    params.CentreX = Extended(TarnUtils::ScaledLength(source.Width(), params.ScaleX)) / 2;
-    params.CentreY = Extended(TarnUtils::ScaledLength(source.Height(), params.ScaleY)) / 2;
+    const TarnUtils::PlanePoint middle =
+        TarnUtils::DefaultCentre(params, source.Width(), source.Height());
+    params.CentreX = middle.X;
+    params.CentreY = middle.Y;
   }
 
   TarnUtils::PipelineHooks hooks;
   hooks.CounterClockwise = [&] { return counterClockwise; };
   if (progress)
-    hooks.Progress = [&](int stage, int stages, double fraction) {
+    hooks.Progress = [&](TarnUtils::PipelineStage, int stage, int stages, double fraction) {
       progress((stage + fraction) / std::max(stages, 1));
     };
   const TarnUtils::PipelineOutcome outcome =
