@@ -24,6 +24,8 @@
 #include <climits>
 #endif
 
+#include "Parallel.h"
+
 namespace TarnUtils {
 
 namespace {
@@ -190,6 +192,7 @@ void TemporaryBmp::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 void TemporaryBmp::Flush() {
+  if (StopRequested()) Fail("the save was stopped");
   std::size_t written = 0;
   while (written < buffer_.size()) {
     DWORD done = 0;
@@ -309,6 +312,7 @@ void TemporaryBmp::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 void TemporaryBmp::Flush() {
+  if (StopRequested()) Fail("the save was stopped");
   iovec* piece = pending_.data();
   iovec* const end = piece + pending_.size();
   while (piece < end) {
