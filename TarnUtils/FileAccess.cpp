@@ -26,6 +26,8 @@
 #include <climits>
 #endif
 
+#include "Parallel.h"
+
 namespace TarnUtils {
 
 namespace {
@@ -230,6 +232,7 @@ void TemporaryFile::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 void TemporaryFile::Flush() {
+  if (StopRequested()) Fail("the save was stopped");
   std::size_t written = 0;
   while (written < buffer_.size()) {
     DWORD done = 0;
@@ -349,6 +352,7 @@ void TemporaryFile::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 void TemporaryFile::Flush() {
+  if (StopRequested()) Fail("the save was stopped");
   iovec* piece = pending_.data();
   iovec* const end = piece + pending_.size();
   while (piece < end) {

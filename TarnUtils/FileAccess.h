@@ -55,7 +55,8 @@ class InputFile : public BmpSource {
 // Replace flushes it to the disk and renames it to the target (and on Linux then flushes the
 // folder, so that the new name survives a power cut too). Destroyed without Replace, or when
 // Replace fails, it removes the temporary file. Failures throw ImageError("Cannot save
-// \"name\": reason").
+// \"name\": reason"); once RequestStop (Parallel.h) was called, Flush and Replace fail with
+// "the save was stopped" before they write more.
 //
 // While the file is written it is held against removal by RemoveStaleTemporaries: on Linux by
 // an exclusive lock (flock), which ends with the process; on Windows by opening it without

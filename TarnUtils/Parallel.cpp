@@ -17,6 +17,7 @@ namespace TarnUtils {
 namespace {
 std::atomic<int> requestedThreads{0};
 std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "RequestStop is called by signal handlers");
 thread_local std::function<void(double)> rowProgress;
 
 void ThrowIfStopped() {
@@ -32,6 +33,9 @@ void RequestStop() {
 }
 void ClearStopRequest() {
   stopRequested = false;
+}
+bool StopRequested() {
+  return stopRequested;
 }
 
 void SetWorkerThreads(int count) {

@@ -24,8 +24,12 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
 void SetRowProgress(std::function<void(double)> progress);
 
 // Asks every ParallelRows loop to stop at its next block: it then throws ImageError
-// ("The computation was stopped"). Cleared by ClearStopRequest.
+// ("The computation was stopped"). A file save in progress stops too, before it writes more
+// or puts the file in place: its temporary file is removed and the target left as it was.
+// Cleared by ClearStopRequest. RequestStop only sets a lock-free flag, so a signal handler
+// may call it.
 void RequestStop();
 void ClearStopRequest();
+bool StopRequested();
 
 }  // namespace TarnUtils

@@ -62,15 +62,17 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   int stage = 0;
   const Extended reducedAngle = ReduceAngle(params.Angle);
   const int stages = int(scale) + int(reducedAngle != 0) + int(shift);
-  auto reportStage = [&](int index) {
+  auto reportStage = [&](PipelineStage kind) {
+    const int index = stage++;
     if (!hooks.Progress) return;
-    SetRowProgress([&, index](double fraction) { hooks.Progress(index, stages, fraction); });
+    SetRowProgress(
+        [&, kind, index](double fraction) { hooks.Progress(kind, index, stages, fraction); });
   };
 
   try {
     ImageSlot input = ImageSlot::Source, output = ImageSlot::WorkA;
     if (scale) {
-      reportStage(stage++);
+      reportStage(PipelineStage::Scaling);
       ScaleImage(source, target(ImageSlot::WorkA), params.ScaleX, params.ScaleY, r, g, b);
       outcome.Scaled = true;
       input = ImageSlot::WorkA;
@@ -80,7 +82,7 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
     params.Angle = reducedAngle;
     if (params.Angle != 0) {
       if (hooks.CounterClockwise && hooks.CounterClockwise()) params.Angle = 360 - params.Angle;
-      reportStage(stage++);
+      reportStage(PipelineStage::Rotating);
       RotateImage(image(input), target(output), params.Angle, params.CentreX, params.CentreY, r, g,
                   b);
       outcome.Rotated = true;
@@ -89,7 +91,7 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
     }
 
     if (shift) {
-      reportStage(stage++);
+      reportStage(PipelineStage::Shifting);
       ShiftImage(image(input), target(output), params.ShiftX, params.ShiftY, r, g, b);
       outcome.Shifted = true;
       input = output;
@@ -128,6 +130,12 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
       std::chrono::duration<Extended>(std::chrono::steady_clock::now() - start).count();
   outcome.Ok = true;
   return outcome;
+}
+
+PlanePoint DefaultCentre(const TransformParams& params, std::int32_t width, std::int32_t height) {
+  // A factor of 1 gives its side back unchanged, so an image the run does not scale keeps both.
+  return {Extended(ScaledLength(width, params.ScaleX)) / 2,
+          Extended(ScaledLength(height, params.ScaleY)) / 2};
 }
 
 }  // namespace TarnUtils

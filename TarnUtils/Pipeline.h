@@ -1,13 +1,14 @@
 // The one processing pipeline both front ends run: scaling, rotation, shift.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "Background.h"
 #include "Bitmap.h"
 #include "Extended.h"
-#include "RotationGeometry.h"  // ReduceAngle, which the run applies to the angle
+#include "RotationGeometry.h"  // ReduceAngle, which the run applies to the angle; PlanePoint
 
 namespace TarnUtils {
 
@@ -40,11 +41,14 @@ Image& ImageInSlot(ImageSlot slot, Image& source, Image& workA, Image& workB) {
   }
 }
 
+// The stages of a run, in the order they run.
+enum class PipelineStage { Scaling, Rotating, Shifting };
+
 struct PipelineOutcome {
   bool Ok = false;
   std::string Error;                     // the reason, when !Ok
   ImageSlot Result = ImageSlot::Source;  // the image that holds the result, when Ok
-  Extended Seconds = 0;                  // time the stages took (monotonic clock)
+  Extended Seconds = 0;  // time the stages took, the commit included (monotonic clock)
   bool Scaled = false, Rotated = false, Shifted = false;
 };
 
@@ -56,8 +60,9 @@ struct PipelineHooks {
   // on its own thread so that nothing reads an image while it changes; by default the
   // step runs at once.
   std::function<void(const std::function<void()>&)> Commit;
-  // Told the stage (0-based, of `stages`) and the fraction of it done, as work goes on.
-  std::function<void(int stage, int stages, double fraction)> Progress;
+  // Told, as work goes on, the kind of the stage that runs, its place among the stages that
+  // run (0-based, of `stages`) and the fraction of it done. Called on the run's thread.
+  std::function<void(PipelineStage kind, int stage, int stages, double fraction)> Progress;
 };
 
 // Runs the stages in their fixed order, each skipped when it would change nothing:
@@ -73,5 +78,10 @@ struct PipelineHooks {
 // leaves all three images as they were and comes back as Error.
 PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
                             const TBitmap& source, TBitmap& workA, TBitmap& workB);
+
+// The middle of the image that reaches the rotation when `params` run on a source of
+// width x height pixels: W/2, H/2 of the size scaling gives it (a factor of 1 keeps its side).
+// The centre a front end takes when none is given.
+PlanePoint DefaultCentre(const TransformParams& params, std::int32_t width, std::int32_t height);
 
 }  // namespace TarnUtils

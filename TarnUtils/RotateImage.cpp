@@ -266,7 +266,7 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
   const std::int32_t height = source.Height();
   const bool empty = width == 0 || height == 0;  // nothing to turn: no pixels either
 
-  angle = ClockwiseAngle(angle);
+  // The public calls have brought the angle into [0, 360).
   if (!empty && angle == 0) {
     // A block copy; the row tables keep what they held.
     target.SetSize(width, height);
@@ -325,12 +325,12 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
 
 void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                  Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Rotate(source, target, angle, centreX, centreY, r, g, b, true);
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, r, g, b, true);
 }
 
 void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                           Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Rotate(source, target, angle, centreX, centreY, r, g, b, false);
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, r, g, b, false);
 }
 
 }  // namespace TarnUtils

@@ -8,13 +8,11 @@
 // Process was pressed until the result is in place.
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "NumberText.h"
 #include "Parallel.h"
 #include "Shell.h"
 
-using TarnUtils::Extended;
 using TarnUtils::ImageSlot;
 
 HANDLE ProcessingThreadHandle = nullptr;
@@ -22,12 +20,6 @@ HANDLE ProcessingThreadHandle = nullptr;
 namespace {
 
 DWORD ProcessingThreadId = 0;
-
-// What the worker hands to the main thread at its end.
-struct ProcessingResult {
-  TarnUtils::PipelineOutcome Outcome;
-  Extended Seconds = 0;  // performance-counter time of the whole run
-};
 
 // Set while closing waits for the worker: its end then changes no window.
 bool ClosingDown = false;
@@ -50,21 +42,11 @@ constexpr DWORD StopTimeoutMs = 10000;
 // once when a new stage begins.
 constexpr std::chrono::milliseconds ProgressInterval{50};
 
-enum StageKind : int { Scaling, Rotating, Shifting };
+using TarnUtils::PipelineStage;
 constexpr const wchar_t* StageNames[] = {L"Scaling", L"Rotating", L"Shifting"};
 
-// The stages the pipeline runs for params, in its order: scaling when a factor differs from
-// 1, rotation when the reduced angle is not 0, a shift when one is not 0.
-std::vector<StageKind> PlannedStages(const TarnUtils::TransformParams& params) {
-  std::vector<StageKind> stages;
-  if (params.ScaleX != 1 || params.ScaleY != 1) stages.push_back(Scaling);
-  if (TarnUtils::ReduceAngle(params.Angle) != 0) stages.push_back(Rotating);
-  if (params.ShiftX != 0 || params.ShiftY != 0) stages.push_back(Shifting);
-  return stages;
-}
-
 // A progress report travels as the run's number and (stage kind, percent) in one long.
-LPARAM PackProgress(StageKind kind, int percent) {
+LPARAM PackProgress(PipelineStage kind, int percent) {
   return LPARAM(kind) * 1000 + percent;
 }
 
@@ -73,7 +55,7 @@ void ShowProgress(WPARAM run, LPARAM packed) {
   // are posted, so it can overtake them) must not cover the time.
   if (!ProcessingRunning || ClosingDown || run != CurrentRun) return;
   const int kind = int(packed / 1000), percent = int(packed % 1000);
-  if (kind < Scaling || kind > Shifting) return;
+  if (kind < int(PipelineStage::Scaling) || kind > int(PipelineStage::Shifting)) return;
   const std::wstring text =
       std::wstring(StageNames[kind]) + L"\u2026 " + std::to_wstring(percent) + L" %";
   SetWindowTextW(StatusLabel, text.c_str());
@@ -85,61 +67,50 @@ void EnableButtons(bool save) {
   EnableWindow(ProcessButton, TRUE);
 }
 
-void OnProcessingDone(const ProcessingResult& result) {
+// The worker's end: the pipeline's outcome, with the time its stages took.
+void OnProcessingDone(const TarnUtils::PipelineOutcome& outcome) {
   ProcessingRunning = false;
   if (ClosingDown) return;
-  if (!result.Outcome.Ok) {
+  if (!outcome.Ok) {
     // The images are as they were before Process: the loaded one and the last good result.
     EnableButtons(SaveEnabledBefore);
     SetWindowTextA(StatusLabel, StatusBefore.c_str());
-    ProcessingError = result.Outcome.Error;
+    ProcessingError = outcome.Error;
     PostMessageA(MainWindow, ShowProcessingErrorMessage, 0, 0);
     return;
   }
   // The result is recorded before the preview is switched to it.
-  ResultImage = &TarnUtils::ImageInSlot(result.Outcome.Result, SourceImage, WorkImageA, WorkImageB);
+  ResultImage = &TarnUtils::ImageInSlot(outcome.Result, SourceImage, WorkImageA, WorkImageB);
   ShowSource = false;
   const std::string status =
-      StatusPrefix + WithSeparator(TarnUtils::FormatGeneral(result.Seconds), DecimalSeparator());
+      StatusPrefix + WithSeparator(TarnUtils::FormatGeneral(outcome.Seconds), DecimalSeparator());
   SetWindowTextA(StatusLabel, status.c_str());
   EnableButtons(true);
   RefitAndRepaintPreview();
 }
 
 DWORD WINAPI ProcessingThread(LPVOID) {
-  LARGE_INTEGER startTicks{}, endTicks{}, frequency{};
-  QueryPerformanceCounter(&startTicks);
-
   TarnUtils::PipelineHooks hooks;
   hooks.CounterClockwise = [] { return SendMessageA(MainWindow, AskDirectionMessage, 0, 0) != 0; };
   hooks.Commit = [](const std::function<void()>& step) {
     SendMessageA(MainWindow, CommitImagesMessage, 0, reinterpret_cast<LPARAM>(&step));
   };
-  // The stages are named before the run, which reduces the angle in place. The hook is
-  // called on this thread only: the first report of each stage is posted at once, later
-  // ones at most once per interval.
+  // The hook is called on this thread only: the first report of each stage is posted at
+  // once, later ones at most once per interval.
   const WPARAM run = CurrentRun;
-  const std::vector<StageKind> stages = PlannedStages(PanelParams);
   int postedStage = -1;
   std::chrono::steady_clock::time_point postedAt;
-  hooks.Progress = [&](int stage, int count, double fraction) {
-    // A stage that cannot be named for certain is not shown at all.
-    if (std::size_t(count) != stages.size() || stage < 0 || stage >= count) return;
+  hooks.Progress = [&](PipelineStage kind, int stage, int, double fraction) {
     const auto now = std::chrono::steady_clock::now();
     if (stage == postedStage && now - postedAt < ProgressInterval) return;
     postedStage = stage;
     postedAt = now;
     const int percent = fraction <= 0 ? 0 : fraction >= 1 ? 100 : int(fraction * 100);
-    PostMessageA(MainWindow, ProgressMessage, run,
-                 PackProgress(stages[std::size_t(stage)], percent));
+    PostMessageA(MainWindow, ProgressMessage, run, PackProgress(kind, percent));
   };
-  ProcessingResult result;
-  result.Outcome = TarnUtils::RunPipeline(PanelParams, hooks, SourceImage, WorkImageA, WorkImageB);
-
-  QueryPerformanceCounter(&endTicks);
-  QueryPerformanceFrequency(&frequency);
-  result.Seconds = Extended(endTicks.QuadPart - startTicks.QuadPart) / Extended(frequency.QuadPart);
-  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&result));
+  const TarnUtils::PipelineOutcome outcome =
+      TarnUtils::RunPipeline(PanelParams, hooks, SourceImage, WorkImageA, WorkImageB);
+  SendMessageA(MainWindow, ProcessingDoneMessage, 0, reinterpret_cast<LPARAM>(&outcome));
   return 0;
 }
 
@@ -173,7 +144,7 @@ LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       (*reinterpret_cast<const std::function<void()>*>(lParam))();
       return 0;
     case ProcessingDoneMessage:
-      OnProcessingDone(*reinterpret_cast<const ProcessingResult*>(lParam));
+      OnProcessingDone(*reinterpret_cast<const TarnUtils::PipelineOutcome*>(lParam));
       return 0;
     case ProgressMessage:
       ShowProgress(wParam, lParam);

@@ -107,7 +107,7 @@ inline constexpr UINT AskDirectionMessage = WM_APP + 1;
 // Runs the step the long parameter points at (a const std::function<void()>*): it moves the
 // finished work images into place.
 inline constexpr UINT CommitImagesMessage = WM_APP + 2;
-// The computation ended; the long parameter points at its result.
+// The computation ended; the long parameter points at its outcome (TarnUtils::PipelineOutcome).
 inline constexpr UINT ProcessingDoneMessage = WM_APP + 3;
 // Posted by the end of a failed computation: shows the reason in a warning box.
 inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,10 +24,16 @@
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "Pipeline.h"
-#include "ScaleImage.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #define TARN_ISATTY _isatty
 #else
 #include <unistd.h>
@@ -79,18 +86,24 @@ Options:
   --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
                       --out-dir the results take F's extension (a.png becomes a.jpg)
   --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
-  --out-dir DIR       write each result into DIR under its input's file name; several
-                      inputs may then be given, and a failure does not stop the others.
-                      Two inputs that would write the same output are refused before
-                      any work (status 2). At the end one line on stderr counts the
-                      files written, skipped and failed, and the seconds taken
+  --out-dir DIR       write each result into DIR (a folder that exists) under its input's
+                      file name; several inputs may then be given, and a failure does
+                      not stop the others. Two inputs that would write the same output
+                      are refused before any work (status 2). At the end one line on
+                      stderr counts the files written, skipped and failed, and the
+                      seconds taken
   --recursive, -r     inputs may be folders: every image file under them (.bmp, .png,
                       .tif, .tiff, .jpg, .jpeg, any case) is processed
                       and written under DIR at its path relative to that folder
                       (folders are made as needed; linked folders are not followed)
   --files-from FILE   read more inputs from FILE, one path per line ("-": standard
                       input); with --null (-0) the paths are separated by NUL bytes
-                      instead, as find -print0 writes them
+                      instead, as find -print0 writes them. A relative path in the list
+                      keeps its folders under DIR (photos/a/x.jpg goes to
+                      DIR/photos/a/x.jpg); an absolute one takes only its file name
+  --base BASE         absolute paths in the --files-from list keep their folders below
+                      BASE under DIR (with --base /data, /data/a/x.jpg goes to
+                      DIR/a/x.jpg); a listed path outside BASE is a usage error
   --skip-existing     leave an output that already exists as it is and count it as
                       skipped: a stopped run, started again with the same command,
                       does only what is missing (outputs are complete or absent)
@@ -103,7 +116,10 @@ Options:
   --help              show this text
 
 Exit status: 0 success, 1 a file could not be read or written or processing failed,
-2 a usage error. An output file is never left half-written.
+2 a usage error. An output file is never left half-written. Ctrl+C (SIGINT) or SIGTERM
+stops the run: no new file is started, the saves in progress are abandoned and their
+temporary files removed, the summary line says "interrupted", and the status is 130
+(143 for SIGTERM).
 
 Examples:
   tarnutil-cli --scale 0.5 --angle 30 photo.bmp photo-small-turned.bmp
@@ -112,6 +128,8 @@ Examples:
   tarnutil-cli --scale 0.5 --recursive --skip-existing --out-dir small scans/
   find scans -name '*.bmp' -print0 | tarnutil-cli --scale 0.5 --files-from - --null \
       --out-dir small
+  find /data/photos -name '*.jpg' | tarnutil-cli --scale 0.5 --files-from - \
+      --base /data/photos --out-dir small
   tarnutil-cli --background 255,255,255 logo.png logo.jpg
   tarnutil-cli --scale 0.25 --format jpeg --quality 85 --out-dir small a.tif b.png
 )";
@@ -136,6 +154,7 @@ struct Options {
   bool skipExisting = false;
   bool nullSeparated = false;
   std::optional<std::string> filesFrom;
+  std::optional<std::string> base;  // --base: where absolute listed paths start
   std::vector<std::string> files;
 };
 
@@ -251,6 +270,9 @@ Options Parse(const std::vector<std::string>& args) {
       options.skipExisting = true;
     } else if (arg == "--files-from") {
       options.filesFrom = value();
+    } else if (arg == "--base") {
+      options.base = value();
+      if (options.base->empty()) throw UsageError{"--base needs a folder"};
     } else if (arg == "--null" || arg == "-0") {
       options.nullSeparated = true;
     } else if (arg == "--time") {
@@ -267,6 +289,7 @@ Options Parse(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (options.nullSeparated && !options.filesFrom)
     throw UsageError{"--null needs --files-from FILE"};
+  if (options.base && !options.filesFrom) throw UsageError{"--base needs --files-from FILE"};
   if (options.outDir) {
     if (options.files.empty() && !options.filesFrom) throw UsageError{"no input file given"};
   } else if (options.filesFrom || options.recursive) {
@@ -301,6 +324,85 @@ std::string PathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+// ---- Stopping on a signal ----------------------------------------------------------------
+
+// Whether RunCli takes over SIGINT and SIGTERM (see HandleStopSignals).
+bool stopSignalsHandled = false;
+// The signal that asked the run to stop (SIGINT also for Ctrl+C and Ctrl+Break on Windows,
+// SIGTERM), or 0. Written by the handlers, so lock-free.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written by signal handlers");
+
+// Async-signal-safe: two lock-free atomic stores. The pipelines in progress then stop at their
+// next block of rows and the saves in progress before they write more (their temporary files
+// removed); the jobs take no new file.
+void OnStopSignal(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal);
+  TarnUtils::RequestStop();
+}
+
+bool Stopping() {
+  return stopSignal.load() != 0;
+}
+
+// The exit status of a run stopped by a signal: 128 + its number, as shells report it.
+int StoppedStatus() {
+  return 128 + stopSignal.load();
+}
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  OnStopSignal(SIGINT);
+  return TRUE;
+}
+#else
+void OnPosixSignal(int signal) {
+  OnStopSignal(signal);
+}
+#endif
+
+// While it lives, SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) stop the run instead
+// of ending the process, when HandleStopSignals was called; the handlers before it come back
+// at its end.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    if (!stopSignalsHandled) return;
+    stopSignal = 0;
+    TarnUtils::ClearStopRequest();
+#ifdef _WIN32
+    installed_ = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+#else
+    struct sigaction action {};
+    action.sa_handler = OnPosixSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed_ = ::sigaction(SIGINT, &action, &previousInt_) == 0 &&
+                 ::sigaction(SIGTERM, &action, &previousTerm_) == 0;
+#endif
+  }
+  ~StopOnSignals() {
+    if (!installed_) return;
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+#else
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+#endif
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  bool installed_ = false;
+#ifndef _WIN32
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+#endif
+};
 
 // Where the messages of a run go. Jobs running at once write through it, each message
 // whole; on a terminal it also keeps one status line at the bottom of stderr: files done of
@@ -391,16 +493,20 @@ struct FileImages {
   TarnUtils::TBitmap source, workA, workB;
 };
 
-// Reads, processes and writes one image; returns true on success, reporting failures.
-// `progress`, when set, hears the fraction of the file's whole run done.
-bool ProcessFile(const Options& options, const std::string& input, const std::string& output,
-                 FileImages& images, const std::function<void(double)>& progress,
-                 Reporter& report) {
+// How one file's run ended: written, failed (reported), or stopped by a signal before its
+// output was put in place (nothing reported, no output, no temporary file left).
+enum class FileEnd { Written, Failed, Stopped };
+
+// Reads, processes and writes one image, reporting failures. `progress`, when set, hears the
+// fraction of the file's whole run done.
+FileEnd ProcessFile(const Options& options, const std::string& input, const std::string& output,
+                    FileImages& images, const std::function<void(double)>& progress,
+                    Reporter& report) {
   std::error_code ec;
   if (std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
                                   ec)) {
     report.Err("tarnutil-cli: " + output + ": refusing to overwrite the input file\n");
-    return false;
+    return FileEnd::Failed;
   }
   // The previous file's pixels are not needed any more; their memory is.
   TarnUtils::TBitmap &source = images.source, &workA = images.workA, &workB = images.workB;
@@ -411,8 +517,9 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source);
   } catch (const TarnUtils::ImageError& e) {
     report.Err("tarnutil-cli: " + input + ": " + e.what() + "\n");
-    return false;
+    return FileEnd::Failed;
   }
+  if (Stopping()) return FileEnd::Stopped;
 
   TarnUtils::TransformParams params = options.params;
   // A negative angle turns the other way; --ccw turns the direction round once more.
@@ -422,22 +529,24 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     params.CentreX = options.centre->first;
     params.CentreY = options.centre->second;
   } else {
-    // The middle of the image that reaches the rotation (a factor of 1 keeps a side).
-    params.CentreX = Extended(TarnUtils::ScaledLength(source.Width(), params.ScaleX)) / 2;
-    params.CentreY = Extended(TarnUtils::ScaledLength(source.Height(), params.ScaleY)) / 2;
+    const TarnUtils::PlanePoint middle =
+        TarnUtils::DefaultCentre(params, source.Width(), source.Height());
+    params.CentreX = middle.X;
+    params.CentreY = middle.Y;
   }
 
   TarnUtils::PipelineHooks hooks;
   hooks.CounterClockwise = [&] { return counterClockwise; };
   if (progress)
-    hooks.Progress = [&](int stage, int stages, double fraction) {
+    hooks.Progress = [&](TarnUtils::PipelineStage, int stage, int stages, double fraction) {
       progress((stage + fraction) / std::max(stages, 1));
     };
   const TarnUtils::PipelineOutcome outcome =
       TarnUtils::RunPipeline(params, hooks, source, workA, workB);
   if (!outcome.Ok) {
+    if (Stopping()) return FileEnd::Stopped;
     report.Err("tarnutil-cli: " + input + ": " + outcome.Error + "\n");
-    return false;
+    return FileEnd::Failed;
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
@@ -445,18 +554,27 @@ bool ProcessFile(const Options& options, const std::string& input, const std::st
     TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
                              options.save);
   } catch (const TarnUtils::ImageError& e) {
+    if (Stopping()) return FileEnd::Stopped;
     report.Err(std::string("tarnutil-cli: ") + e.what() + "\n");
-    return false;
+    return FileEnd::Failed;
   }
   if (options.time)
     report.Out((options.outDir ? input + ": " : std::string()) +
                "Calculation time (sec): " + TarnUtils::FormatGeneral(outcome.Seconds) + "\n");
-  return true;
+  return FileEnd::Written;
 }
 
-// One input and the file its result goes to.
+// One input and the file its result goes to; `named` when the output took only the input's
+// file name although the input's path has folders.
 struct Task {
   std::string input, output;
+  bool named = false;
+};
+
+// An input and where it came from: the command line or a --files-from list.
+struct Input {
+  std::string path;
+  bool listed = false;
 };
 
 // True for the names of files the batch command reads when it walks a folder: those whose
@@ -485,21 +603,67 @@ std::optional<std::vector<std::string>> ReadFileList(const std::string& name, bo
   return paths;
 }
 
-// The tasks of an --out-dir run: each file under its own name in the output folder, and
-// with --recursive each image file found under a folder at its path relative to that folder.
+// The folder --base names, absolute and without a trailing separator.
+std::filesystem::path BaseFolder(const Options& options) {
+  std::error_code ec;
+  const std::filesystem::path given = TarnUtils::PathFromUtf8(*options.base);
+  std::filesystem::path base = std::filesystem::absolute(given, ec).lexically_normal();
+  if (ec) base = given.lexically_normal();
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+  return base;
+}
+
+// The place below --out-dir that a listed input keeps: a relative path as it is, an absolute
+// one relative to --base. Without --base an absolute path keeps no folders (nullopt): a file
+// goes under its name and a walked folder's files at their paths below it, as for inputs on
+// the command line. A path that leads out of the current folder or of BASE is a usage error.
+std::optional<std::filesystem::path> ListedPlace(const Options& options, const std::string& input) {
+  namespace fs = std::filesystem;
+  const fs::path path = TarnUtils::PathFromUtf8(input);
+  fs::path place;
+  if (!path.has_root_path()) {
+    place = path.lexically_normal();
+    if (!place.empty() && *place.begin() == "..")
+      throw UsageError{"the listed path \"" + input +
+                       "\" leads out of the current folder, so its folders cannot be kept " +
+                       "under --out-dir; list paths from a folder above, or absolute paths " +
+                       "with --base"};
+  } else {
+    if (!options.base) return std::nullopt;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    place = absolute.lexically_normal().lexically_relative(BaseFolder(options));
+    if (place.empty() || *place.begin() == "..")
+      throw UsageError{"the listed path \"" + input + "\" is not under --base \"" + *options.base +
+                       "\""};
+  }
+  if (place == ".") place.clear();
+  return place;
+}
+
+// The tasks of an --out-dir run: each file under its own name in the output folder (a listed
+// one at the place ListedPlace gives it), and with --recursive each image file found under a
+// folder at its path relative to that folder (below the folder's own place, when listed).
 // Symbolic links to folders met in a walk are not followed, so a walk cannot loop. Inputs
 // that cannot become tasks are reported and counted in `failed`. A file whose result format
-// cannot be told (no --format, an extension of no known format) is a usage error.
-std::vector<Task> GatherTasks(const Options& options, const std::vector<std::string>& inputs,
+// cannot be told (no --format, an extension of no known format) is a usage error, and so is a
+// listed path that cannot be placed under the output folder.
+std::vector<Task> GatherTasks(const Options& options, const std::vector<Input>& inputs,
                               Reporter& report, std::size_t& failed) {
   namespace fs = std::filesystem;
   std::vector<Task> tasks;
-  for (const std::string& input : inputs) {
+  for (const auto& [input, listed] : inputs) {
     const fs::path path = TarnUtils::PathFromUtf8(input);
+    const std::optional<fs::path> place = listed ? ListedPlace(options, input) : std::nullopt;
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
       if (!options.format) CheckOutputName(input);
-      tasks.push_back({input, PathText(OutDirTarget(options, path.filename()))});
+      if (place && place->empty())
+        throw UsageError{"the listed path \"" + input + "\" names no file below --base"};
+      const fs::path relative = place ? *place : path.filename();
+      tasks.push_back(
+          {input, PathText(OutDirTarget(options, relative)), !place && path.has_parent_path()});
       continue;
     }
     if (!options.recursive) {
@@ -521,9 +685,11 @@ std::vector<Task> GatherTasks(const Options& options, const std::vector<std::str
       ++failed;
     }
     std::sort(found.begin(), found.end());
-    for (const fs::path& file : found)
+    for (const fs::path& file : found) {
+      const fs::path below = file.lexically_relative(path);
       tasks.push_back(
-          {PathText(file), PathText(OutDirTarget(options, file.lexically_relative(path)))});
+          {PathText(file), PathText(OutDirTarget(options, place ? *place / below : below))});
+    }
   }
   return tasks;
 }
@@ -555,18 +721,25 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
              std::ostream& err, bool terminal) {
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
-  if (!std::filesystem::is_directory(TarnUtils::PathFromUtf8(*options.outDir), ec)) {
-    err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" is not a folder\n";
+  const std::filesystem::file_status outDir =
+      std::filesystem::status(TarnUtils::PathFromUtf8(*options.outDir), ec);
+  if (!std::filesystem::is_directory(outDir)) {
+    err << "tarnutil-cli: --out-dir: \"" << *options.outDir << "\" "
+        << (outDir.type() == std::filesystem::file_type::not_found ? "does not exist"
+            : ec ? "cannot be read (" + ec.message() + ")"
+                 : "is not a folder")
+        << "\n";
     return 1;
   }
-  std::vector<std::string> inputs = options.files;
+  std::vector<Input> inputs;
+  for (const std::string& file : options.files) inputs.push_back({file, false});
   if (options.filesFrom) {
     const auto listed = ReadFileList(*options.filesFrom, options.nullSeparated, standardInput);
     if (!listed) {
       err << "tarnutil-cli: --files-from: cannot read \"" << *options.filesFrom << "\"\n";
       return 1;
     }
-    inputs.insert(inputs.end(), listed->begin(), listed->end());
+    for (const std::string& file : *listed) inputs.push_back({file, true});
   }
 
   std::size_t failed = 0;
@@ -579,9 +752,13 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
     return 2;
   }
   if (const auto clash = FirstOutputClash(tasks)) {
-    err << "tarnutil-cli: \"" << tasks[clash->first].input << "\" and \""
-        << tasks[clash->second].input << "\" would both be written to \""
-        << tasks[clash->first].output << "\"\n";
+    const Task &first = tasks[clash->first], &second = tasks[clash->second];
+    err << "tarnutil-cli: \"" << first.input << "\" and \"" << second.input
+        << "\" would both be written to \"" << first.output << "\"";
+    if (first.named && second.named)
+      err << " (a --files-from list keeps the folders of relative paths, and --base BASE"
+             " those of absolute paths below BASE)";
+    err << "\n";
     return 2;
   }
 
@@ -590,16 +767,18 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
                                 std::size_t(options.jobs > 0 ? options.jobs : Cores())));
   TarnUtils::SetWorkerThreads(options.threads > 0 ? options.threads : std::max(1, Cores() / jobs));
   Reporter report(out, err, terminal, tasks.size(), jobs);
-  std::atomic<std::size_t> next{0}, written{0}, skipped{0}, failures{failed};
+  std::atomic<std::size_t> next{0}, written{0}, skipped{0}, failures{failed}, ended{0};
+  const StopOnSignals stopOnSignals;
   auto job = [&](int slot) {
     TarnUtils::UseExtendedPrecision();
     FileImages images;
-    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+    for (std::size_t i = next++; i < tasks.size() && !Stopping(); i = next++) {
       const Task& task = tasks[i];
       const std::filesystem::path target = TarnUtils::PathFromUtf8(task.output);
       std::error_code statusError;
       if (options.skipExisting && std::filesystem::exists(target, statusError)) {
         ++skipped;
+        ++ended;
         report.End(slot);
         continue;
       }
@@ -609,6 +788,7 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
         report.Err("tarnutil-cli: " + task.output + ": cannot create the folder (" +
                    folderError.message() + ")\n");
         ++failures;
+        ++ended;
         report.End(slot);
         continue;
       }
@@ -617,10 +797,18 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
         report.Begin(slot, PathText(TarnUtils::PathFromUtf8(task.input).filename()));
         progress = [&](double fraction) { report.Update(slot, fraction); };
       }
-      if (ProcessFile(options, task.input, task.output, images, progress, report))
-        ++written;
-      else
-        ++failures;
+      switch (ProcessFile(options, task.input, task.output, images, progress, report)) {
+        case FileEnd::Written:
+          ++written;
+          ++ended;
+          break;
+        case FileEnd::Failed:
+          ++failures;
+          ++ended;
+          break;
+        case FileEnd::Stopped:
+          break;
+      }
       report.End(slot);
     }
   };
@@ -633,8 +821,11 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ostringstream summary;
   summary << "tarnutil-cli: " << written << " written, " << skipped << " skipped, " << failures
-          << " failed, " << std::fixed << std::setprecision(2) << seconds << " s\n";
+          << " failed, ";
+  if (Stopping()) summary << tasks.size() - ended << " not done (interrupted), ";
+  summary << std::fixed << std::setprecision(2) << seconds << " s\n";
   report.Err(summary.str());
+  if (Stopping()) return StoppedStatus();
   return failures > 0 ? 1 : 0;
 }
 
@@ -670,7 +861,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     progress = [&](double fraction) { report.Update(0, fraction); };
   }
   FileImages images;
-  return ProcessFile(options, input, output, images, progress, report) ? 0 : 1;
+  const StopOnSignals stopOnSignals;
+  const FileEnd end = ProcessFile(options, input, output, images, progress, report);
+  if (Stopping()) {
+    report.Err("tarnutil-cli: interrupted" +
+               (end == FileEnd::Written ? std::string() : "; " + output + " was not written") +
+               "\n");
+    return StoppedStatus();
+  }
+  return end == FileEnd::Written ? 0 : 1;
+}
+
+void HandleStopSignals() {
+  stopSignalsHandled = true;
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -5,5 +5,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  TarnCli::HandleStopSignals();
   return TarnCli::RunCli(args, std::cout, std::cerr);
 }

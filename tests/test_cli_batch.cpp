@@ -2,6 +2,7 @@
 // --skip-existing, several files at once with --jobs, and the closing summary line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -173,4 +174,152 @@ TEST_F(BatchTest, JobsGiveTheSameBytesAsOneFileAtATime) {
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(TestSupport::FileBytes(Join(out_, name(i))), Alone(Join(in_, name(i)), ops))
         << name(i);
+}
+
+namespace {
+
+// The process's current folder moved to `folder` for the guard's life, as a shell's `cd`.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : before_(fs::current_path()) {
+    fs::current_path(PathOf(folder));
+  }
+  ~CurrentFolder() {
+    std::error_code ignored;
+    fs::current_path(before_, ignored);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// Every file under a folder, as paths relative to it with '/', sorted.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(PathOf(folder)))
+    if (entry.is_regular_file())
+      files.push_back(entry.path().lexically_relative(PathOf(folder)).generic_string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+// Cameras name their files alike: a list of a tree keeps each file's folders under --out-dir,
+// relative paths as they are and absolute ones below --base, so that nothing collides.
+TEST_F(BatchTest, ListedPathsKeepTheirFoldersUnderTheOutputFolder) {
+  const std::vector<std::string> ops = {"--scale", "0.5", "--angle", "20"};
+  const std::string one = Image("cam1/IMG_0001.bmp", 9, 7, 1);
+  const std::string two = Image("cam2/IMG_0001.bmp", 8, 6, 2);
+  const std::string deep = Image("cam2/day 2/IMG_0002.bmp", 5, 9, 3);
+  const std::vector<std::string> layout = {"cam1/IMG_0001.bmp", "cam2/IMG_0001.bmp",
+                                           "cam2/day 2/IMG_0002.bmp"};
+  const auto withOps = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), ops.begin(), ops.end());
+    return args;
+  };
+  const auto expectLayout = [&](const std::string& out, const std::string& prefix) {
+    EXPECT_EQ(TestSupport::FileBytes(Join(out, prefix + layout[0])), Alone(one, ops));
+    EXPECT_EQ(TestSupport::FileBytes(Join(out, prefix + layout[1])), Alone(two, ops));
+    EXPECT_EQ(TestSupport::FileBytes(Join(out, prefix + layout[2])), Alone(deep, ops));
+  };
+
+  {
+    // Relative paths, as `find . -name ...` run inside the tree writes them; "." and ".."
+    // that stay inside the current folder come off.
+    const CurrentFolder inside(in_);
+    const std::string out = Join(temp_.Path(), "relative");
+    fs::create_directory(PathOf(out));
+    const CliRun run =
+        Cli(withOps({"--files-from", "-", "--out-dir", out}),
+            "cam1/IMG_0001.bmp\n./cam2/IMG_0001.bmp\ncam1/../cam2/day 2/IMG_0002.bmp\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FilesUnder(out), layout);
+    expectLayout(out, "");
+  }
+  {
+    // From the folder above, the list's first folder comes along too.
+    const CurrentFolder above(temp_.Path());
+    const std::string out = Join(temp_.Path(), "above");
+    fs::create_directory(PathOf(out));
+    const CliRun run =
+        Cli(withOps({"--files-from", "-", "--out-dir", out}),
+            "in/cam1/IMG_0001.bmp\nin/cam2/IMG_0001.bmp\nin/cam2/day 2/IMG_0002.bmp\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectLayout(out, "in/");
+  }
+  // Absolute paths below --base, given absolute, with a trailing separator, or relative to
+  // the current folder.
+  const std::string absoluteList = one + "\n" + two + "\n" + deep + "\n";
+  const CurrentFolder above(temp_.Path());
+  for (const std::string& base : {in_, in_ + "/", std::string("in")}) {
+    SCOPED_TRACE("--base " + base);
+    const std::string out = Join(temp_.Path(), "absolute");
+    fs::remove_all(PathOf(out));
+    fs::create_directory(PathOf(out));
+    const CliRun run =
+        Cli(withOps({"--files-from", "-", "--base", base, "--out-dir", out}), absoluteList);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FilesUnder(out), layout);
+    expectLayout(out, "");
+  }
+  // A listed folder, walked with --recursive, keeps its own place as well.
+  const std::string out = Join(temp_.Path(), "walked");
+  fs::create_directory(PathOf(out));
+  const CliRun run =
+      Cli(withOps({"--recursive", "--files-from", "-", "--out-dir", out}), "in/cam2\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FilesUnder(out),
+            (std::vector<std::string>{"in/cam2/IMG_0001.bmp", "in/cam2/day 2/IMG_0002.bmp"}));
+}
+
+// What cannot be placed under the output folder is a usage error before any work, with a
+// message that says what to do; inputs on the command line keep their file names only.
+TEST_F(BatchTest, ListedPathsThatCannotBePlacedAreRefusedBeforeAnyWork) {
+  const std::string one = Image("cam1/IMG_0001.bmp", 4, 3, 1);
+  const std::string two = Image("cam2/IMG_0001.bmp", 3, 4, 2);
+  const std::string elsewhere = Join(temp_.Path(), "elsewhere.bmp");
+  fs::copy_file(PathOf(one), PathOf(elsewhere));
+  const struct {
+    std::string folder;  // where it runs, below the test's folder
+    std::vector<std::string> args;
+    std::string list, message;
+  } cases[] = {
+      // Absolute paths without --base keep only their names, which collide.
+      {"", {"--files-from", "-"}, one + "\n" + two + "\n", "--base BASE"},
+      // Inputs on the command line, relative or not, keep only their names as well.
+      {"", {"in/cam1/IMG_0001.bmp", "in/cam2/IMG_0001.bmp"}, "", "a --files-from list keeps"},
+      {"in", {"--files-from", "-"}, "../elsewhere.bmp\n", "leads out of the current folder"},
+      {"",
+       {"--files-from", "-", "--base", in_},
+       one + "\n" + elsewhere + "\n",
+       "is not under --base"},
+      {"", {"--files-from", "-", "--base", one}, one + "\n", "names no file below --base"},
+      {"", {"--base", in_, one}, "", "--base needs --files-from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CurrentFolder at(Join(temp_.Path(), c.folder));
+    std::vector<std::string> args = {"--out-dir", out_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = Cli(args, c.list);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(TestSupport::Listing(out_).empty()) << "nothing is written";
+  }
+}
+
+// An output folder that is missing or a file is named as such; nothing is created.
+TEST_F(BatchTest, OutputFolderThatDoesNotExistOrIsAFileIsNamed) {
+  const std::string a = Image("a.bmp", 4, 3, 1);
+  const std::string missing = Join(temp_.Path(), "missing");
+  const CliRun notThere = Cli({"--out-dir", missing, a});
+  EXPECT_EQ(notThere.status, 1);
+  EXPECT_EQ(notThere.err, "tarnutil-cli: --out-dir: \"" + missing + "\" does not exist\n");
+  EXPECT_FALSE(fs::exists(PathOf(missing)));
+  const CliRun file = Cli({"--out-dir", a, a});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "tarnutil-cli: --out-dir: \"" + a + "\" is not a folder\n");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Pipeline.h"
 #include "RotateImage.h"
@@ -221,7 +222,10 @@ TEST(RunPipeline, CommitHookRunsTheSwapAndProgressIsReported) {
     EXPECT_EQ(workA.Width(), 0) << "nothing is replaced before the commit";
     step();
   };
-  hooks.Progress = [&](int stage, int stages, double fraction) {
+  std::vector<PipelineStage> kinds;
+  hooks.Progress = [&](PipelineStage kind, int stage, int stages, double fraction) {
+    if (kinds.size() <= std::size_t(stage)) kinds.push_back(kind);
+    EXPECT_EQ(kinds[std::size_t(stage)], kind) << "one kind per stage";
     lastStage = stage;
     stageCount = stages;
     lastFraction = fraction;
@@ -233,4 +237,67 @@ TEST(RunPipeline, CommitHookRunsTheSwapAndProgressIsReported) {
   EXPECT_EQ(stageCount, 2);
   EXPECT_EQ(lastStage, 1);
   EXPECT_EQ(lastFraction, 1.0);
+  EXPECT_EQ(kinds, (std::vector<PipelineStage>{PipelineStage::Scaling, PipelineStage::Shifting}));
+}
+
+// The kinds the progress reports name are the stages that run, in their order, whatever the
+// skip rules leave out; a whole number of turns runs no rotation.
+TEST(RunPipeline, ProgressNamesTheKindOfEachStageThatRuns) {
+  using K = PipelineStage;
+  const struct {
+    Extended scale, angle, shift;
+    std::vector<PipelineStage> kinds;
+  } cases[] = {
+      {1, 0, 0, {}},
+      {2, 0, 0, {K::Scaling}},
+      {1, 30, 0, {K::Rotating}},
+      {1, 0, 0.5L, {K::Shifting}},
+      {0.5L, 30, 0, {K::Scaling, K::Rotating}},
+      {1, 720, 0.5L, {K::Shifting}},
+      {1.5L, 390, -2.25L, {K::Scaling, K::Rotating, K::Shifting}},
+  };
+  TBitmap source;
+  TestSupport::MakeRandomImage(source, 200, 150, 5);  // large enough for every stage to report
+  for (const auto& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(double(c.scale)) + " angle " +
+                 std::to_string(double(c.angle)) + " shift " + std::to_string(double(c.shift)));
+    TransformParams params;
+    params.ScaleX = params.ScaleY = c.scale;
+    params.Angle = c.angle;
+    params.CentreX = 7;
+    params.CentreY = 5.5L;
+    params.ShiftX = c.shift;
+    std::vector<PipelineStage> kinds;
+    PipelineHooks hooks = Clockwise();
+    hooks.Progress = [&](PipelineStage kind, int stage, int stages, double) {
+      EXPECT_EQ(stages, int(c.kinds.size()));
+      if (std::size_t(stage) == kinds.size()) kinds.push_back(kind);
+      ASSERT_LT(std::size_t(stage), kinds.size()) << "stages are reported in order";
+      EXPECT_EQ(kinds[std::size_t(stage)], kind);
+    };
+    TBitmap workA, workB;
+    ASSERT_TRUE(RunPipeline(params, hooks, source, workA, workB).Ok);
+    EXPECT_EQ(kinds, c.kinds);
+  }
+}
+
+// The middle of the image that reaches the rotation: the scaled size's when scaling runs.
+TEST(DefaultCentre, IsTheMiddleOfTheImageThatReachesTheRotation) {
+  const struct {
+    std::int32_t width, height;
+    Extended scaleX, scaleY, x, y;
+  } cases[] = {
+      {10, 7, 1, 1, 5, 3.5L},        // no scaling: the source's middle
+      {10, 7, 0.5L, 1, 2.5L, 3.5L},  // one side scaled, the other kept
+      {10, 7, 0.33L, 2, 2, 7},       // 3.3 pixels round outward to 4
+      {0, 0, 3, 3, 0, 0},            // no pixels: the origin
+  };
+  for (const auto& c : cases) {
+    TransformParams params;
+    params.ScaleX = c.scaleX;
+    params.ScaleY = c.scaleY;
+    const PlanePoint centre = DefaultCentre(params, c.width, c.height);
+    EXPECT_EQ(centre.X, c.x) << c.width << " x " << c.height;
+    EXPECT_EQ(centre.Y, c.y) << c.width << " x " << c.height;
+  }
 }

@@ -364,6 +364,16 @@ TEST(RotateImage, AnglesOutsideOneTurn) {
   EXPECT_TRUE(SameImage(a, b));
 }
 
+TEST(RotateImageReference, TakesAnglesOutsideOneTurnAsRotateImageDoes) {
+  TBitmap source, a, b;
+  MakeRandomImage(source, 9, 7, 6);
+  for (const Extended angle : {-90.0L, -30.0L, 390.0L, 720.0L}) {
+    RotateImage(source, a, angle, 2.5L, 3.25L, 1, 2, 3);
+    RotateImageReference(source, b, angle, 2.5L, 3.25L, 1, 2, 3);
+    EXPECT_TRUE(SameImage(a, b)) << double(angle);
+  }
+}
+
 TEST(RotateImage, BadParametersGiveAMessageAndKeepTheTarget) {
   TBitmap source, target, before;
   MakeRandomImage(source, 5, 4, 6);

@@ -15,6 +15,8 @@
 
 #include "Bitmap.h"
 #include "ChildProcess.h"
+#include "ImageFile.h"
+#include "Parallel.h"
 #include "TestSupport.h"
 
 #ifndef _WIN32
@@ -108,6 +110,33 @@ TEST(SafeSave, FullDiskLeavesTheExistingFile) {
   EXPECT_EQ(FileBytes(target), fits.SaveToMemory());
   EXPECT_EQ(Listing(disk), std::vector<std::string>{"picture.bmp"});
 #endif
+}
+
+// A save asked to stop (RequestStop, which the batch command's signal handlers call) gives up
+// before it puts its file in place, in every format: the file of the target's name stays as
+// it was and no temporary file is left. Once the request is cleared, saves work again.
+TEST(SafeSave, AStoppedSaveLeavesTheExistingFileAndNoTemporary) {
+  const ScopedTempDir temp;
+  TBitmap image;
+  TestSupport::MakeRandomImage(image, 40, 3000, 5);  // rows enough for several writes
+  for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png}) {
+    const std::string target = Join(temp.Path(), "picture" + FormatExtension(format));
+    TBitmap existing;
+    TestSupport::MakeRandomImage(existing, 3, 2, 6);
+    SaveImageFile(existing, target, format, {});
+    const std::vector<std::uint8_t> before = FileBytes(target);
+    struct ClearAtEnd {
+      ~ClearAtEnd() { ClearStopRequest(); }
+    } clear;
+    RequestStop();
+    EXPECT_EQ(ErrorOf([&] { SaveImageFile(image, target, format, {}); }),
+              "Cannot save \"" + target + "\": the save was stopped");
+    EXPECT_EQ(FileBytes(target), before);
+    ClearStopRequest();
+    SaveImageFile(image, target, format, {});
+    EXPECT_NE(FileBytes(target), before);
+  }
+  EXPECT_EQ(Listing(temp.Path()), (std::vector<std::string>{"picture.bmp", "picture.png"}));
 }
 
 // The batch command under a file-size limit (writes past it fail as on a full disk): status 1,

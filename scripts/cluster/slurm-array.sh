@@ -4,11 +4,18 @@
 #
 #   sbatch --array=0-7 scripts/cluster/slurm-array.sh LIST OUT_DIR [tarnutil-cli options...]
 #
-# LIST holds one input path per line (absolute, or relative to the folder sbatch is run
-# from); OUT_DIR must exist and be visible to every node. Task i of n takes lines i+1,
-# i+1+n, i+1+2n, ... so that every task gets a fair share. Each task runs the batch command
-# with --skip-existing: submitting the same array again after a failure or a cancelled job
-# does only what is missing. TARNUTIL_CLI names the command (default: tarnutil-cli on PATH).
+# LIST holds one input path per line, relative to the folder sbatch is run from or absolute;
+# OUT_DIR must exist and be visible to every node. A relative path keeps its folders under
+# OUT_DIR, and so does an absolute one below the folder that --base BASE names among the
+# options (without --base it keeps only its file name), so that folders with files of the
+# same names do not collide. Task i of n takes lines i+1, i+1+n, i+1+2n, ... so that every
+# task gets a fair share. Each task runs the batch command with --skip-existing: submitting
+# the same array again after a failure or a cancelled job does only what is missing (a
+# cancelled task stops on Slurm's SIGTERM without leaving temporary files). TARNUTIL_CLI
+# names the command (default: tarnutil-cli on PATH).
+#
+#   sbatch --array=0-7 scripts/cluster/slurm-array.sh /data/list.txt /data/small \
+#       --base /data/photos --scale 0.5
 #SBATCH --job-name=tarnutil
 #SBATCH --output=tarnutil-%A_%a.log
 set -euo pipefail

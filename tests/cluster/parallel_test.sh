@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's GNU parallel recipes on this machine, over the same 40 images as the Slurm
-# test: one file per job with all cores busy, and the form for machines over ssh, against
+# test (two folders of the same file names): slices of a relative list handed to jobs on
+# standard input with all cores busy, and the form for machines over ssh, against
 # an ssh server that the script starts on loopback with keys of its own (as root; skipped
 # otherwise) and stops at the end by its process id. Both must equal a single-process
 # --out-dir run byte for byte.
@@ -26,10 +27,12 @@ make_images "$cli" "$work"
 cd "$work"
 export HOME=$work  # parallel keeps its notes under $HOME/.parallel
 
-# On one machine.
+# On one machine: the list made inside the tree, so that its relative paths keep their
+# folders under the output folder; each job takes a slice of 7 lines on standard input.
 mkdir -p local
-parallel --will-cite --halt now,fail=1 "$cli" "${cluster_ops[@]}" --skip-existing {} local/{/} \
-  :::: list.txt
+(cd in && find . -name '*.bmp' | sort |
+  parallel --will-cite --halt now,fail=1 --pipe -N 7 \
+    "$cli" "${cluster_ops[@]}" --skip-existing --files-from - --out-dir ../local)
 same_as_reference "$work" "$work/local"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -63,17 +66,19 @@ ssh_cmd="ssh -p $port -i $work/ssh/client_key -o BatchMode=yes -o StrictHostKeyC
 -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
 for _ in $(seq 50); do $ssh_cmd root@127.0.0.1 true 2>/dev/null && break; sleep 0.2; done
 
-# Each input is sent to the host, processed there into small/, and the result brought back
-# and removed there. The list holds paths relative to the folder it runs in; on the "remote"
-# host (this machine, by ssh) the files land under its home folder, $work/home.
-mkdir -p home remote/small
+# Each input is sent to the host, processed there into small/ at its relative path, and the
+# result brought back and removed there. The list holds paths relative to the folder it runs
+# in (in/a/img00.bmp, in/b/img00.bmp, ...); on the "remote" host (this machine, by ssh) the
+# files land under its home folder, $work/home, with their folders.
+mkdir -p home remote
 cp -r in remote/
 sed "s|^$work/||" list.txt >remote/list.txt
 (cd remote &&
   parallel --will-cite --halt now,fail=1 --ssh "$ssh_cmd" -S root@127.0.0.1 --wd "$work/home" \
-    --transfer --return small/{/} --cleanup \
-    "mkdir -p small && $cli ${cluster_ops[*]} {} small/{/}" :::: list.txt)
-same_as_reference "$work" "$work/remote/small"
+    --transfer --return small/{} --cleanup \
+    "mkdir -p small && printf '%s\n' {} | $cli ${cluster_ops[*]} --files-from - --out-dir small" \
+    :::: list.txt)
+same_as_reference "$work" "$work/remote/small/in"
 logins=$(grep -c "Accepted publickey" "$work/ssh/sshd.log" || true)
 [ "$logins" -gt 0 ] || { echo "FAIL: parallel never logged in over ssh"; exit 1; }
 echo "$logins ssh logins"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs scripts/cluster/slurm-array.sh on a one-node Slurm cluster started here (munge,
 # slurmctld and slurmd from Debian's packages, configuration in a temporary folder, ports on
-# loopback), as a 4-task array over 40 images, and checks the outputs equal a single-process
-# --out-dir run byte for byte. Everything started is stopped at the end by its process id.
+# loopback), as a 4-task array over 40 images in two folders of the same file names (an
+# absolute list with --base), and checks the outputs equal a single-process --out-dir run
+# byte for byte. Everything started is stopped at the end by its process id.
 #   bash tests/cluster/slurm_test.sh path/to/tarnutil-cli
 set -euo pipefail
 cli=$(realpath "$1")
@@ -98,7 +99,8 @@ make_images "$cli" "$work"
 mkdir -p "$work/out"
 cd "$work"
 TARNUTIL_CLI=$cli sbatch --wait --array=0-3 --output="$work/log/task-%a.log" \
-  "$root/scripts/cluster/slurm-array.sh" "$work/list.txt" "$work/out" "${cluster_ops[@]}" \
+  "$root/scripts/cluster/slurm-array.sh" "$work/list.txt" "$work/out" --base "$work/in" \
+  "${cluster_ops[@]}" \
   >"$work/log/sbatch.out" 2>&1 || {
   echo "FAIL: the array job failed"
   cat "$work/log/sbatch.out" "$work"/log/task-*.log || true
