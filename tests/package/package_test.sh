@@ -34,7 +34,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-step() { echo "-- $*"; }
+step() { echo "-- [${SECONDS} s] $*"; }
 # Width and height from a BMP file's header; from a PNG file's IHDR chunk.
 bmp_size() { od -An -t d4 -j 18 -N 8 "$1" | awk '{print $1 "x" ($2 < 0 ? -$2 : $2)}'; }
 png_size() { od -An -t u1 -j 16 -N 8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
@@ -82,7 +82,8 @@ run_deb --scale 0.5 in.bmp small.png || fail "the scale job to PNG exits with $?
 [ "$(png_size "$work/deb-run/small.png")" = "200x150" ] || fail "small.png is $(png_size "$work/deb-run/small.png")"
 
 step "Debian package: man -l renders the man page"
-MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/tarnutil-cli.1.gz" >"$work/man.txt" 2>"$work/man.err" ||
+MANWIDTH=200 man -l "$work/deb/usr/share/man/man1/tarnutil-cli.1.gz" 2>"$work/man.err" |
+  tr -s " " >"$work/man.txt" ||
   fail "man -l failed: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man -l warns: $(cat "$work/man.err")"
 for text in "tarnutil-cli - scale, rotate and shift images" SYNOPSIS "--out-dir DIR" "--version" \
