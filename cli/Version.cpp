@@ -53,7 +53,7 @@ std::string CodecLine() {
 }
 #else
 std::string CodecLine() {
-  return "Windows Imaging Component";
+  return "the Windows Imaging Component";
 }
 #endif
 
