@@ -24,6 +24,7 @@
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "Pipeline.h"
+#include "Version.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -114,6 +115,7 @@ Options:
                       cores, or cores / jobs with several jobs)
   --time              print the calculation time in seconds
   --help              show this text
+  --version           show the version, the image libraries and the vector code used
 
 Exit status: 0 success, 1 a file could not be read or written or processing failed,
 2 a usage error. An output file is never left half-written. Ctrl+C (SIGINT) or SIGTERM
@@ -150,6 +152,7 @@ struct Options {
   int jobs = 0;  // 0: chosen from the cores and the number of files
   bool time = false;
   bool help = false;
+  bool version = false;  // --version
   bool recursive = false;
   bool skipExisting = false;
   bool nullSeparated = false;
@@ -214,6 +217,8 @@ Options Parse(const std::vector<std::string>& args) {
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--scale") {
       const auto v = Numbers(arg, value(), 1, 2, "SX,SY or one factor S");
       options.params.ScaleX = v[0];
@@ -286,7 +291,7 @@ Options Parse(const std::vector<std::string>& args) {
       options.files.push_back(arg);
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (options.nullSeparated && !options.filesFrom)
     throw UsageError{"--null needs --files-from FILE"};
   if (options.base && !options.filesFrom) throw UsageError{"--base needs --files-from FILE"};
@@ -842,6 +847,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (options.help) {
     out << kUsage;
+    return 0;
+  }
+  if (options.version) {
+    out << VersionText();
     return 0;
   }
   const bool terminal = &err == &std::cerr && TARN_ISATTY(2);
