@@ -51,8 +51,8 @@ LPARAM PackProgress(PipelineStage kind, int percent) {
 }
 
 void ShowProgress(WPARAM run, LPARAM packed) {
-  // Reports that arrive after their computation has ended (the end is sent, the reports
-  // are posted, so it can overtake them) must not cover the time.
+  // Reports of an earlier run, or any still arriving after the end (OnProcessingDone shows
+  // those queued before it), must not cover the time.
   if (!ProcessingRunning || ClosingDown || run != CurrentRun) return;
   const int kind = int(packed / 1000), percent = int(packed % 1000);
   if (kind < int(PipelineStage::Scaling) || kind > int(PipelineStage::Shifting)) return;
@@ -69,8 +69,17 @@ void EnableButtons(bool save) {
 
 // The worker's end: the pipeline's outcome, with the time its stages took.
 void OnProcessingDone(const TarnUtils::PipelineOutcome& outcome) {
+  if (ClosingDown) {
+    ProcessingRunning = false;
+    return;
+  }
+  // The end is sent, the reports are posted: reports the worker made before its end may
+  // still wait in the queue. They are shown now, in order, so that a short run still shows
+  // its stages before the time (or the previous status) replaces them.
+  MSG pending{};
+  while (PeekMessageA(&pending, MainWindow, ProgressMessage, ProgressMessage, PM_REMOVE))
+    ShowProgress(pending.wParam, pending.lParam);
   ProcessingRunning = false;
-  if (ClosingDown) return;
   if (!outcome.Ok) {
     // The images are as they were before Process: the loaded one and the last good result.
     EnableButtons(SaveEnabledBefore);
