@@ -577,9 +577,9 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
       TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), options.params.BackgroundColour,
                                      source);
     } else {
+      file.bytesIn = FileBytes(input);
       TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source, nullptr,
                                &formatRead);
-      file.bytesIn = FileBytes(input);
     }
   } catch (const TarnUtils::ImageError& e) {
     return fail(inputName + ": " + e.what());
