@@ -16,12 +16,14 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Bitmap.h"
 #include "ImageFile.h"
 #include "NumberText.h"
 #include "NumericRules.h"
+#include "OptionTable.h"
 #include "Parallel.h"
 #include "Pipeline.h"
 #include "Report.h"
@@ -123,6 +125,8 @@ Options:
   --time              print the calculation time in seconds
   --report FILE       write one JSON object per input to FILE ("-": stderr) as it
                       finishes, and a summary object at the end (see the README)
+  --completion bash   print the bash completion script (installed with the program; or:
+                      source <(tarnutil-cli --completion bash))
   --help              show this text
 
 Exit status: 0 success, 1 a file could not be read or written or processing failed,
@@ -165,8 +169,9 @@ struct Options {
   bool skipExisting = false;
   bool nullSeparated = false;
   std::optional<std::string> filesFrom;
-  std::optional<std::string> base;    // --base: where absolute listed paths start
-  std::optional<std::string> report;  // --report: the JSON lines' file, "-" for stderr
+  std::optional<std::string> base;        // --base: where absolute listed paths start
+  std::optional<std::string> report;      // --report: the JSON lines' file, "-" for stderr
+  std::optional<std::string> completion;  // --completion: the shell to write the script for
   std::vector<std::string> files;
 };
 
@@ -216,11 +221,23 @@ void CheckOutputName(const std::string& name) {
                    "; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, or --format"};
 }
 
+// A word that is an option, not a file or a number: "-" alone is a file (standard input or
+// output), "-2" a number, and "--" ends the options.
+bool OptionWord(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) &&
+         arg != "--";
+}
+
+// Options are known by the option table, which the completion script is made from too.
 Options Parse(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const OptionSpec* const spec = OptionWord(arg) ? FindOption(arg) : nullptr;
+    if (OptionWord(arg) && !spec) throw UsageError{"unknown option " + arg};
     auto value = [&]() -> const std::string& {
+      if (!spec || spec->value == OptionValue::None)
+        throw std::logic_error("the option table gives " + arg + " no value");
       if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
       return args[++i];
     };
@@ -295,13 +312,18 @@ Options Parse(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       options.files.insert(options.files.end(), args.begin() + long(i) + 1, args.end());
       break;
-    } else if (arg.size() > 1 && arg[0] == '-' && !(std::isdigit(unsigned(arg[1])))) {
-      throw UsageError{"unknown option " + arg};
+    } else if (arg == "--completion") {
+      options.completion = value();
+      const auto& shells = CompletionShells();
+      if (std::find(shells.begin(), shells.end(), *options.completion) == shells.end())
+        throw UsageError{"--completion: \"" + *options.completion + "\" is not one of bash"};
+    } else if (spec) {
+      throw std::logic_error("the option table's " + arg + " is not parsed");
     } else {
       options.files.push_back(arg);
     }
   }
-  if (options.help) return options;
+  if (options.help || options.completion) return options;
   if (options.nullSeparated && !options.filesFrom)
     throw UsageError{"--null needs --files-from FILE"};
   if (options.base && !options.filesFrom) throw UsageError{"--base needs --files-from FILE"};
@@ -952,6 +974,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (options.help) {
     out << kUsage;
+    return 0;
+  }
+  if (options.completion) {
+    out << CompletionScript(*options.completion);
     return 0;
   }
   const bool terminal = &err == &std::cerr && TARN_ISATTY(2);
