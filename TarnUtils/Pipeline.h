@@ -1,4 +1,5 @@
 // The one processing pipeline both front ends run: scaling, rotation, shift.
+// The library's files, grouped, with each group's entry file: README.md beside this one.
 #pragma once
 
 #include <cstdint>

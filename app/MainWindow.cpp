@@ -117,6 +117,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_CREATE:
       OnCreate(window);
+      AddAboutToSystemMenu(window);
       return 0;
     case WM_DESTROY:
       OnDestroy();
@@ -134,6 +135,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return OnNcHitTest(window, wParam, lParam);
     case WM_COMMAND:
       return OnCommand(window, wParam, lParam);
+    case WM_HELP:  // F1
+      ShowAboutBox();
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == AboutCommand) {
+        ShowAboutBox();
+        return 0;
+      }
+      return DefWindowProcA(window, message, wParam, lParam);
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wParam));
       return 0;

@@ -163,3 +163,16 @@ bool InitApplication(HINSTANCE instance);
 int RunMessageLoop();
 // One message of the loop: translation, the Enter rule and dispatch.
 void HandleLoopMessage(MSG& message);
+
+// --- About.cpp -----------------------------------------------------------------------
+
+// The caption of the About box and the system menu command that opens it (system commands
+// of a program lie below 0xF000 with the low four bits clear).
+inline constexpr char AboutCaption[] = "About TarnUtil";
+inline constexpr UINT AboutCommand = 0x0110;
+// The version, the image libraries, the vector level in use, the copyright and the licence.
+std::string AboutText();
+// Adds "About TarnUtil..." to the window's system menu.
+void AddAboutToSystemMenu(HWND window);
+// The About box over the main window (modal).
+void ShowAboutBox();

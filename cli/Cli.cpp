@@ -28,6 +28,7 @@
 #include "Pipeline.h"
 #include "Report.h"
 #include "StandardStreams.h"
+#include "Version.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -128,6 +129,7 @@ Options:
   --completion bash   print the bash completion script (installed with the program; or:
                       source <(tarnutil-cli --completion bash))
   --help              show this text
+  --version           show the version, the image libraries and the vector code used
 
 Exit status: 0 success, 1 a file could not be read or written or processing failed,
 2 a usage error. An output file is never left half-written. Ctrl+C (SIGINT) or SIGTERM
@@ -165,6 +167,7 @@ struct Options {
   int jobs = 0;  // 0: chosen from the cores and the number of files
   bool time = false;
   bool help = false;
+  bool version = false;  // --version
   bool recursive = false;
   bool skipExisting = false;
   bool nullSeparated = false;
@@ -243,6 +246,8 @@ Options Parse(const std::vector<std::string>& args) {
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--scale") {
       const auto v = Numbers(arg, value(), 1, 2, "SX,SY or one factor S");
       options.params.ScaleX = v[0];
@@ -323,7 +328,7 @@ Options Parse(const std::vector<std::string>& args) {
       options.files.push_back(arg);
     }
   }
-  if (options.help || options.completion) return options;
+  if (options.help || options.version || options.completion) return options;
   if (options.nullSeparated && !options.filesFrom)
     throw UsageError{"--null needs --files-from FILE"};
   if (options.base && !options.filesFrom) throw UsageError{"--base needs --files-from FILE"};
@@ -974,6 +979,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (options.help) {
     out << kUsage;
+    return 0;
+  }
+  if (options.version) {
+    out << VersionText();
     return 0;
   }
   if (options.completion) {

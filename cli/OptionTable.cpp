@@ -126,6 +126,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--report", "", V::File, {}, "report.jsonl"},
       {"--completion", "", V::Choice, CompletionShells(), "bash"},
       {"--help", "-h", V::None, {}, ""},
+      {"--version", "", V::None, {}, ""},
   };
   return table;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing TarnUtil needs from Debian's packages, where missing.
 # fonts-wine carries the symbol font Wine draws the title-bar buttons with; munge, slurm,
-# parallel, openssh-server and rsync run the cluster recipes' tests.
+# parallel, openssh-server and rsync run the cluster recipes' tests; the last line makes and
+# checks the packages (scripts/package.sh, tests/package/): help2man writes the man page,
+# CPack needs file and dpkg-dev's dpkg-shlibdeps, git archives the source.
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool x11-utils
           imagemagick clang-format clang libclang-rt-14-dev
           munge slurmctld slurmd slurm-client parallel openssh-server rsync
-          libpng-dev libjpeg62-turbo-dev libtiff-dev)
+          libpng-dev libjpeg62-turbo-dev libtiff-dev
+          help2man lintian dpkg-dev file zip unzip man-db git binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

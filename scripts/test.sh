@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native tests, then the Windows build's tests
-# under Wine on a virtual X display that this script starts and stops, then the native tests
-# under the sanitizers and the image readers' fuzzers for a minute in all.
+# under Wine on a virtual X display that this script starts and stops, then the release
+# files made from both builds and tried as a user would, then the native tests under the
+# sanitizers and the image readers' fuzzers for a minute in all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,6 +21,12 @@ start_wine build/win/bin/tarnutil_desktop_keeper.exe
 ctest --test-dir build/win --output-on-failure
 stop_wine
 stop_virtual_display
+
+# The .deb, the Windows zip and the source archive from the builds above, each unpacked into
+# an empty folder and used (the script starts its own display and wine server).
+echo "== packages"
+bash scripts/package.sh
+bash tests/package/package_test.sh
 
 # Built only now: compiling them beside the Wine tests starves the programs under test.
 echo "== sanitizers"

@@ -22,7 +22,7 @@ _tarnutil_cli() {
       return ;;
   esac
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --format --quality --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h' -- "$cur"))
+    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --format --quality --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
     return
   fi
   # Inputs: folders, and files whose extension names an image format, in any case.

@@ -6,6 +6,7 @@
 //   window_probe enabled N   1 when the N-th control is enabled, else 0
 //   window_probe error       the text of an open message box captioned "Error" (status 1
 //                            when there is none)
+//   window_probe box CAPTION the same for a message box of another caption
 //   window_probe font NAME   1 when a font family of that name is installed, else 0
 #include <windows.h>
 
@@ -52,8 +53,8 @@ HWND Control(HWND window, int number) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "error") {
-    HWND box = FindWindowA("#32770", "Error");
+  if (command == "error" || (command == "box" && argc > 2)) {
+    HWND box = FindWindowA("#32770", command == "error" ? "Error" : argv[2]);
     if (!box || !IsWindowVisible(box)) return 1;
     std::printf("%s\n", ControlText(GetDlgItem(box, 0xFFFF)).c_str());
     return 0;
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
       std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: window_probe [text N | enabled N | error | font NAME]\n");
+  std::fprintf(stderr,
+               "usage: window_probe [text N | enabled N | error | box CAPTION | font NAME]\n");
   return 2;
 }
