@@ -75,7 +75,7 @@ Pipes: an INPUT of - reads the image from standard input (its format by its cont
 files), and an OUTPUT of - writes it to standard output, in the format --format names or
 else the format of the input; standard output then carries only the image, every message
 goes to stderr, and a write that could not be completed (a closed pipe) fails with status 1.
-- cannot be used with --out-dir.
+With --out-dir, no input may be -.
 
 Options:
   --scale SX,SY       scale factors for width and height (positive numbers);
