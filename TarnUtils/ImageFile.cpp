@@ -24,12 +24,16 @@ std::string Lower(std::string text) {
 // headers and a full palette.
 constexpr std::uint64_t kMaxFileBytes = MaxImageBytes * 2;
 
-// Refuses a file larger than any image of its format the layer reads.
-void CheckFileSize(const InputFile& file, ImageFormat format) {
-  if (file.Size() > kMaxFileBytes)
+// Refuses a file of `size` bytes when it is larger than any image of its format the layer
+// reads.
+void CheckFileSize(std::uint64_t size, ImageFormat format) {
+  if (size > kMaxFileBytes)
     throw ImageError(format == ImageFormat::Bmp
                          ? "The file is too large to be a supported BMP image"
                          : "The file is too large to be a supported image");
+}
+void CheckFileSize(const InputFile& file, ImageFormat format) {
+  CheckFileSize(file.Size(), format);
 }
 
 // Runs `read` on an open file; a lack of memory becomes the layer's message.
@@ -171,8 +175,37 @@ void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
   DecodeImage(SniffFormat(data, size), data, size, background, image, usesBackground);
 }
 
+std::vector<std::uint8_t> ReadImageStream(const StreamRead& read) {
+  // The header is looked for in the first megabyte: far more than any format's header takes
+  // unless the file puts it at its end (TIFF may), which the decoder then checks.
+  constexpr std::size_t kHeaderBytes = std::size_t(1) << 20;
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  std::vector<std::uint8_t> bytes;
+  bool headerChecked = false;
+  try {
+    for (;;) {
+      // Each block is read straight into the vector, which grows geometrically; only the
+      // block in work is touched beyond what is read.
+      const std::size_t at = bytes.size();
+      bytes.resize(at + kBlock);
+      const std::size_t count = read(bytes.data() + at, kBlock);
+      bytes.resize(at + std::min(count, kBlock));
+      const bool ended = count == 0;
+      const ImageFormat format = SniffFormat(bytes.data(), bytes.size());
+      CheckFileSize(bytes.size(), format);
+      if (!headerChecked && (ended || bytes.size() >= kHeaderBytes)) {
+        ImageFileDetail::CheckClaimedSize(format, bytes.data(), bytes.size(), false);
+        headerChecked = true;
+      }
+      if (ended) return bytes;
+    }
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Not enough memory to read the image");
+  }
+}
+
 void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
-                   std::vector<std::uint8_t>* keptBytes) {
+                   std::vector<std::uint8_t>* keptBytes, ImageFormat* formatRead) {
   // The file is opened once and its format told from its first bytes: a BMP file is read
   // straight into the image's rows, any other whole into memory and decoded from there.
   std::vector<std::uint8_t> bytes;
@@ -185,12 +218,14 @@ void LoadImageFile(const std::string& path, const BackgroundColour& background, 
     if (format == ImageFormat::Bmp) {
       Reading(file, [&] { LoadBmp(file, image); });
       if (keptBytes) keptBytes->clear();
+      if (formatRead) *formatRead = format;
       return;
     }
     bytes = Reading(file, [&] { return file.ReadAll(); });
   }
   bool usesBackground = false;
   DecodeImage(format, bytes.data(), bytes.size(), background, image, &usesBackground);
+  if (formatRead) *formatRead = format;
   if (!keptBytes) return;
   if (usesBackground)
     keptBytes->swap(bytes);

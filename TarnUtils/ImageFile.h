@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +56,27 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size);
 // bytes are moved there, to be read again over another colour by LoadImageFromMemory (which
 // gives the bytes this function would); otherwise the image does not depend on the colour
 // and `keptBytes` is emptied.
+//
+// With `format`, the format the file's content showed is stored there once it is read.
 void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
-                   std::vector<std::uint8_t>* keptBytes = nullptr);
+                   std::vector<std::uint8_t>* keptBytes = nullptr, ImageFormat* format = nullptr);
 // The same from data in memory; `usesBackground`, when given, is set to whether some pixel is
 // not fully opaque, so that the image depends on `background`.
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
                          const BackgroundColour& background, TBitmap& image,
                          bool* usesBackground = nullptr);
+
+// Fills up to `count` bytes at `to` from a stream and returns how many it gave: 0 only at the
+// stream's end. Throws ImageError when the stream cannot be read.
+using StreamRead = std::function<std::size_t(std::uint8_t* to, std::size_t count)>;
+
+// Reads a whole image file from a stream that cannot tell its length in advance (a pipe) in
+// blocks, for LoadImageFromMemory. Once its first megabyte is in (or all of it, when shorter),
+// the size its header claims is checked against the layer's limit, so an image too large is
+// refused before more is read; the stream is refused as soon as it grows past the largest file
+// LoadImageFile reads. Throws ImageError ("The file is too large to be a supported image",
+// "The image is too large: W x H pixels", what `read` throws, or a lack of memory).
+std::vector<std::uint8_t> ReadImageStream(const StreamRead& read);
 
 // The file of `image` in `format`: 24-bit BMP, lossless 8-bit RGB PNG or TIFF, or baseline
 // JPEG of the given quality without chroma subsampling. Throws ImageError.

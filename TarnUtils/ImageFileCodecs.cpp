@@ -180,7 +180,7 @@ std::uint32_t Big32(const std::uint8_t* p) {
 
 // The PNG header: IHDR should be the first chunk, right after the signature, but decoders
 // skip ancillary chunks (a lower-case first letter) ahead of it, so those are stepped over.
-void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
+void CheckPngClaim(const std::uint8_t* data, std::size_t size, bool whole) {
   std::size_t at = 8;
   while (size - at >= 8 + 13 && std::memcmp(data + at + 4, "IHDR", 4) != 0) {
     if (!(data[at + 4] & 0x20)) return;  // a critical chunk: the decoder refuses the file
@@ -195,7 +195,8 @@ void CheckPngClaim(const std::uint8_t* data, std::size_t size) {
   const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
   CheckDecodedSize(width, height);
-  CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
+  if (whole)
+    CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
 }
 
 // The frame header (SOF0 to SOF15 but DHT, JPG and DAC): precision, height, width.
@@ -216,7 +217,7 @@ void CheckJpegClaim(const std::uint8_t* data, std::size_t size) {
 // 12-byte entries of tag, type, 32-bit count and a 4-byte value or its position. BigTIFF
 // (version 43): its 64-bit position at byte 8, a 64-bit entry count and 20-byte entries of
 // tag, type, 64-bit count and an 8-byte value or its position.
-void CheckTiffClaim(const std::uint8_t* data, std::size_t size) {
+void CheckTiffClaim(const std::uint8_t* data, std::size_t size, bool whole) {
   if (size < 8) return;
   const bool big = data[0] == 'M';
   const bool bigTiff = Read16(data + 2, big) == 43;
@@ -268,22 +269,43 @@ void CheckTiffClaim(const std::uint8_t* data, std::size_t size) {
   }
   if (width == 0 || height == 0) return;
   CheckDecodedSize(std::int64_t(width), std::int64_t(height));
+  if (!whole) return;
   CheckClaimedData(width, height, bits * samples,
                    TiffMaxRatio(std::uint32_t(compression), std::uint32_t(photometric)), pieces,
                    size);
 }
 
+// The BMP headers: "BM", the 14-byte file header, then the info header, whose first field is
+// its size: 12 for the old core header (16-bit width and height), at least 40 for the others
+// (32-bit width, and height, negative for rows stored top-down). The decoder checks every
+// field of a whole file itself.
+void CheckBmpClaim(const std::uint8_t* data, std::size_t size) {
+  if (size < 26 || data[0] != 'B' || data[1] != 'M') return;
+  const std::uint32_t infoSize = Read32(data + 14, false);
+  std::int64_t width, height;
+  if (infoSize == 12) {
+    width = Read16(data + 18, false);
+    height = Read16(data + 20, false);
+  } else {
+    width = std::int32_t(Read32(data + 18, false));
+    height = std::int32_t(Read32(data + 22, false));
+  }
+  if (width <= 0 || height == 0) return;  // the decoder names what is wrong
+  CheckDecodedSize(width, height < 0 ? -height : height);
+}
+
 }  // namespace
 
-void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size) {
+void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size, bool whole) {
   switch (format) {
     case ImageFormat::Png:
-      return CheckPngClaim(data, size);
+      return CheckPngClaim(data, size, whole);
     case ImageFormat::Jpeg:
       return CheckJpegClaim(data, size);
     case ImageFormat::Tiff:
-      return CheckTiffClaim(data, size);
+      return CheckTiffClaim(data, size, whole);
     default:
+      if (!whole) CheckBmpClaim(data, size);
       return;
   }
 }

@@ -68,7 +68,12 @@ void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t b
 // every platform, before a library sees the data: the size against the layer's limit and the
 // file's size against the least data those pixels need. Files it cannot read are left to
 // the library. Throws ImageError.
-void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size);
+//
+// With `whole` false the data are only the start of a file still being read: the size the
+// header claims (a BMP file's too) is checked against the layer's limit, and nothing is said
+// about the data that should follow.
+void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size,
+                      bool whole = true);
 
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure). Throws ImageError.

@@ -16,14 +16,18 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Bitmap.h"
 #include "ImageFile.h"
 #include "NumberText.h"
 #include "NumericRules.h"
+#include "OptionTable.h"
 #include "Parallel.h"
 #include "Pipeline.h"
+#include "Report.h"
+#include "StandardStreams.h"
 #include "Version.h"
 
 #ifdef _WIN32
@@ -66,6 +70,12 @@ as its EXIF orientation says; colour profiles are ignored. The result is written
 format its name's extension names: .bmp (24-bit), .png and .tif/.tiff (lossless 8-bit
 RGB) or .jpg/.jpeg (quality 92 by default, colour at full resolution), unless --format
 says otherwise.
+
+Pipes: an INPUT of - reads the image from standard input (its format by its content, as for
+files), and an OUTPUT of - writes it to standard output, in the format --format names or
+else the format of the input; standard output then carries only the image, every message
+goes to stderr, and a write that could not be completed (a closed pipe) fails with status 1.
+With --out-dir, no input may be -.
 
 Options:
   --scale SX,SY       scale factors for width and height (positive numbers);
@@ -114,6 +124,10 @@ Options:
   --threads N         number of threads for each file's operations (default: all
                       cores, or cores / jobs with several jobs)
   --time              print the calculation time in seconds
+  --report FILE       write one JSON object per input to FILE ("-": stderr) as it
+                      finishes, and a summary object at the end (see the README)
+  --completion bash   print the bash completion script (installed with the program; or:
+                      source <(tarnutil-cli --completion bash))
   --help              show this text
   --version           show the version, the image libraries and the vector code used
 
@@ -133,6 +147,7 @@ Examples:
   find /data/photos -name '*.jpg' | tarnutil-cli --scale 0.5 --files-from - \
       --base /data/photos --out-dir small
   tarnutil-cli --background 255,255,255 logo.png logo.jpg
+  curl -s https://example.org/a.png | tarnutil-cli --scale 0.5 - - > small.png
   tarnutil-cli --scale 0.25 --format jpeg --quality 85 --out-dir small a.tif b.png
 )";
 
@@ -157,7 +172,9 @@ struct Options {
   bool skipExisting = false;
   bool nullSeparated = false;
   std::optional<std::string> filesFrom;
-  std::optional<std::string> base;  // --base: where absolute listed paths start
+  std::optional<std::string> base;        // --base: where absolute listed paths start
+  std::optional<std::string> report;      // --report: the JSON lines' file, "-" for stderr
+  std::optional<std::string> completion;  // --completion: the shell to write the script for
   std::vector<std::string> files;
 };
 
@@ -207,11 +224,23 @@ void CheckOutputName(const std::string& name) {
                    "; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, or --format"};
 }
 
+// A word that is an option, not a file or a number: "-" alone is a file (standard input or
+// output), "-2" a number, and "--" ends the options.
+bool OptionWord(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) &&
+         arg != "--";
+}
+
+// Options are known by the option table, which the completion script is made from too.
 Options Parse(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const OptionSpec* const spec = OptionWord(arg) ? FindOption(arg) : nullptr;
+    if (OptionWord(arg) && !spec) throw UsageError{"unknown option " + arg};
     auto value = [&]() -> const std::string& {
+      if (!spec || spec->value == OptionValue::None)
+        throw std::logic_error("the option table gives " + arg + " no value");
       if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
       return args[++i];
     };
@@ -282,21 +311,32 @@ Options Parse(const std::vector<std::string>& args) {
       options.nullSeparated = true;
     } else if (arg == "--time") {
       options.time = true;
+    } else if (arg == "--report") {
+      options.report = value();
+      if (options.report->empty()) throw UsageError{"--report needs a file name (\"-\": stderr)"};
     } else if (arg == "--") {
       options.files.insert(options.files.end(), args.begin() + long(i) + 1, args.end());
       break;
-    } else if (arg.size() > 1 && arg[0] == '-' && !(std::isdigit(unsigned(arg[1])))) {
-      throw UsageError{"unknown option " + arg};
+    } else if (arg == "--completion") {
+      options.completion = value();
+      const auto& shells = CompletionShells();
+      if (std::find(shells.begin(), shells.end(), *options.completion) == shells.end())
+        throw UsageError{"--completion: \"" + *options.completion + "\" is not one of bash"};
+    } else if (spec) {
+      throw std::logic_error("the option table's " + arg + " is not parsed");
     } else {
       options.files.push_back(arg);
     }
   }
-  if (options.help || options.version) return options;
+  if (options.help || options.version || options.completion) return options;
   if (options.nullSeparated && !options.filesFrom)
     throw UsageError{"--null needs --files-from FILE"};
   if (options.base && !options.filesFrom) throw UsageError{"--base needs --files-from FILE"};
   if (options.outDir) {
     if (options.files.empty() && !options.filesFrom) throw UsageError{"no input file given"};
+    if (std::find(options.files.begin(), options.files.end(), kStandardStream) !=
+        options.files.end())
+      throw UsageError{"\"-\" (standard input or output) cannot be used with --out-dir"};
   } else if (options.filesFrom || options.recursive) {
     throw UsageError{std::string(options.filesFrom ? "--files-from" : "--recursive") +
                      " needs --out-dir DIR"};
@@ -305,9 +345,11 @@ Options Parse(const std::vector<std::string>& args) {
                                               : "more than one input needs --out-dir DIR"};
   }
   // The output's format is known before any work: from --format or the output's name.
-  // Under --out-dir each input's name is checked once the inputs are gathered.
-  if (!options.format && !options.outDir) CheckOutputName(options.files[1]);
-  if (options.format && !options.outDir) {
+  // Under --out-dir each input's name is checked once the inputs are gathered. Standard
+  // output takes the format of --format, else the format the input's content shows.
+  const bool toStream = !options.outDir && options.files[1] == kStandardStream;
+  if (!options.format && !options.outDir && !toStream) CheckOutputName(options.files[1]);
+  if (options.format && !options.outDir && !toStream) {
     const auto named = TarnUtils::FormatFromPath(options.files[1]);
     if (named && *named != *options.format)
       throw UsageError{"--format " + TarnUtils::FormatName(*options.format) +
@@ -502,29 +544,74 @@ struct FileImages {
 // output was put in place (nothing reported, no output, no temporary file left).
 enum class FileEnd { Written, Failed, Stopped };
 
-// Reads, processes and writes one image, reporting failures. `progress`, when set, hears the
-// fraction of the file's whole run done.
-FileEnd ProcessFile(const Options& options, const std::string& input, const std::string& output,
-                    FileImages& images, const std::function<void(double)>& progress,
-                    Reporter& report) {
+// What became of one file: how its run ended, the message of a failure, and the bytes read
+// and written when they are known.
+struct FileOutcome {
+  FileEnd end = FileEnd::Failed;
+  std::string message;
+  std::optional<std::uint64_t> bytesIn, bytesOut;
+};
+
+// What "-" reads from and writes to.
+struct ImageStreams {
+  std::istream& in;
+  std::ostream& out;
+};
+
+// The size of a file, when it can be told.
+std::optional<std::uint64_t> FileBytes(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
-                                  ec)) {
-    report.Err("tarnutil-cli: " + output + ": refusing to overwrite the input file\n");
-    return FileEnd::Failed;
-  }
+  const std::uintmax_t size = std::filesystem::file_size(TarnUtils::PathFromUtf8(path), ec);
+  if (ec) return std::nullopt;
+  return std::uint64_t(size);
+}
+
+// Reads, processes and writes one image, reporting failures. `progress`, when set, hears the
+// fraction of the file's whole run done. An input or output of "-" is standard input or
+// output (`streams`).
+FileOutcome ProcessFile(const Options& options, const std::string& input, const std::string& output,
+                        FileImages& images, const std::function<void(double)>& progress,
+                        Reporter& report, const ImageStreams& streams) {
+  FileOutcome file;
+  auto fail = [&](const std::string& message) {
+    report.Err("tarnutil-cli: " + message + "\n");
+    file.end = FileEnd::Failed;
+    file.message = message;
+    return file;
+  };
+  auto stopped = [&] {
+    file.end = FileEnd::Stopped;
+    return file;
+  };
+  const bool fromStream = input == kStandardStream, toStream = output == kStandardStream;
+  std::error_code ec;
+  if (!fromStream && !toStream &&
+      std::filesystem::equivalent(TarnUtils::PathFromUtf8(input), TarnUtils::PathFromUtf8(output),
+                                  ec))
+    return fail(output + ": refusing to overwrite the input file");
   // The previous file's pixels are not needed any more; their memory is.
   TarnUtils::TBitmap &source = images.source, &workA = images.workA, &workB = images.workB;
   source.DiscardPixels();
   workA.DiscardPixels();
   workB.DiscardPixels();
+  const std::string inputName = fromStream ? kStandardInputName : input;
+  TarnUtils::ImageFormat formatRead = TarnUtils::ImageFormat::Bmp;
   try {
-    TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source);
+    if (fromStream) {
+      const std::vector<std::uint8_t> bytes = ReadImageFromStream(streams.in);
+      file.bytesIn = bytes.size();
+      formatRead = TarnUtils::SniffFormat(bytes.data(), bytes.size());
+      TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), options.params.BackgroundColour,
+                                     source);
+    } else {
+      file.bytesIn = FileBytes(input);
+      TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source, nullptr,
+                               &formatRead);
+    }
   } catch (const TarnUtils::ImageError& e) {
-    report.Err("tarnutil-cli: " + input + ": " + e.what() + "\n");
-    return FileEnd::Failed;
+    return fail(inputName + ": " + e.what());
   }
-  if (Stopping()) return FileEnd::Stopped;
+  if (Stopping()) return stopped();
 
   TarnUtils::TransformParams params = options.params;
   // A negative angle turns the other way; --ccw turns the direction round once more.
@@ -549,24 +636,29 @@ FileEnd ProcessFile(const Options& options, const std::string& input, const std:
   const TarnUtils::PipelineOutcome outcome =
       TarnUtils::RunPipeline(params, hooks, source, workA, workB);
   if (!outcome.Ok) {
-    if (Stopping()) return FileEnd::Stopped;
-    report.Err("tarnutil-cli: " + input + ": " + outcome.Error + "\n");
-    return FileEnd::Failed;
+    if (Stopping()) return stopped();
+    return fail(inputName + ": " + outcome.Error);
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
   try {
-    const auto format = options.format ? options.format : TarnUtils::FormatFromPath(output);
-    TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
-                             options.save);
+    if (toStream) {
+      file.bytesOut = WriteImageToStream(result, options.format.value_or(formatRead), options.save,
+                                         streams.out);
+    } else {
+      const auto format = options.format ? options.format : TarnUtils::FormatFromPath(output);
+      TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
+                               options.save);
+      file.bytesOut = FileBytes(output);
+    }
   } catch (const TarnUtils::ImageError& e) {
-    if (Stopping()) return FileEnd::Stopped;
-    report.Err(std::string("tarnutil-cli: ") + e.what() + "\n");
-    return FileEnd::Failed;
+    if (Stopping()) return stopped();
+    return fail(e.what());
   }
   if (options.time)
     report.Out((options.outDir ? input + ": " : std::string()) +
                "Calculation time (sec): " + TarnUtils::FormatGeneral(outcome.Seconds) + "\n");
-  return FileEnd::Written;
+  file.end = FileEnd::Written;
+  return file;
 }
 
 // One input and the file its result goes to; `named` when the output took only the input's
@@ -655,7 +747,7 @@ std::optional<std::filesystem::path> ListedPlace(const Options& options, const s
 // cannot be told (no --format, an extension of no known format) is a usage error, and so is a
 // listed path that cannot be placed under the output folder.
 std::vector<Task> GatherTasks(const Options& options, const std::vector<Input>& inputs,
-                              Reporter& report, std::size_t& failed) {
+                              Reporter& report, std::vector<ReportRecord>& failed) {
   namespace fs = std::filesystem;
   std::vector<Task> tasks;
   for (const auto& [input, listed] : inputs) {
@@ -672,9 +764,10 @@ std::vector<Task> GatherTasks(const Options& options, const std::vector<Input>& 
       continue;
     }
     if (!options.recursive) {
-      report.Err("tarnutil-cli: " + input +
-                 ": is a folder; add --recursive to process the images in it\n");
-      ++failed;
+      const std::string message =
+          input + ": is a folder; add --recursive to process the images in it";
+      report.Err("tarnutil-cli: " + message + "\n");
+      failed.push_back({input, std::nullopt, "failed", message, std::nullopt, std::nullopt, 0});
       continue;
     }
     std::vector<fs::path> found;
@@ -686,8 +779,9 @@ std::vector<Task> GatherTasks(const Options& options, const std::vector<Input>& 
         found.push_back(entry.path());
     }
     if (ec) {
-      report.Err("tarnutil-cli: " + input + ": cannot read the folder (" + ec.message() + ")\n");
-      ++failed;
+      const std::string message = input + ": cannot read the folder (" + ec.message() + ")";
+      report.Err("tarnutil-cli: " + message + "\n");
+      failed.push_back({input, std::nullopt, "failed", message, std::nullopt, std::nullopt, 0});
     }
     std::sort(found.begin(), found.end());
     for (const fs::path& file : found) {
@@ -722,8 +816,33 @@ int Cores() {
 
 // A run over many files: `jobs` of them at a time, each job on its own thread with its own
 // images, the files handed out in order as jobs become free.
+// The writer of the --report lines: `file`, or for "-" the run's messages on stderr.
+JsonReport::Write ReportWriter(const Options& options, std::ostream* file, Reporter& report) {
+  if (!options.report) return nullptr;
+  if (!file) return [&report](const std::string& line) { report.Err(line); };
+  return [file](const std::string& line) { *file << line << std::flush; };
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The record of a file whose run ended (not one stopped by a signal).
+ReportRecord FileRecord(const Task& task, const FileOutcome& file, double seconds) {
+  return {task.input,   task.output,  file.end == FileEnd::Written ? "written" : "failed",
+          file.message, file.bytesIn, file.bytesOut,
+          seconds};
+}
+
+// Ends a run: the --report file must hold every line, or the run failed.
+int CheckReportFile(const Options& options, std::ostream* file, std::ostream& err, int status) {
+  if (!file || *file) return status;
+  err << "tarnutil-cli: --report: cannot write \"" << *options.report << "\"\n";
+  return status == 0 ? 1 : status;
+}
+
 int RunBatch(const Options& options, std::istream& standardInput, std::ostream& out,
-             std::ostream& err, bool terminal) {
+             std::ostream& err, bool terminal, std::ostream* reportFile) {
   const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   const std::filesystem::file_status outDir =
@@ -747,7 +866,7 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
     for (const std::string& file : *listed) inputs.push_back({file, true});
   }
 
-  std::size_t failed = 0;
+  std::vector<ReportRecord> failed;
   std::vector<Task> tasks;
   try {
     Reporter gathering(out, err, false, 0, 0);
@@ -772,28 +891,37 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
                                 std::size_t(options.jobs > 0 ? options.jobs : Cores())));
   TarnUtils::SetWorkerThreads(options.threads > 0 ? options.threads : std::max(1, Cores() / jobs));
   Reporter report(out, err, terminal, tasks.size(), jobs);
-  std::atomic<std::size_t> next{0}, written{0}, skipped{0}, failures{failed}, ended{0};
+  JsonReport json(ReportWriter(options, reportFile, report));
+  for (const ReportRecord& record : failed) json.Add(record);
+  std::atomic<std::size_t> next{0}, written{0}, skipped{0}, failures{failed.size()}, ended{0};
   const StopOnSignals stopOnSignals;
+  const ImageStreams streams{standardInput, out};
   auto job = [&](int slot) {
     TarnUtils::UseExtendedPrecision();
     FileImages images;
     for (std::size_t i = next++; i < tasks.size() && !Stopping(); i = next++) {
       const Task& task = tasks[i];
+      const auto taskStart = std::chrono::steady_clock::now();
       const std::filesystem::path target = TarnUtils::PathFromUtf8(task.output);
       std::error_code statusError;
       if (options.skipExisting && std::filesystem::exists(target, statusError)) {
         ++skipped;
         ++ended;
+        json.Add({task.input, task.output, "skipped", "", FileBytes(task.input),
+                  FileBytes(task.output), SecondsSince(taskStart)});
         report.End(slot);
         continue;
       }
       std::error_code folderError;
       std::filesystem::create_directories(target.parent_path(), folderError);
       if (folderError) {
-        report.Err("tarnutil-cli: " + task.output + ": cannot create the folder (" +
-                   folderError.message() + ")\n");
+        const std::string message =
+            task.output + ": cannot create the folder (" + folderError.message() + ")";
+        report.Err("tarnutil-cli: " + message + "\n");
         ++failures;
         ++ended;
+        json.Add({task.input, task.output, "failed", message, FileBytes(task.input), std::nullopt,
+                  SecondsSince(taskStart)});
         report.End(slot);
         continue;
       }
@@ -802,7 +930,9 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
         report.Begin(slot, PathText(TarnUtils::PathFromUtf8(task.input).filename()));
         progress = [&](double fraction) { report.Update(slot, fraction); };
       }
-      switch (ProcessFile(options, task.input, task.output, images, progress, report)) {
+      const FileOutcome file =
+          ProcessFile(options, task.input, task.output, images, progress, report, streams);
+      switch (file.end) {
         case FileEnd::Written:
           ++written;
           ++ended;
@@ -814,6 +944,7 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
         case FileEnd::Stopped:
           break;
       }
+      if (file.end != FileEnd::Stopped) json.Add(FileRecord(task, file, SecondsSince(taskStart)));
       report.End(slot);
     }
   };
@@ -822,16 +953,17 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
   job(0);
   for (std::thread& thread : others) thread.join();
 
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = SecondsSince(start);
+  json.Finish(
+      {written, skipped, failures, Stopping() ? tasks.size() - ended : 0, Stopping(), seconds});
   std::ostringstream summary;
   summary << "tarnutil-cli: " << written << " written, " << skipped << " skipped, " << failures
           << " failed, ";
   if (Stopping()) summary << tasks.size() - ended << " not done (interrupted), ";
   summary << std::fixed << std::setprecision(2) << seconds << " s\n";
   report.Err(summary.str());
-  if (Stopping()) return StoppedStatus();
-  return failures > 0 ? 1 : 0;
+  if (Stopping()) return CheckReportFile(options, reportFile, err, StoppedStatus());
+  return CheckReportFile(options, reportFile, err, failures > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -853,17 +985,45 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << VersionText();
     return 0;
   }
+  if (options.completion) {
+    out << CompletionScript(*options.completion);
+    return 0;
+  }
   const bool terminal = &err == &std::cerr && TARN_ISATTY(2);
-  if (options.outDir) return RunBatch(options, in, out, err, terminal);
+  // The report file is made before any work, so that a name that cannot be written stops
+  // the run at once.
+  std::ofstream reportFile;
+  if (options.report && *options.report != kStandardStream) {
+    reportFile.open(TarnUtils::PathFromUtf8(*options.report), std::ios::binary | std::ios::trunc);
+    if (!reportFile) {
+      err << "tarnutil-cli: --report: cannot write \"" << *options.report << "\"\n";
+      return 1;
+    }
+  }
+  std::ostream* const reportTo =
+      options.report && *options.report != kStandardStream ? &reportFile : nullptr;
+  if (options.outDir) return RunBatch(options, in, out, err, terminal, reportTo);
 
+  const auto start = std::chrono::steady_clock::now();
   TarnUtils::SetWorkerThreads(options.threads);
   const std::string& input = options.files[0];
   const std::string& output = options.files[1];
-  if (options.skipExisting) {
+  const bool toStream = output == kStandardStream;
+  UseBinaryStandardStreams(input == kStandardStream ? &in : nullptr, toStream ? &out : nullptr);
+  // Standard output carries only the image: everything else goes to stderr then.
+  Reporter report(toStream ? err : out, err, terminal, 1, 1);
+  JsonReport json(ReportWriter(options, reportTo, report));
+  ReportSummary summary;
+  if (options.skipExisting && !toStream) {
     std::error_code ec;
-    if (std::filesystem::exists(TarnUtils::PathFromUtf8(output), ec)) return 0;
+    if (std::filesystem::exists(TarnUtils::PathFromUtf8(output), ec)) {
+      json.Add({input, output, "skipped", "", FileBytes(input), FileBytes(output), 0});
+      summary.skipped = 1;
+      summary.seconds = SecondsSince(start);
+      json.Finish(summary);
+      return CheckReportFile(options, reportTo, err, 0);
+    }
   }
-  Reporter report(out, err, terminal, 1, 1);
   std::function<void(double)> progress;
   if (terminal) {
     report.Begin(0, PathText(TarnUtils::PathFromUtf8(input).filename()));
@@ -871,14 +1031,24 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   FileImages images;
   const StopOnSignals stopOnSignals;
-  const FileEnd end = ProcessFile(options, input, output, images, progress, report);
+  const BrokenPipeAsError brokenPipeAsError;
+  const FileOutcome file =
+      ProcessFile(options, input, output, images, progress, report, ImageStreams{in, out});
+  const Task task{input, output};
+  if (file.end != FileEnd::Stopped) json.Add(FileRecord(task, file, SecondsSince(start)));
+  (file.end == FileEnd::Written  ? summary.written
+   : file.end == FileEnd::Failed ? summary.failed
+                                 : summary.notDone) = 1;
+  summary.interrupted = Stopping();
+  summary.seconds = SecondsSince(start);
+  json.Finish(summary);
   if (Stopping()) {
     report.Err("tarnutil-cli: interrupted" +
-               (end == FileEnd::Written ? std::string() : "; " + output + " was not written") +
+               (file.end == FileEnd::Written ? std::string() : "; " + output + " was not written") +
                "\n");
-    return StoppedStatus();
+    return CheckReportFile(options, reportTo, err, StoppedStatus());
   }
-  return end == FileEnd::Written ? 0 : 1;
+  return CheckReportFile(options, reportTo, err, file.end == FileEnd::Written ? 0 : 1);
 }
 
 void HandleStopSignals() {

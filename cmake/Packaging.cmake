@@ -1,7 +1,8 @@
 # What a user installs, and the packages CPack makes of it (scripts/package.sh runs CPack in
 # both builds and adds the source archive and the checksums):
-#   natively   tarnutil_<version>_amd64.deb: tarnutil-cli in /usr/bin, its man page, and the
-#              README, copyright, third-party notices and changelog in /usr/share/doc/tarnutil
+#   natively   tarnutil_<version>_amd64.deb: tarnutil-cli in /usr/bin, its man page and bash
+#              completion, and the README, copyright, third-party notices and changelog in
+#              /usr/share/doc/tarnutil
 #   Windows    TarnUtil-<version>-win64.zip: TarnUtil.exe, tarnutil-cli.exe (linked
 #              statically, so no DLL is missing), README, LICENSE and third-party notices
 set(CPACK_PACKAGE_NAME tarnutil)
@@ -31,6 +32,9 @@ else()
   set(doc_dir share/doc/tarnutil)
   set(package_files ${CMAKE_BINARY_DIR}/package-files)
   install(TARGETS tarnutil-cli RUNTIME DESTINATION bin)
+  # The bash completion, written from the command's option table (a test keeps it current).
+  install(FILES ${CMAKE_SOURCE_DIR}/cli/completion/tarnutil-cli.bash
+          DESTINATION share/bash-completion/completions RENAME tarnutil-cli)
 
   # The man page, made from the command's own --help and --version by help2man when the
   # command is built (cmake/make_man_page.sh), compressed as Debian wants it (gzip -9, no

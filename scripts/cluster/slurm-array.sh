@@ -12,7 +12,11 @@
 # task gets a fair share. Each task runs the batch command with --skip-existing: submitting
 # the same array again after a failure or a cancelled job does only what is missing (a
 # cancelled task stops on Slurm's SIGTERM without leaving temporary files). TARNUTIL_CLI
-# names the command (default: tarnutil-cli on PATH).
+# names the command (default: tarnutil-cli on PATH). With TARNUTIL_REPORT_DIR (a shared folder
+# that exists), each task writes its --report there as tarnutil-JOB_TASK.jsonl, for example
+# to be read together with jq once the array is done:
+#
+#   jq -r 'select(.status == "failed") | "\(.input): \(.message)"' "$TARNUTIL_REPORT_DIR"/*.jsonl
 #
 #   sbatch --array=0-7 scripts/cluster/slurm-array.sh /data/list.txt /data/small \
 #       --base /data/photos --scale 0.5
@@ -33,6 +37,11 @@ first=${SLURM_ARRAY_TASK_MIN:-0}
 count=${SLURM_ARRAY_TASK_COUNT:-1}
 index=$((task - first))
 
+report=()
+if [ -n "${TARNUTIL_REPORT_DIR:-}" ]; then
+  report=(--report "$TARNUTIL_REPORT_DIR/tarnutil-${SLURM_ARRAY_JOB_ID:-job}_$task.jsonl")
+fi
+
 # This task's slice of the list, handed over on standard input.
 awk -v n="$count" -v i="$index" '(NR - 1) % n == i' "$list" |
-  "$cli" --files-from - --skip-existing --out-dir "$out" "$@"
+  "$cli" --files-from - --skip-existing --out-dir "$out" "${report[@]}" "$@"

@@ -52,6 +52,7 @@ step "Debian package: contents and dependencies"
 mkdir "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 for file in usr/bin/tarnutil-cli usr/share/man/man1/tarnutil-cli.1.gz \
+  usr/share/bash-completion/completions/tarnutil-cli \
   usr/share/doc/tarnutil/README.md usr/share/doc/tarnutil/copyright \
   usr/share/doc/tarnutil/THIRD-PARTY usr/share/doc/tarnutil/changelog.gz; do
   [ -f "$work/deb/$file" ] || fail "the package has no /$file"
