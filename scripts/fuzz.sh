@@ -19,7 +19,10 @@ out=build/fuzz
 mkdir -p "$out"
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -ITarnUtils)
-library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp)
+# Parallel.cpp holds the stop request that a save in progress checks; it brings the row
+# tables and the precision setting its workers use.
+library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp TarnUtils/Parallel.cpp
+         TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp)
 # The portable part of the image-file layer and its POSIX codecs, one file per format.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
          TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp)
@@ -29,7 +32,8 @@ build() {
   local binary=$1
   shift
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
-      TarnUtils/FileAccess.* TarnUtils/ImageError.h TarnUtils/ImageFile* \
+      TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
+      TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"
