@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "Bitmap.h"
 #include "NumericRules.h"
@@ -22,6 +23,79 @@ thread_local std::function<void(double)> rowProgress;
 
 void ThrowIfStopped() {
   if (stopRequested) throw ImageError("The computation was stopped");
+}
+
+// The helper threads of ParallelRows: started when a call needs more than are idle, then kept
+// for the life of the process and fed from one queue. Threads are not started and ended for
+// every operation: that costs time on small images, and under Wine a new thread's first use
+// of thread-local storage, while other threads were ending, was seen to fail now and then.
+// Calls from several threads at once (the batch command's jobs) share the threads.
+class HelperThreads {
+ public:
+  // One ParallelRows call's share of the queue.
+  struct Call {
+    const std::function<void()>* body;
+    int queued = 0;   // its tasks in the queue
+    int running = 0;  // its tasks being run
+  };
+
+  // Queues `count` runs of call.body, starting threads so that each can be taken at once.
+  // If no thread can be started, the tasks wait, and the caller does the work (Finish takes
+  // back what nobody started).
+  void Submit(Call& call, int count) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    for (int i = 0; i < count; ++i) queue_.push_back(&call);
+    call.queued += count;
+    while (idle_ < queue_.size()) {
+      try {
+        std::thread(&HelperThreads::Serve, this).detach();
+      } catch (...) {
+        break;
+      }
+      ++idle_;
+    }
+    taskQueued_.notify_all();
+  }
+
+  // Takes back the call's tasks that no thread started and waits for the others to end.
+  void Finish(Call& call) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (call.queued > 0) {
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), &call), queue_.end());
+      call.queued = 0;
+    }
+    taskEnded_.wait(lock, [&] { return call.running == 0; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      taskQueued_.wait(lock, [&] { return !queue_.empty(); });
+      Call* call = queue_.front();
+      queue_.pop_front();
+      --idle_;
+      --call->queued;
+      ++call->running;
+      lock.unlock();
+      (*call->body)();  // ParallelRows' run(false), which catches everything
+      lock.lock();
+      --call->running;
+      ++idle_;
+      taskEnded_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable taskQueued_, taskEnded_;
+  std::deque<Call*> queue_;
+  std::size_t idle_ = 0;  // threads started and waiting for a task
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+HelperThreads& Helpers() {
+  static HelperThreads* const helpers = new HelperThreads;
+  return *helpers;
 }
 }  // namespace
 
@@ -59,7 +133,7 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   std::atomic<bool> failed{false};
   std::exception_ptr error;
   std::mutex errorLock;
-  // `reporter` is the calling thread: only it calls the progress hook. The others take
+  // `reporter` is the calling thread: only it calls the progress hook. The helpers take
   // copies of its row tables, which it leaves alone until they have all stopped.
   const RowTable& callerSource = SourceRows;
   const RowTable& callerTarget = TargetRows;
@@ -85,15 +159,13 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
       failed = true;
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(std::size_t(std::max(threads - 1, 0)));
-  try {
-    for (int i = 1; i < threads; ++i) pool.emplace_back(run, false);
-  } catch (...) {
-    // Too few threads could be started: the ones that run share all the rows.
-  }
+  // Helpers that start late find the rows taken and return at once; the caller alone would
+  // finish them all.
+  const std::function<void()> helper = [&] { run(false); };
+  HelperThreads::Call call{&helper};
+  if (threads > 1) Helpers().Submit(call, threads - 1);
   run(true);
-  for (std::thread& thread : pool) thread.join();
+  if (threads > 1) Helpers().Finish(call);
   if (error) std::rethrow_exception(error);
   // The last block may have ended on another thread.
   if (rowProgress) rowProgress(1.0);
