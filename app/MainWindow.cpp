@@ -71,12 +71,41 @@ bool InitApplication(HINSTANCE instance) {
   return true;
 }
 
+namespace {
+
+// Presses button as a click does, when it is enabled.
+void PressIfEnabled(HWND button) {
+  if (IsWindowEnabled(button))
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
+}
+
+}  // namespace
+
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
-  // Enter anywhere in the window works like the Process button once an image is loaded;
-  // while a computation runs it must not start a second one on the same images.
-  if (message.message == WM_CHAR && message.wParam == 13 && ImageLoaded && !ProcessingRunning)
-    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+  // The keys act anywhere in the window. Their characters (Ctrl+O and Ctrl+S type 15 and 19)
+  // are not passed on, so no field takes them as text.
+  if (message.message == WM_CHAR) {
+    switch (message.wParam) {
+      case 13:
+        // Enter works like the Process button once an image is loaded; while a computation
+        // runs it must not start a second one on the same images, nor cancel it.
+        if (ImageLoaded && !ProcessingRunning)
+          SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+        break;
+      case 27:  // Esc cancels a running computation
+        CancelProcessing();
+        return;
+      case 15:  // Ctrl+O
+        PressIfEnabled(OpenButton);
+        return;
+      case 19:  // Ctrl+S
+        PressIfEnabled(SaveButton);
+        return;
+      default:
+        break;
+    }
+  }
   DispatchMessageA(&message);
 }
 

@@ -57,9 +57,9 @@ extern TarnUtils::TBitmap* ResultImage;
 extern bool ImageLoaded;
 extern bool ShowSource;
 extern std::int32_t PreviewWidth, PreviewHeight;
-// Set from the start of a computation until the main thread has handled its end. Drops,
-// Enter and Process are ignored meanwhile; closing the window stops the worker and waits
-// for it before the images are released.
+// Set from the start of a computation until the main thread has handled its end. Drops and
+// Enter are ignored meanwhile, and Process acts as Cancel; closing the window stops the
+// worker and waits for it before the images are released.
 extern std::atomic<bool> ProcessingRunning;
 
 // The parameters of the next (or running) computation, read from the panel by Process.
@@ -114,8 +114,20 @@ inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;
 // Posted while the pipeline works: the stage and its percent for the status label.
 inline constexpr UINT ProgressMessage = WM_APP + 5;
 
-// Starts the worker on PanelParams, with the buttons disabled until it ends.
+// The Process button's text, and its text while a computation runs.
+inline constexpr char ProcessText[] = "Process";
+inline constexpr char CancelText[] = "Cancel";
+// The status while a cancelled computation winds down, and after it.
+inline constexpr char CancellingText[] = "Cancelling...";
+inline constexpr char CancelledText[] = "Cancelled";
+
+// Starts the worker on PanelParams. Open and Save are disabled until it ends; Process
+// becomes Cancel.
 void StartProcessing();
+// Cancel (the button or Esc): asks the running worker to stop at its next progress check.
+// Its end then leaves the images, the last result and Save as they were before Process,
+// and the status says "Cancelled". Nothing happens when no computation runs.
+void CancelProcessing();
 // The handlers of the worker's private messages.
 LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // Closing: asks a running worker to stop and waits for it, handling the messages it sends
@@ -161,7 +173,8 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
 bool InitApplication(HINSTANCE instance);
 // Runs the message loop until WM_QUIT; returns the quit code.
 int RunMessageLoop();
-// One message of the loop: translation, the Enter rule and dispatch.
+// One message of the loop: translation, the keys of the whole window (Enter Process, Esc
+// Cancel, Ctrl+O Open, Ctrl+S Save) and dispatch.
 void HandleLoopMessage(MSG& message);
 
 // --- About.cpp -----------------------------------------------------------------------
