@@ -46,10 +46,11 @@ wait_window() {
 # Client coordinates to the screen.
 click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
 
-# Starts the program detached and waits for its main window; sets pid and the client area
+# Starts the program detached, with the default fields and place whatever an earlier run
+# remembered, and waits for its main window; sets pid and the client area
 # in screen coordinates (cx, cy) and its size (cw, ch).
 start_program() {
-  setsid wine "$exe" </dev/null >/dev/null 2>&1 &
+  setsid wine "$exe" --defaults </dev/null >/dev/null 2>&1 &
   pid=$!
   wait_window '^ TarnUtil$' >/dev/null || fail "the main window did not appear"
   read -r cx cy cw ch < <(probe) || fail "no client area"
