@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "AppTestSupport.h"
-
 #include "NumberText.h"
 #include "Parallel.h"
 #include "RotateImage.h"

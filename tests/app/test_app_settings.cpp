@@ -210,7 +210,7 @@ TEST_F(SettingsTest, LoadingAndSavingSetTheDialogsFolders) {
   for (const FolderCase& c : folders) EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
 }
 
-TEST(CommandLine, DefaultsIsAskedForByItsOwnWord) {
+TEST(AppCommandLine, DefaultsIsAskedForByItsOwnWord) {
   struct LineCase {
     const char* line;
     bool defaults;
