@@ -54,12 +54,7 @@ click 99 19  # Save
 wait_window '^Save the processed image$' >/dev/null || fail "no Save dialog after clicking Save"
 xdotool type --delay 10 "$(windows_path "$work/gui")"
 xdotool key Return
-for _ in $(seq 100); do
-  [ -s "$work/gui.bmp" ] && break
-  probe error >/dev/null && fail "an error box appeared instead of saving"
-  sleep 0.1
-done
-[ -s "$work/gui.bmp" ] || fail "nothing was saved under $work/gui.bmp"
+wait_saved "$work/gui.bmp"
 
 wine "$cli" --scale 1.5,0.75 --angle 30.5 --ccw --centre 150.25,100 --shift 2.5,-1.25 \
   --background 10,200,30 "$(windows_path "$sample")" "$(windows_path "$work/cli.bmp")" \

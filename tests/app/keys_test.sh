@@ -58,10 +58,5 @@ xdotool key ctrl+s
 wait_window '^Save the processed image$' >/dev/null || fail "Ctrl+S opened no Save dialog"
 xdotool type --delay 10 "$(windows_path "$work/keys")"
 xdotool key Return
-for _ in $(seq 100); do
-  [ -s "$work/keys.bmp" ] && break
-  probe error >/dev/null && fail "an error box appeared instead of saving"
-  sleep 0.1
-done
-[ -s "$work/keys.bmp" ] || fail "nothing was saved under $work/keys.bmp"
+wait_saved "$work/keys.bmp"
 echo "PASS"

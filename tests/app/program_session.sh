@@ -1,7 +1,7 @@
 # Sourced by the tests that drive TarnUtil.exe from outside through the X display: checks
 # for the display and xdotool (exit 77, skipped, without them), a work folder removed on exit
 # together with the started program, and the steps these tests share: opening an image and
-# typing into a field.
+# typing into a field, waiting for a saved file.
 # Before sourcing: $exe (TarnUtil.exe) and $probe (window_probe.exe).
 
 # Ends the test as skipped when one of the named programs is missing.
@@ -82,4 +82,14 @@ type_field() {
   xdotool type --delay 10 -- "$text"
   shown=$(probe text "${number[$name]}")
   [ "$shown" = "$text" ] || fail "the $name field holds '$shown' after typing '$text'"
+}
+
+# Polls (up to 10 s) until the file exists and is not empty; fails on an error box.
+wait_saved() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    probe error >/dev/null && fail "an error box appeared instead of saving"
+    sleep 0.1
+  done
+  fail "nothing was saved under $1"
 }

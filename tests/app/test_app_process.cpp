@@ -56,6 +56,17 @@ bool WaitForComputation(int timeoutMs = 60000) {
   return true;
 }
 
+// Save, with `path` typed into its dialog, writes a file that holds the result.
+void ExpectSaveWritesTheResult(const std::string& path) {
+  const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
+  });
+  EXPECT_EQ(seen.size(), 1u);
+  TBitmap saved;
+  ASSERT_NO_THROW(saved.LoadFromFile(path));
+  EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
+}
+
 void PressProcess() {
   SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
 }
@@ -552,14 +563,7 @@ TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
                 AppTest::Rgb(TestSupport::PixelAt(*ResultImage, x, y)))
           << x << "," << y;
 
-  const std::string path = tempDir + "\\turned.bmp";
-  const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
-    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
-  });
-  EXPECT_EQ(seen.size(), 1u);
-  TBitmap saved;
-  ASSERT_NO_THROW(saved.LoadFromFile(path));
-  EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
+  ExpectSaveWritesTheResult(tempDir + "\\turned.bmp");
 }
 
 // --- Failures and the user acting meanwhile ------------------------------------------
@@ -751,14 +755,7 @@ TEST_F(ProcessTest, CancelStopsALargeRotationFreesItsMemoryAndKeepsTheLastResult
     ASSERT_EQ(ResultImage, &WorkImageA);
     EXPECT_EQ(ResultImage->Width(), 27);
     EXPECT_EQ(WindowText(StatusLabel).rfind(StatusPrefix, 0), 0u);
-    const std::string path = tempDir + "\\after-cancel-" + std::to_string(++saves) + ".bmp";
-    const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
-      SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
-    });
-    EXPECT_EQ(seen.size(), 1u);
-    TBitmap saved;
-    ASSERT_NO_THROW(saved.LoadFromFile(path));
-    EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
+    ExpectSaveWritesTheResult(tempDir + "\\after-cancel-" + std::to_string(++saves) + ".bmp");
   }
 }
 
