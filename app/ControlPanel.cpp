@@ -33,7 +33,7 @@ void SetRadioChecks(bool clockwise) {
 void OnCreate(HWND window) {
   OpenButton = CreateControl(window, "BUTTON", "Open...", BS_PUSHLIKE, 9, 7, 55, 25);
   SaveButton = CreateControl(window, "BUTTON", "Save...", BS_PUSHLIKE | WS_DISABLED, 72, 7, 55, 25);
-  ProcessButton = CreateControl(window, "BUTTON", "Process",
+  ProcessButton = CreateControl(window, "BUTTON", ProcessText,
                                 BS_DEFPUSHBUTTON | BS_PUSHLIKE | WS_DISABLED, 9, 313, 118, 25);
   AngleEdit = CreateControl(window, "EDIT", "0", 0, 55, 44, 71, 15);
   RedEdit = CreateControl(window, "EDIT", "0", ES_NUMBER, 35, 118, 21, 15);
@@ -196,6 +196,8 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     ShowOpenDialog();
   else if (control == SaveButton)
     ShowSaveDialog();
+  else if (control == ProcessButton && ProcessingRunning)
+    CancelProcessing();
   else if (control == ProcessButton)
     OnProcessCommand();
   else if (control == ClockwiseButton)

@@ -59,7 +59,8 @@ std::size_t NameStart(const std::string& path) {
   return delimiter == std::string::npos ? 0 : delimiter + 1;
 }
 
-void FillFileDialogRecord(char* buffer, const char* title, const char* filters) {
+void FillFileDialogRecord(char* buffer, const char* title, const char* filters,
+                          const std::string& folder) {
   // Sized as the version-4 layout of this build (136 bytes in 64 bits); the dialog refuses
   // a record whose size it does not know.
   FileDialogRecord.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
@@ -68,7 +69,7 @@ void FillFileDialogRecord(char* buffer, const char* title, const char* filters) 
   FileDialogRecord.nFilterIndex = 1;
   FileDialogRecord.lpstrFile = buffer;
   FileDialogRecord.nMaxFile = FileBufferLength;
-  FileDialogRecord.lpstrInitialDir = nullptr;
+  FileDialogRecord.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   FileDialogRecord.lpstrTitle = title;
   FileDialogRecord.Flags = OFN_EXPLORER | OFN_NONETWORKBUTTON | OFN_HIDEREADONLY;
 }
@@ -135,6 +136,8 @@ void LoadImageFile(const std::string& path) {
                             std::to_string(SourceImage.Width()) + "x" +
                             std::to_string(SourceImage.Height()) + "]";
   SetWindowTextA(MainWindow, title.c_str());
+  // The next Open starts where this file came from, however it came.
+  OpenFolder = FolderOf(path);
   SetWindowTextA(StatusLabel, (std::string(StatusPrefix) + "0").c_str());
   EnableWindow(ProcessButton, TRUE);
   EnableWindow(SaveButton, FALSE);
@@ -173,18 +176,21 @@ void ForgetLoadedFile() {
 
 void ShowOpenDialog() {
   std::vector<char> buffer(FileBufferLength, '\0');
-  FillFileDialogRecord(buffer.data(), "Open image for processing", OpenFilters);
+  FillFileDialogRecord(buffer.data(), "Open image for processing", OpenFilters, OpenFolder);
   const BOOL chosen = GetOpenFileNameA(&FileDialogRecord);
-  FileDialogRecord.lpstrFile = nullptr;  // the buffer ends with this call
+  // The buffer ends with this call, and the folder may change after it.
+  FileDialogRecord.lpstrFile = nullptr;
+  FileDialogRecord.lpstrInitialDir = nullptr;
   if (!chosen) return;
   LoadImageFile(std::string(buffer.data()));
 }
 
 void ShowSaveDialog() {
   std::vector<char> buffer(FileBufferLength, '\0');
-  FillFileDialogRecord(buffer.data(), "Save the processed image", SaveFilters);
+  FillFileDialogRecord(buffer.data(), "Save the processed image", SaveFilters, SaveFolder);
   const BOOL chosen = GetSaveFileNameA(&FileDialogRecord);
   FileDialogRecord.lpstrFile = nullptr;
+  FileDialogRecord.lpstrInitialDir = nullptr;
   if (!chosen || !ResultImage) return;
 
   // The chosen filter gives the format, and the name gets its extension.
@@ -208,6 +214,7 @@ void ShowSaveDialog() {
   // default quality.
   try {
     TarnUtils::SaveImageFile(*ResultImage, Utf8FromAnsi(path), format);
+    SaveFolder = FolderOf(path);
   } catch (const ImageError& error) {
     ShowWarning(error.what());
   } catch (const std::bad_alloc&) {

@@ -1,4 +1,7 @@
 // Start-up, the message loop, the window procedure and the window-level handlers.
+#include <algorithm>
+#include <string_view>
+
 #include "Shell.h"
 
 using TarnUtils::TBitmap;
@@ -11,8 +14,6 @@ constexpr int MainHeight = 625;
 constexpr int MainTop = 40;
 constexpr DWORD MainStyle =
     WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-constexpr int MinTrackWidth = 600;
-constexpr int MinTrackHeight = 420;
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -41,7 +42,7 @@ bool RegisterMainClass() {
 
 }  // namespace
 
-bool InitApplication(HINSTANCE instance) {
+bool InitApplication(HINSTANCE instance, bool withDefaults) {
   AppInstance = instance;
   ImageLoaded = false;
   ShowSource = true;
@@ -63,6 +64,9 @@ bool InitApplication(HINSTANCE instance) {
                                MainHeight, nullptr, nullptr, AppInstance, nullptr);
   if (!MainWindow) return false;
   DragAcceptFiles(MainWindow, TRUE);
+  OpenFolder.clear();
+  SaveFolder.clear();
+  if (!withDefaults) LoadSettings();
 
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
@@ -71,13 +75,55 @@ bool InitApplication(HINSTANCE instance) {
   return true;
 }
 
+namespace {
+
+// Presses button as a click does, when it is enabled.
+void PressIfEnabled(HWND button) {
+  if (IsWindowEnabled(button))
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
+}
+
+}  // namespace
+
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
-  // Enter anywhere in the window works like the Process button once an image is loaded;
-  // while a computation runs it must not start a second one on the same images.
-  if (message.message == WM_CHAR && message.wParam == 13 && ImageLoaded && !ProcessingRunning)
-    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+  // The keys act anywhere in the window. Their characters (Ctrl+O and Ctrl+S type 15 and 19)
+  // are not passed on, so no field takes them as text.
+  if (message.message == WM_CHAR) {
+    switch (message.wParam) {
+      case 13:
+        // Enter works like the Process button once an image is loaded; while a computation
+        // runs it must not start a second one on the same images, nor cancel it.
+        if (ImageLoaded && !ProcessingRunning)
+          SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+        break;
+      case 27:  // Esc cancels a running computation
+        CancelProcessing();
+        return;
+      case 15:  // Ctrl+O
+        PressIfEnabled(OpenButton);
+        return;
+      case 19:  // Ctrl+S
+        PressIfEnabled(SaveButton);
+        return;
+      default:
+        break;
+    }
+  }
   DispatchMessageA(&message);
+}
+
+bool WantsDefaults(const char* commandLine) {
+  std::string_view rest = commandLine ? commandLine : "";
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    if (rest.substr(0, end) == "--defaults") return true;
+    rest.remove_prefix(end);
+  }
+  return false;
 }
 
 int RunMessageLoop() {
@@ -91,6 +137,8 @@ namespace {
 void OnDestroy() {
   // A running worker still uses the images: it is stopped and waited for first.
   StopProcessing();
+  // The controls still exist: the window hears of its end before its children.
+  SaveSettings();
   DeleteObject(PanelFont);
   PanelFont = nullptr;
   UnregisterClassA(MainClassName, AppInstance);

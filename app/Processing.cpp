@@ -27,6 +27,9 @@ bool ClosingDown = false;
 bool SaveEnabledBefore = false;
 // The reason of the last failure, shown by the message posted for it.
 std::string ProcessingError;
+// Set when the user cancels the running computation: its end then shows "Cancelled"
+// instead of a warning.
+bool CancelRequested = false;
 
 // The status text before Process was pressed; a failed computation puts it back over the
 // progress shown meanwhile.
@@ -51,9 +54,9 @@ LPARAM PackProgress(PipelineStage kind, int percent) {
 }
 
 void ShowProgress(WPARAM run, LPARAM packed) {
-  // Reports of an earlier run, or any still arriving after the end (OnProcessingDone shows
-  // those queued before it), must not cover the time.
-  if (!ProcessingRunning || ClosingDown || run != CurrentRun) return;
+  // Reports of an earlier run, of a cancelled one, or any still arriving after the end
+  // (OnProcessingDone shows those queued before it) must not cover the status.
+  if (!ProcessingRunning || ClosingDown || CancelRequested || run != CurrentRun) return;
   const int kind = int(packed / 1000), percent = int(packed % 1000);
   if (kind < int(PipelineStage::Scaling) || kind > int(PipelineStage::Shifting)) return;
   const std::wstring text =
@@ -62,6 +65,7 @@ void ShowProgress(WPARAM run, LPARAM packed) {
 }
 
 void EnableButtons(bool save) {
+  SetWindowTextA(ProcessButton, ProcessText);
   EnableWindow(OpenButton, TRUE);
   EnableWindow(SaveButton, save ? TRUE : FALSE);
   EnableWindow(ProcessButton, TRUE);
@@ -69,17 +73,25 @@ void EnableButtons(bool save) {
 
 // The worker's end: the pipeline's outcome, with the time its stages took.
 void OnProcessingDone(const TarnUtils::PipelineOutcome& outcome) {
-  if (ClosingDown) {
-    ProcessingRunning = false;
-    return;
-  }
   // The end is sent, the reports are posted: reports the worker made before its end may
   // still wait in the queue. They are shown now, in order, so that a short run still shows
   // its stages before the time (or the previous status) replaces them.
-  MSG pending{};
-  while (PeekMessageA(&pending, MainWindow, ProgressMessage, ProgressMessage, PM_REMOVE))
-    ShowProgress(pending.wParam, pending.lParam);
+  if (!ClosingDown) {
+    MSG pending{};
+    while (PeekMessageA(&pending, MainWindow, ProgressMessage, ProgressMessage, PM_REMOVE))
+      ShowProgress(pending.wParam, pending.lParam);
+  }
   ProcessingRunning = false;
+  // The stop request is shared by the whole process: left set, it would stop the next
+  // computation at once, and every save, too.
+  TarnUtils::ClearStopRequest();
+  if (ClosingDown) return;
+  if (!outcome.Ok && CancelRequested) {
+    // The images are as they were before Process; only the status tells of the cancel.
+    EnableButtons(SaveEnabledBefore);
+    SetWindowTextA(StatusLabel, CancelledText);
+    return;
+  }
   if (!outcome.Ok) {
     // The images are as they were before Process: the loaded one and the last good result.
     EnableButtons(SaveEnabledBefore);
@@ -129,9 +141,11 @@ void StartProcessing() {
   SaveEnabledBefore = IsWindowEnabled(SaveButton) != FALSE;
   StatusBefore = ReadWindowText(StatusLabel);
   ++CurrentRun;
+  CancelRequested = false;
   EnableWindow(OpenButton, FALSE);
   EnableWindow(SaveButton, FALSE);
-  EnableWindow(ProcessButton, FALSE);
+  // Process turns into Cancel while the worker runs.
+  SetWindowTextA(ProcessButton, CancelText);
   // The previous worker has handed over its result and touches nothing any more.
   if (ProcessingThreadHandle) CloseHandle(ProcessingThreadHandle);
   TarnUtils::ClearStopRequest();
@@ -143,6 +157,13 @@ void StartProcessing() {
     EnableButtons(SaveEnabledBefore);
     ShowWarning("The computation cannot be started.");
   }
+}
+
+void CancelProcessing() {
+  if (!ProcessingRunning || ClosingDown || CancelRequested) return;
+  CancelRequested = true;
+  TarnUtils::RequestStop();
+  SetWindowTextA(StatusLabel, CancellingText);
 }
 
 LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -6,6 +6,7 @@
 //   ControlPanel.cpp  the controls, the routing of their commands, Process's fields
 //   ImageFiles.cpp    Open, Save and drops      Processing.cpp  the worker and its messages
 //   Preview.cpp       fitting and painting the picture
+//   Settings.cpp      what is remembered across runs (registry)
 //   ShellState.cpp    the state below, warnings, the controls' texts, the decimal separator
 //
 // The state lives in globals, created at start-up and alive for the whole process. Only the
@@ -35,6 +36,10 @@
 inline constexpr char MainClassName[] = "QuelmarClass";
 inline constexpr char MainTitle[] = " TarnUtil";
 
+// The smallest size the window can be given.
+inline constexpr int MinTrackWidth = 600;
+inline constexpr int MinTrackHeight = 420;
+
 // The picture's top-left corner in the client area, right of the control panel.
 inline constexpr int PreviewLeft = 138;
 inline constexpr int PreviewTop = 5;
@@ -57,9 +62,9 @@ extern TarnUtils::TBitmap* ResultImage;
 extern bool ImageLoaded;
 extern bool ShowSource;
 extern std::int32_t PreviewWidth, PreviewHeight;
-// Set from the start of a computation until the main thread has handled its end. Drops,
-// Enter and Process are ignored meanwhile; closing the window stops the worker and waits
-// for it before the images are released.
+// Set from the start of a computation until the main thread has handled its end. Drops and
+// Enter are ignored meanwhile, and Process acts as Cancel; closing the window stops the
+// worker and waits for it before the images are released.
 extern std::atomic<bool> ProcessingRunning;
 
 // The parameters of the next (or running) computation, read from the panel by Process.
@@ -83,6 +88,25 @@ bool ParseColourText(const std::string& text, std::int32_t& value);
 // is 255), a field that holds no valid number counting as 255 too. What a file's transparent
 // parts are shown over until Process composites them over the run's colour.
 TarnUtils::BackgroundColour FieldsBackground();
+
+// --- Settings.cpp --------------------------------------------------------------------
+
+// The user's registry key (below HKEY_CURRENT_USER) that holds what the window remembers.
+inline constexpr char SettingsKey[] = "Software\\TarnUtil";
+// The folders the Open and Save dialogs start in ("" for the system's choice): those of the
+// last loaded and the last saved file.
+extern std::string OpenFolder, SaveFolder;
+// Puts the remembered fields, direction, folders and window place onto the new window. Each
+// value is taken on its own: a missing, damaged or foreign one keeps its default. The place is
+// taken only when the window's top edge then lies on a visible monitor.
+void LoadSettings();
+// Writes the fields, the direction, the folders and the window's place and size (its
+// normal place, and whether it is maximised).
+void SaveSettings();
+// Removes everything remembered.
+void ForgetSettings();
+// The folder part of a path ("" when it has none); a drive's root keeps its backslash.
+std::string FolderOf(const std::string& path);
 
 // --- Preview.cpp ---------------------------------------------------------------------
 
@@ -114,8 +138,20 @@ inline constexpr UINT ShowProcessingErrorMessage = WM_APP + 4;
 // Posted while the pipeline works: the stage and its percent for the status label.
 inline constexpr UINT ProgressMessage = WM_APP + 5;
 
-// Starts the worker on PanelParams, with the buttons disabled until it ends.
+// The Process button's text, and its text while a computation runs.
+inline constexpr char ProcessText[] = "Process";
+inline constexpr char CancelText[] = "Cancel";
+// The status while a cancelled computation winds down, and after it.
+inline constexpr char CancellingText[] = "Cancelling...";
+inline constexpr char CancelledText[] = "Cancelled";
+
+// Starts the worker on PanelParams. Open and Save are disabled until it ends; Process
+// becomes Cancel.
 void StartProcessing();
+// Cancel (the button or Esc): asks the running worker to stop at its next progress check.
+// Its end then leaves the images, the last result and Save as they were before Process,
+// and the status says "Cancelled". Nothing happens when no computation runs.
+void CancelProcessing();
 // The handlers of the worker's private messages.
 LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // Closing: asks a running worker to stop and waits for it, handling the messages it sends
@@ -156,12 +192,16 @@ LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
 
 // --- MainWindow.cpp ------------------------------------------------------------------
 
-// Start-up: font, window class, main window with its controls, file drops, images.
-// Returns false when the window could not be created.
-bool InitApplication(HINSTANCE instance);
+// Start-up: font, window class, main window with its controls, file drops, images, and what
+// was remembered from the last run (unless withDefaults). Returns false when the window
+// could not be created.
+bool InitApplication(HINSTANCE instance, bool withDefaults = false);
+// True when the command line asks to start with the defaults (--defaults).
+bool WantsDefaults(const char* commandLine);
 // Runs the message loop until WM_QUIT; returns the quit code.
 int RunMessageLoop();
-// One message of the loop: translation, the Enter rule and dispatch.
+// One message of the loop: translation, the keys of the whole window (Enter Process, Esc
+// Cancel, Ctrl+O Open, Ctrl+S Save) and dispatch.
 void HandleLoopMessage(MSG& message);
 
 // --- About.cpp -----------------------------------------------------------------------

@@ -290,6 +290,8 @@ std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
 
 void AppWindowTest::SetUp() {
   tempDir = TestSupport::MakeTempDir();
+  // Every test starts from the defaults, whatever an earlier window remembered.
+  ForgetSettings();
   ASSERT_TRUE(InitApplication(GetModuleHandleA(nullptr)));
   PumpMessages();
 }
@@ -313,6 +315,8 @@ void AppWindowTest::TearDown() {
   ProcessingRunning = false;
   // WM_DESTROY cannot unregister the class while its window still exists.
   UnregisterClassA(MainClassName, AppInstance);
+  // Closing remembered the test's fields and place; nothing of them is left for others.
+  ForgetSettings();
   std::error_code ignored;
   std::filesystem::remove_all(TestSupport::PathOf(tempDir), ignored);
 }

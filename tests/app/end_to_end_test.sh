@@ -18,24 +18,6 @@ fail() {
   exit 1
 }
 
-# Controls by creation order (see the control panel) and the middle of each field.
-declare -A number=([angle]=4 [red]=5 [green]=6 [blue]=7 [centreX]=8 [centreY]=9 [scaleX]=10
-                   [scaleY]=11 [shiftX]=12 [shiftY]=13)
-declare -A middle=([angle]="90 51" [red]="45 125" [green]="45 143" [blue]="45 161"
-                   [centreX]="96 187" [centreY]="96 205" [scaleX]="96 232" [scaleY]="96 250"
-                   [shiftX]="96 277" [shiftY]="96 295")
-
-# Clicks into a field, selects its text, types the new one and checks what the field holds.
-type_field() {
-  local name=$1 text=$2 shown
-  # shellcheck disable=SC2086
-  click ${middle[$name]}
-  xdotool key ctrl+a
-  xdotool type --delay 10 -- "$text"
-  shown=$(probe text "${number[$name]}")
-  [ "$shown" = "$text" ] || fail "the $name field holds '$shown' after typing '$text'"
-}
-
 start_program
 open_through_dialog "$sample"
 wait_window '^ TarnUtil: ' >/dev/null || fail "the sample was not loaded"
@@ -72,12 +54,7 @@ click 99 19  # Save
 wait_window '^Save the processed image$' >/dev/null || fail "no Save dialog after clicking Save"
 xdotool type --delay 10 "$(windows_path "$work/gui")"
 xdotool key Return
-for _ in $(seq 100); do
-  [ -s "$work/gui.bmp" ] && break
-  probe error >/dev/null && fail "an error box appeared instead of saving"
-  sleep 0.1
-done
-[ -s "$work/gui.bmp" ] || fail "nothing was saved under $work/gui.bmp"
+wait_saved "$work/gui.bmp"
 
 wine "$cli" --scale 1.5,0.75 --angle 30.5 --ccw --centre 150.25,100 --shift 2.5,-1.25 \
   --background 10,200,30 "$(windows_path "$sample")" "$(windows_path "$work/cli.bmp")" \

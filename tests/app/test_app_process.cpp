@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "NumberText.h"
@@ -53,6 +54,17 @@ bool WaitForComputation(int timeoutMs = 60000) {
   }
   AppTest::PumpMessages();
   return true;
+}
+
+// Save, with `path` typed into its dialog, writes a file that holds the result.
+void ExpectSaveWritesTheResult(const std::string& path) {
+  const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
+  });
+  EXPECT_EQ(seen.size(), 1u);
+  TBitmap saved;
+  ASSERT_NO_THROW(saved.LoadFromFile(path));
+  EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
 }
 
 void PressProcess() {
@@ -551,14 +563,7 @@ TEST_F(ProcessTest, SaveWritesTheResultAndThePreviewShowsIt) {
                 AppTest::Rgb(TestSupport::PixelAt(*ResultImage, x, y)))
           << x << "," << y;
 
-  const std::string path = tempDir + "\\turned.bmp";
-  const auto seen = AppTest::WithAnswers({AppTest::TypeFileName(path)}, [] {
-    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(SaveButton));
-  });
-  EXPECT_EQ(seen.size(), 1u);
-  TBitmap saved;
-  ASSERT_NO_THROW(saved.LoadFromFile(path));
-  EXPECT_TRUE(TestSupport::SameImage(saved, *ResultImage));
+  ExpectSaveWritesTheResult(tempDir + "\\turned.bmp");
 }
 
 // --- Failures and the user acting meanwhile ------------------------------------------
@@ -630,12 +635,13 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
   PressProcess();
   ASSERT_TRUE(ProcessingRunning);
   const HANDLE worker = ProcessingThreadHandle;
-  EXPECT_EQ(ButtonStates(), (Buttons{false, false, false}));
+  // Process has become Cancel, the one button that acts meanwhile.
+  EXPECT_EQ(ButtonStates(), (Buttons{false, false, true}));
+  EXPECT_EQ(WindowText(ProcessButton), "Cancel");
 
   SetWindowTextA(AngleEdit, "not a number");  // a second Process would complain
   MSG enter{AngleEdit, WM_CHAR, 13, 1, 0, {0, 0}};
   HandleLoopMessage(enter);
-  PressProcess();
   EXPECT_EQ(ProcessingThreadHandle, worker);
 
   SendMessageA(MainWindow, WM_DROPFILES,
@@ -649,11 +655,126 @@ TEST_F(ProcessTest, EnterProcessDropsAndPaintsDuringAComputationChangeNothing) {
 
   ASSERT_TRUE(WaitForComputation());
   EXPECT_TRUE(answerer.Finish().empty());
+  EXPECT_EQ(WindowText(ProcessButton), "Process");
   EXPECT_EQ(ResultImage, &WorkImageB);
   EXPECT_TRUE(TestSupport::SameImage(SourceImage, source));
   EXPECT_EQ(WindowText(MainWindow), title);
   EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) != PreviewArea(before))
       << "the result is not shown";
+}
+
+// The memory the process has committed for itself (its private bytes), summed over its
+// address space as the system describes it.
+std::int64_t PrivateBytes() {
+  std::int64_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+      total += std::int64_t(region.RegionSize);
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+// Cancel, by the button or by Esc, during a large rotation: the worker stops at its next
+// progress check, the memory of the image it was writing is given back, the last result,
+// Save and the preview stay, the status says "Cancelled", and the stop asked for does not
+// reach the next computation or the next save.
+TEST_F(ProcessTest, CancelStopsALargeRotationFreesItsMemoryAndKeepsTheLastResult) {
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"the Cancel button", [] { PressProcess(); }},
+      {"Esc",
+       [] {
+         MSG escape{AngleEdit, WM_CHAR, 27, 1, 0, {0, 0}};
+         HandleLoopMessage(escape);
+       }},
+  };
+  int saves = 0;
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
+    UseImage(9, 7, 11);
+    Fields fields;
+    fields.scaleX = "2";
+    fields.Type();
+    ASSERT_TRUE(Process().empty());
+    ASSERT_EQ(ResultImage, &WorkImageA);
+    TBitmap result;
+    result.Assign(*ResultImage);
+    const std::string status = WindowText(StatusLabel);
+    const AppTest::ClientPixels before = AppTest::ReadClientPixels();
+    ASSERT_TRUE(WorkImageB.Empty());
+
+    // 24 megapixels, turned by 30 degrees: the rotation writes a new image of about 45
+    // megapixels beside the last result.
+    TestSupport::MakeRandomImage(SourceImage, 6000, 4000, 3);
+    fields.scaleX = "1";
+    fields.angle = "30";
+    fields.Type();
+    const std::int64_t privateBefore = PrivateBytes();
+    ASSERT_GT(privateBefore, 0);
+    DialogAnswerer answerer({});
+    PressProcess();
+    ASSERT_TRUE(ProcessingRunning);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (ProcessingRunning && WindowText(StatusLabel).rfind("Rotating", 0) != 0 &&
+           Clock::now() < end) {
+      AppTest::PumpMessages();
+      Sleep(1);
+    }
+    ASSERT_TRUE(ProcessingRunning) << "the rotation ended before it could be cancelled";
+    // The image being written is counted while the rotation runs.
+    const std::int64_t newImageBytes = std::int64_t(7000) * 6400 * 3;
+    const std::int64_t privateDuring = PrivateBytes();
+    EXPECT_GT(privateDuring - privateBefore, newImageBytes / 2);
+
+    cancel();
+    EXPECT_EQ(WindowText(StatusLabel), "Cancelling...");
+    ASSERT_TRUE(WaitForComputation(20000)) << "the worker did not stop";
+    EXPECT_TRUE(answerer.Finish().empty()) << "a cancel is no failure to report";
+    EXPECT_FALSE(TarnUtils::StopRequested());
+    EXPECT_EQ(WindowText(StatusLabel), "Cancelled");
+    EXPECT_EQ(WindowText(ProcessButton), "Process");
+    EXPECT_EQ(ButtonStates(), (Buttons{true, true, true}));
+    EXPECT_EQ(ResultImage, &WorkImageA);
+    EXPECT_TRUE(TestSupport::SameImage(*ResultImage, result));
+    EXPECT_TRUE(WorkImageB.Empty());
+    EXPECT_FALSE(ShowSource);
+    EXPECT_TRUE(PreviewArea(AppTest::ReadClientPixels()) == PreviewArea(before));
+    const std::int64_t privateAfter = PrivateBytes();
+    EXPECT_LT(privateAfter - privateBefore, newImageBytes / 4)
+        << "before " << privateBefore << ", during " << privateDuring << ", after " << privateAfter;
+
+    // Process works again at once, and so does Save.
+    UseImage(9, 7, 11);
+    fields.angle = "0";
+    fields.scaleX = "3";
+    fields.Type();
+    EXPECT_TRUE(Process().empty());
+    ASSERT_EQ(ResultImage, &WorkImageA);
+    EXPECT_EQ(ResultImage->Width(), 27);
+    EXPECT_EQ(WindowText(StatusLabel).rfind(StatusPrefix, 0), 0u);
+    ExpectSaveWritesTheResult(tempDir + "\\after-cancel-" + std::to_string(++saves) + ".bmp");
+  }
+}
+
+// Esc and Cancel without a computation change nothing.
+TEST_F(ProcessTest, EscWithoutAComputationDoesNothing) {
+  const std::string status = WindowText(StatusLabel);
+  DialogAnswerer answerer({});
+  MSG escape{AngleEdit, WM_CHAR, 27, 1, 0, {0, 0}};
+  HandleLoopMessage(escape);
+  CancelProcessing();
+  AppTest::PumpMessages();
+  EXPECT_TRUE(answerer.Finish().empty());
+  EXPECT_FALSE(TarnUtils::StopRequested());
+  EXPECT_EQ(WindowText(StatusLabel), status);
+  EXPECT_EQ(WindowText(ProcessButton), "Process");
+  EXPECT_FALSE(ProcessingRunning);
+  // Process still starts a computation afterwards.
+  EXPECT_TRUE(Process().empty());
+  EXPECT_EQ(WindowText(StatusLabel).rfind(StatusPrefix, 0), 0u);
 }
 
 // Closing stops the worker and waits for it, then releases the images and quits normally.

@@ -274,4 +274,33 @@ TEST_F(MainWindowTest, EnterWorksLikeProcessOnceAnImageIsLoaded) {
   SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalMainProc));
 }
 
+// Ctrl+O and Ctrl+S, as their characters reach the loop anywhere in the window, press Open
+// and Save when these are enabled (their dialogs open) and nothing else; no field takes
+// the character.
+TEST_F(MainWindowTest, CtrlOAndCtrlSPressOpenAndSaveWhenEnabled) {
+  struct ShortcutCase {
+    WPARAM code;
+    HWND* button;
+    const char* dialog;
+  };
+  const ShortcutCase cases[] = {{15, &OpenButton, "Open image for processing"},
+                                {19, &SaveButton, "Save the processed image"}};
+  for (const ShortcutCase& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    SetWindowTextA(AngleEdit, "12");
+    auto press = [&] {
+      MSG key{AngleEdit, WM_CHAR, c.code, 1, 0, {0, 0}};
+      HandleLoopMessage(key);
+      AppTest::PumpMessages();
+    };
+    EnableWindow(*c.button, FALSE);
+    EXPECT_TRUE(AppTest::WithAnswers({}, press).empty()) << "a disabled button acted";
+    EnableWindow(*c.button, TRUE);
+    const auto seen = AppTest::WithAnswers({AppTest::PressButton(IDCANCEL)}, press);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, c.dialog);
+    EXPECT_EQ(WindowText(AngleEdit), "12");
+  }
+}
+
 }  // namespace

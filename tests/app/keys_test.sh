@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# TarnUtil.exe as its own process on the virtual display, driven by its keys alone (real X
+# input): Ctrl+O opens the Open dialog, Enter processes, Esc cancels a long computation (the
+# status says "Cancelled", Process is back and no error appears), Enter processes again at
+# once, and Ctrl+S opens the Save dialog, which saves the result.
+# Usage: keys_test.sh TarnUtil.exe window_probe.exe SAMPLE.bmp
+# Exit status 77 marks the test skipped (no display or tools).
+set -uo pipefail
+exe=$1 probe=$2 sample=$3
+
+source "$(dirname "$0")/program_session.sh"
+
+# Control numbers in creation order (see the control panel).
+process_button=3 status_label=16
+
+# Polls (up to `tries` tenths of a second) until control N shows `text`; fails on an error box.
+wait_text() {
+  local control=$1 text=$2 tries=${3:-600}
+  for _ in $(seq "$tries"); do
+    [ "$(probe text "$control")" = "$text" ] && return 0
+    probe error >/dev/null && fail "an error box appeared: $(probe error)"
+    sleep 0.1
+  done
+  fail "control $control shows '$(probe text "$control")', not '$text'"
+}
+
+start_program
+click 700 500  # the keyboard focus, as a user's click gives it
+xdotool key ctrl+o
+wait_window '^Open image for processing$' >/dev/null || fail "Ctrl+O opened no Open dialog"
+xdotool type --delay 10 "$(windows_path "$sample")"
+xdotool key Return
+wait_window '^ TarnUtil: ' >/dev/null || fail "the sample was not loaded"
+
+# Minutes of work when not stopped: 400 x 300 scaled by 20 and turned.
+type_field scaleX 20
+type_field scaleY 20
+type_field angle 33
+xdotool key Return
+wait_text $process_button Cancel
+xdotool key Escape
+wait_text $status_label Cancelled 300
+wait_text $process_button Process 10
+[ "$(probe enabled 2)" = 0 ] || fail "Save is enabled without a result"
+
+type_field scaleX 1
+type_field scaleY 1
+xdotool key Return
+for _ in $(seq 600); do
+  [ "$(probe enabled 2)" = 1 ] && break
+  probe error >/dev/null && fail "an error box appeared instead of a result"
+  sleep 0.1
+done
+[ "$(probe enabled 2)" = 1 ] || fail "no result after the cancel (Save is still disabled)"
+
+click 700 500
+xdotool key ctrl+s
+wait_window '^Save the processed image$' >/dev/null || fail "Ctrl+S opened no Save dialog"
+xdotool type --delay 10 "$(windows_path "$work/keys")"
+xdotool key Return
+wait_saved "$work/keys.bmp"
+echo "PASS"
