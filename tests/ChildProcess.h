@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -115,6 +116,18 @@ inline ChildResult WaitChild(const Child& child) {
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                             const std::string& errFile, const ChildLimits& limits = {}) {
   return WaitChild(StartChild(program, args, errFile, limits));
+}
+
+// What a shell command writes to its standard output, with `failed` added at the end when it
+// cannot be started or ends with a status other than 0.
+inline std::string ShellOutput(const std::string& command, const std::string& failed) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return failed;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (::pclose(pipe) != 0) text += failed;
+  return text;
 }
 
 // The fixture of the tests that start the built batch command: each gets an empty folder for

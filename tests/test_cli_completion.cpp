@@ -85,6 +85,8 @@ TEST(CliCompletion, TheInstalledScriptIsTheGeneratedOne) {
 
 #ifndef _WIN32
 
+#include "ChildProcess.h"
+
 namespace {
 
 // Runs bash with the script loaded, completing the command line `words` (the last one the
@@ -97,14 +99,7 @@ std::string Complete(const std::string& script, const std::string& dir,
       "cd '" + dir + "' && bash --norc --noprofile -c 'source \"$0\"; " + "COMP_WORDS=(" +
       array.substr(1) + "); COMP_CWORD=" + std::to_string(words.size() - 1) +
       "; _tarnutil_cli; printf \"%s\\n\" \"${COMPREPLY[@]}\" | sort' '" + script + "'";
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      text.append(buffer, n);
-    if (::pclose(pipe) != 0) text += "(bash failed)";
-  }
-  return text;
+  return TestSupport::ShellOutput(command, "(bash failed)");
 }
 
 }  // namespace

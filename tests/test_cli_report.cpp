@@ -52,6 +52,8 @@ TEST(CliReportJson, LinesHoldEveryField) {
 
 #ifndef _WIN32
 
+#include "ChildProcess.h"
+
 namespace {
 
 // What a JSON reader makes of a report: python3 reads every line with json.loads and prints
@@ -86,14 +88,7 @@ print("\n".join(sorted(records) + summaries))
 std::string ReadReport(const std::string& reportPath, const std::string& scriptPath) {
   std::ofstream(scriptPath) << kReader;
   const std::string command = "/usr/bin/python3 '" + scriptPath + "' '" + reportPath + "'";
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      text.append(buffer, n);
-    if (::pclose(pipe) != 0) text += "(the reader failed)";
-  }
-  return text;
+  return TestSupport::ShellOutput(command, "(the reader failed)");
 }
 
 }  // namespace
