@@ -20,19 +20,25 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::uint64_t RowStrideFor(std::int64_t width) {
-  return (std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3);
+std::string LayoutText(const TLayout& layout) {
+  static const char* const names[] = {"grey", "grey + alpha", "RGB", "RGBA"};
+  if (!layout.Valid()) return "unknown layout";
+  return std::to_string(layout.Bits) + "-bit " + names[layout.Channels - 1];
 }
 
-bool ImageSizeFits(std::int64_t width, std::int64_t height) {
+std::uint64_t RowStrideFor(std::int64_t width, std::size_t pixelBytes) {
+  return (std::uint64_t(width) * pixelBytes + 3) & ~std::uint64_t(3);
+}
+
+bool ImageSizeFits(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   return width <= INT32_MAX && height <= INT32_MAX &&
-         RowStrideFor(width) <= MaxImageBytes / std::uint64_t(height);
+         RowStrideFor(width, pixelBytes) <= MaxImageBytes / std::uint64_t(height);
 }
 
-void CheckImageSize(std::int64_t width, std::int64_t height) {
+void CheckImageSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   // An empty image has no pixels to store, only its sides to check.
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
-      (width > 0 && height > 0 && !ImageSizeFits(width, height)))
+      (width > 0 && height > 0 && !ImageSizeFits(width, height, pixelBytes)))
     throw ImageError("The result would be too large: " + SizeText(width, height));
 }
 
@@ -88,24 +94,37 @@ void TCanvas::FillRect(const TRect& rect) {
   const std::int32_t right = std::min(rect.Right, image.Width());
   const std::int32_t bottom = std::min(rect.Bottom, image.Height());
   if (left >= right || top >= bottom) return;
-  const std::uint8_t pixel[3] = {std::uint8_t(Brush.Color >> 16), std::uint8_t(Brush.Color >> 8),
-                                 std::uint8_t(Brush.Color)};
+  const TLayout layout = image.Layout();
+  const std::uint16_t r = std::uint8_t(Brush.Color), g = std::uint8_t(Brush.Color >> 8),
+                      b = std::uint8_t(Brush.Color >> 16);
+  std::uint16_t samples[4] = {b, g, r, 255};
+  if (layout.IsGrey()) samples[0] = r, samples[1] = 255;
+  std::uint8_t pixel[8];
+  const std::size_t pixelBytes = layout.PixelBytes();
+  for (int c = 0; c < layout.Channels; ++c) {
+    if (layout.Bits == 16) {
+      const std::uint16_t wide = std::uint16_t(samples[c] * 257);
+      std::memcpy(pixel + 2 * c, &wide, 2);
+    } else {
+      pixel[c] = std::uint8_t(samples[c]);
+    }
+  }
   // Build one row of the fill, then copy it into every row.
-  const std::size_t bytes = std::size_t(right - left) * 3;
-  std::uint8_t* first = image.ScanLine(top) + std::size_t(left) * 3;
-  for (std::size_t i = 0; i < bytes; i += 3) std::memcpy(first + i, pixel, 3);
+  const std::size_t bytes = std::size_t(right - left) * pixelBytes;
+  std::uint8_t* first = image.ScanLine(top) + std::size_t(left) * pixelBytes;
+  for (std::size_t i = 0; i < bytes; i += pixelBytes) std::memcpy(first + i, pixel, pixelBytes);
   for (std::int32_t y = top + 1; y < bottom; ++y)
-    std::memcpy(image.ScanLine(y) + std::size_t(left) * 3, first, bytes);
+    std::memcpy(image.ScanLine(y) + std::size_t(left) * pixelBytes, first, bytes);
 }
 
 TBitmap::TBitmap() : canvas_(this) {}
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
   if (width == width_ && height == height_ && !discarded_) return;
-  CheckImageSize(width, height);
-  const std::size_t stride = RowStrideFor(width);
+  CheckImageSize(width, height, layout_.PixelBytes());
+  const std::size_t stride = RowStrideFor(width, layout_.PixelBytes());
   const std::size_t bytes = stride * std::size_t(height);
-  const std::size_t pixelBytes = std::size_t(width) * 3;
+  const std::size_t pixelBytes = std::size_t(width) * layout_.PixelBytes();
   if (bytes == 0) {
     // No pixels: the store goes back to the system.
     PixelStore().Swap(store_);
@@ -134,7 +153,7 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
     }
     // Old pixels where the sizes overlap, black (and zero padding) everywhere else.
     const std::int32_t keepRows = std::min(height, height_);
-    const std::size_t keepBytes = std::size_t(std::min(width, width_)) * 3;
+    const std::size_t keepBytes = std::size_t(std::min(width, width_)) * layout_.PixelBytes();
     for (std::int32_t y = 0; y < height; ++y) {
       std::uint8_t* row = pixels.Data() + stride * std::size_t(y);
       const std::size_t kept = y < keepRows ? keepBytes : 0;
@@ -146,6 +165,33 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
   width_ = width;
   height_ = height;
   stride_ = stride;
+}
+
+void TBitmap::SetLayout(const TLayout& layout) {
+  if (!layout.Valid())
+    throw ImageError("Unsupported pixel layout: " + std::to_string(layout.Channels) +
+                     " channels of " + std::to_string(layout.Bits) + " bits");
+  if (layout == layout_) return;
+  if (Empty()) {
+    layout_ = layout;
+    if (!discarded_) {
+      // Only the sides are kept (one of them is 0); there are no pixels to convert.
+      stride_ = std::size_t(RowStrideFor(width_, layout.PixelBytes()));
+    }
+    return;
+  }
+  CheckImageSize(width_, height_, layout.PixelBytes());
+  const std::size_t stride = RowStrideFor(width_, layout.PixelBytes());
+  PixelStore pixels;
+  try {
+    PixelStore(stride * std::size_t(height_)).Swap(pixels);
+  } catch (const std::bad_alloc&) {
+    throw ImageError("Not enough memory for an image of " + SizeText(width_, height_));
+  }
+  std::memset(pixels.Data(), 0, stride * std::size_t(height_));
+  store_.Swap(pixels);
+  stride_ = stride;
+  layout_ = layout;
 }
 
 void TBitmap::DiscardPixels() {
@@ -180,6 +226,7 @@ void TBitmap::Assign(const TBitmap& other) {
   width_ = other.width_;
   height_ = other.height_;
   stride_ = other.stride_;
+  layout_ = other.layout_;
   discarded_ = false;
   pixelFormat_ = other.pixelFormat_;
   filePixelFormat_ = other.filePixelFormat_;
@@ -190,6 +237,7 @@ void TBitmap::Swap(TBitmap& other) noexcept {
   std::swap(width_, other.width_);
   std::swap(height_, other.height_);
   std::swap(stride_, other.stride_);
+  std::swap(layout_, other.layout_);
   std::swap(discarded_, other.discarded_);
   std::swap(pixelFormat_, other.pixelFormat_);
   std::swap(filePixelFormat_, other.filePixelFormat_);
@@ -226,11 +274,15 @@ void BitBltCopy(TCanvas& dest, std::int32_t x, std::int32_t y, std::int32_t w, s
   width = std::min({width, std::int64_t(from.Width()) - sx0, std::int64_t(to.Width()) - dx0});
   height = std::min({height, std::int64_t(from.Height()) - sy0, std::int64_t(to.Height()) - dy0});
   if (width <= 0 || height <= 0) return;
-  const std::size_t bytes = std::size_t(width) * 3;
+  if (!(to.Layout() == from.Layout()))
+    throw ImageError("Cannot copy pixels between images of different layouts (" +
+                     LayoutText(from.Layout()) + " into " + LayoutText(to.Layout()) + ")");
+  const std::size_t pixelBytes = from.PixelBytes();
+  const std::size_t bytes = std::size_t(width) * pixelBytes;
   // Source and target may be the same image: memmove, and rows in a safe order.
   auto copyRow = [&](std::int64_t row) {
-    std::memmove(to.ScanLine(std::int32_t(dy0 + row)) + std::size_t(dx0) * 3,
-                 from.ScanLine(std::int32_t(sy0 + row)) + std::size_t(sx0) * 3, bytes);
+    std::memmove(to.ScanLine(std::int32_t(dy0 + row)) + std::size_t(dx0) * pixelBytes,
+                 from.ScanLine(std::int32_t(sy0 + row)) + std::size_t(sx0) * pixelBytes, bytes);
   };
   if (&to == &from && dy0 > sy0) {
     for (std::int64_t row = height - 1; row >= 0; --row) copyRow(row);

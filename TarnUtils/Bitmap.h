@@ -1,8 +1,10 @@
 // The bitmap class library the operations work on: TBitmap with its TCanvas and TBrush.
 //
-// Pixels are held as a device-independent bitmap would hold them: 24 bits per pixel,
-// bytes blue, green, red, rows padded to 4 bytes, stored top-down in one block, so the
-// Windows shell can hand them to GDI without a copy.
+// Pixels are held as a device-independent bitmap would hold them: interleaved samples, colour
+// as blue, green, red (then alpha), rows padded to 4 bytes, stored top-down in one block, so
+// that the Windows shell can hand a 24-bit image to GDI without a copy. An image's layout
+// (TLayout) says which channels a pixel has and how wide each sample is; images made in
+// memory are 8-bit RGB, as before layouts existed.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,39 @@ class PixelStore {
   std::size_t mapped_ = 0;  // bytes of the own mapping, 0 when from the allocator
 };
 
+// What one pixel of an image holds. Samples are interleaved in this order:
+//   grey: G          grey + alpha: G, A
+//   RGB:  B, G, R    RGBA: B, G, R, A
+// each one byte (Bits 8) or one native-endian 16-bit word (Bits 16). Alpha is straight (not
+// premultiplied): 0 is transparent, the largest sample value opaque.
+struct TLayout {
+  std::uint8_t Channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  std::uint8_t Bits = 8;      // bits per sample: 8 or 16
+
+  bool HasAlpha() const { return Channels == 2 || Channels == 4; }
+  bool IsGrey() const { return Channels <= 2; }
+  // The channels that carry colour (or grey): 1 or 3.
+  int ColourChannels() const { return IsGrey() ? 1 : 3; }
+  std::size_t SampleBytes() const { return Bits / 8; }
+  std::size_t PixelBytes() const { return std::size_t(Channels) * (Bits / 8); }
+  // The largest sample value: 255 or 65535.
+  std::uint32_t MaxSample() const { return Bits == 16 ? 65535u : 255u; }
+  bool Valid() const { return Channels >= 1 && Channels <= 4 && (Bits == 8 || Bits == 16); }
+  // The same depth with alpha added or removed.
+  TLayout WithAlpha(bool alpha) const {
+    return TLayout{std::uint8_t(ColourChannels() + (alpha ? 1 : 0)), Bits};
+  }
+  TLayout WithBits(int bits) const { return TLayout{Channels, std::uint8_t(bits)}; }
+  friend bool operator==(const TLayout&, const TLayout&) = default;
+};
+
+inline constexpr TLayout LayoutG8{1, 8}, LayoutGA8{2, 8}, LayoutRGB8{3, 8}, LayoutRGBA8{4, 8};
+inline constexpr TLayout LayoutG16{1, 16}, LayoutGA16{2, 16}, LayoutRGB16{3, 16},
+    LayoutRGBA16{4, 16};
+
+// "8-bit RGBA", "16-bit grey", "8-bit grey + alpha": how messages and reports name a layout.
+std::string LayoutText(const TLayout& layout);
+
 // The pixel formats a file may have. Every image held in memory is 24 bits per pixel;
 // the others describe where a loaded image came from.
 enum class TPixelFormat { pf1bit, pf2bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
@@ -66,16 +101,18 @@ struct TRect {
 // instead of being attempted.
 inline constexpr std::uint64_t MaxImageBytes = std::uint64_t(4) << 30;
 
-// Bytes in one stored row of a 24-bit image of the given width: 3 per pixel, padded to 4.
-std::uint64_t RowStrideFor(std::int64_t width);
+// Bytes in one stored row of the given width: `pixelBytes` per pixel (3 for 8-bit RGB),
+// padded to 4.
+std::uint64_t RowStrideFor(std::int64_t width, std::size_t pixelBytes = 3);
 
-// Throws ImageError("The result would be too large: W x H pixels") unless a 24-bit image of
-// that size fits the limits of this layer. Sizes may come from untrusted arithmetic.
-void CheckImageSize(std::int64_t width, std::int64_t height);
+// Throws ImageError("The result would be too large: W x H pixels") unless an image of that
+// size with `pixelBytes` per pixel fits the limits of this layer. Sizes may come from
+// untrusted arithmetic.
+void CheckImageSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes = 3);
 
-// True when an image of width x height pixels (both at least 1) stays within 32-bit sides
-// and MaxImageBytes.
-bool ImageSizeFits(std::int64_t width, std::int64_t height);
+// True when an image of width x height pixels (both at least 1) with `pixelBytes` per pixel
+// stays within 32-bit sides and MaxImageBytes.
+bool ImageSizeFits(std::int64_t width, std::int64_t height, std::size_t pixelBytes = 3);
 
 // "W x H pixels", the way messages name a size.
 std::string SizeText(std::int64_t width, std::int64_t height);
@@ -97,7 +134,8 @@ class TCanvas {
 
   // The whole image: drawing is clipped to it.
   TRect ClipRect() const;
-  // Fills the part of rect inside the image with Brush.Color.
+  // Fills the part of rect inside the image with Brush.Color, opaque; grey images take its
+  // red byte, 16-bit images each byte times 257.
   void FillRect(const TRect& rect);
   // Fills the clipping rectangle, that is the whole image.
   void FillClipRect() { FillRect(ClipRect()); }
@@ -129,15 +167,24 @@ class TBitmap {
   void SetHeight(std::int32_t height) { SetSize(width_, height); }
   void SetSize(std::int32_t width, std::int32_t height);
 
+  // Channels and sample depth of the pixels (8-bit RGB unless set).
+  const TLayout& Layout() const { return layout_; }
+  // Changes the layout. Pixels are not converted: when the layout differs and the image has
+  // pixels, they all become zero (black, and transparent where there is alpha) in the new
+  // layout; after DiscardPixels they stay unset. Throws ImageError for an invalid layout, or
+  // when the size no longer fits the limits or memory, and then leaves the image as it was.
+  void SetLayout(const TLayout& layout);
+  std::size_t PixelBytes() const { return layout_.PixelBytes(); }
+
   TPixelFormat PixelFormat() const { return pixelFormat_; }
-  // The store is always 24 bits per pixel, so converting to pf24bit only records it.
-  // Other formats are not supported for images in memory.
+  // Records the pixel format. Only pf24bit is accepted, and it sets nothing else: the pixels'
+  // real layout is Layout().
   void SetPixelFormat(TPixelFormat format);
   // What a file loaded into this image held (pf24bit for images made in memory).
   TPixelFormat FilePixelFormat() const { return filePixelFormat_; }
   void SetFilePixelFormat(TPixelFormat format) { filePixelFormat_ = format; }
 
-  // Address of the first byte of row `row` (0 = top row).
+  // Address of the first byte of row `row` (0 = top row). 16-bit samples are aligned to 2.
   std::uint8_t* ScanLine(std::int32_t row) { return store_.Data() + stride_ * std::size_t(row); }
   const std::uint8_t* ScanLine(std::int32_t row) const {
     return store_.Data() + stride_ * std::size_t(row);
@@ -188,6 +235,7 @@ class TBitmap {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::size_t stride_ = 0;
+  TLayout layout_;
   TPixelFormat pixelFormat_ = TPixelFormat::pf24bit;
   TPixelFormat filePixelFormat_ = TPixelFormat::pf24bit;
   bool discarded_ = false;  // the next resize may leave the pixels unset
@@ -197,6 +245,7 @@ class TBitmap {
 
 // The block copy that stands in for GDI's BitBlt with SRCCOPY: the w x h block of src at
 // (sx, sy) is copied to (x, y) in dest, clipped to both images. No arithmetic on pixels.
+// Both images must have the same layout (ImageError otherwise).
 void BitBltCopy(TCanvas& dest, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                 const TCanvas& src, std::int32_t sx, std::int32_t sy);
 

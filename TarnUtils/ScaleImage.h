@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Background.h"
 #include "Bitmap.h"
 #include "Extended.h"
 
@@ -30,11 +31,17 @@ std::int64_t ScaledLength(std::int32_t length, Extended factor);
 // bottom edges. Throws ImageError when the result would be too large.
 void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
                 std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The same for a source of any layout: the result's layout is ResultLayout(source's,
+// background) (PixelValues.h says how alpha and background mix).
+void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                const BackgroundColour& background);
 
 // The same result computed only by the reference route: one extended sum per output pixel,
 // in list order. ScaleImage gives these bytes on every input; it computes most pixels on a
 // faster route and recomputes here every pixel that route cannot decide for certain.
 void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
                          std::uint8_t r, std::uint8_t g, std::uint8_t b);
+void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                         const BackgroundColour& background);
 
 }  // namespace TarnUtils
