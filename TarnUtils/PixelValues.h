@@ -106,13 +106,13 @@ struct ValueSums {
   Extended S[4] = {0, 0, 0, 0};
 
   void Add(const ValueMap& map, const std::uint8_t* pixel, Extended w) {
-    std::uint64_t v[4];
+    std::uint64_t v[4] = {0, 0, 0, 0};
     PixelValues(map, pixel, v);
     for (int k = 0; k < map.Sums; ++k) S[k] = S[k] + Extended(v[k]) * w;
   }
   // The same for w = 1 exactly.
   void AddWhole(const ValueMap& map, const std::uint8_t* pixel) {
-    std::uint64_t v[4];
+    std::uint64_t v[4] = {0, 0, 0, 0};
     PixelValues(map, pixel, v);
     for (int k = 0; k < map.Sums; ++k) S[k] = S[k] + Extended(v[k]);
   }
