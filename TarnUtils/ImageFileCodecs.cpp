@@ -1,4 +1,4 @@
-// What every platform's codec part shares: the sample conversion, the size checks, and what
+// What every platform's codec part shares: the size checks, and what
 // the layer reads from the files' own bytes before any library sees them (the size a PNG, JPEG
 // or TIFF file claims, and a JPEG file's EXIF orientation).
 #include "ImageFileCodecs.h"
@@ -86,57 +86,10 @@ int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
 
 namespace ImageFileDetail {
 
-namespace {
-
-inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
-  if (bits == 8) return *p;
-  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-
-}  // namespace
-
-void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                Backdrop& background, std::uint8_t* out) {
-  const int bytes = layout.Bits / 8;
-  const int channels = layout.Channels;
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
-  // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
-  const std::uint64_t scale = m / 255;
-  const BackgroundColour& colour8 = background.Colour;
-  const std::uint64_t back[3] = {colour8.B * scale, colour8.G * scale, colour8.R * scale};
-  bool shown = false;
-  // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
-  // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
-  const std::uint64_t d = m * m;
-  const int redAt = layout.Bgr ? 2 : 0, blueAt = layout.Bgr ? 0 : 2;
-  const std::size_t step = std::size_t(channels) * std::size_t(bytes);
-  for (std::int32_t x = 0; x < width; ++x, samples += step, out += 3) {
-    std::uint64_t c[3];  // blue, green, red
-    if (colour) {
-      c[0] = SampleAt(samples + blueAt * bytes, layout.Bits, layout.BigEndian);
-      c[1] = SampleAt(samples + bytes, layout.Bits, layout.BigEndian);
-      c[2] = SampleAt(samples + redAt * bytes, layout.Bits, layout.BigEndian);
-    } else {
-      c[0] = c[1] = c[2] = SampleAt(samples, layout.Bits, layout.BigEndian);
-    }
-    const std::uint64_t a =
-        alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
-    shown = shown || a < m;
-    for (int i = 0; i < 3; ++i) {
-      const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
-      const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
-      out[i] = std::uint8_t((2 * n + d) / (2 * d));
-    }
-  }
-  if (shown) background.Shown = true;
-}
-
-void CheckDecodedSize(std::int64_t width, std::int64_t height) {
+void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   if (width <= 0 || height <= 0)
     throw ImageError("The image has no pixels: " + SizeText(width, height));
-  if (!ImageSizeFits(width, height))
+  if (!ImageSizeFits(width, height, pixelBytes))
     throw ImageError("The image is too large: " + SizeText(width, height));
 #ifdef TARNUTIL_FUZZ_MAX_PIXELS
   // The fuzzing build keeps each input cheap; the checks above are the same.
@@ -194,7 +147,9 @@ void CheckPngClaim(const std::uint8_t* data, std::size_t size, bool whole) {
   const unsigned depth = header[8], colourType = header[9];
   const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
-  CheckDecodedSize(width, height);
+  // Palettes become RGB (RGBA with a transparent entry), grey below 8 bits becomes 8-bit grey.
+  const std::size_t sampleBytes = depth == 16 ? 2 : 1;
+  CheckDecodedSize(width, height, colourType == 3 ? 3 : channels * sampleBytes);
   if (whole)
     CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
 }
@@ -207,8 +162,10 @@ void CheckJpegClaim(const std::uint8_t* data, std::size_t size) {
           return false;
         if (bodySize < 5) return true;
         const std::uint32_t height = Read16(body + 1, true), width = Read16(body + 3, true);
+        // Grey stays grey; everything else becomes 8-bit RGB.
+        const std::size_t pixelBytes = bodySize >= 6 && body[5] == 1 ? 1 : 3;
         // A height of 0 is given later by a DNL marker; the library checks that case itself.
-        if (width > 0 && height > 0) CheckDecodedSize(width, height);
+        if (width > 0 && height > 0) CheckDecodedSize(width, height, pixelBytes);
         return true;
       });
 }
@@ -268,7 +225,12 @@ void CheckTiffClaim(const std::uint8_t* data, std::size_t size, bool whole) {
     }
   }
   if (width == 0 || height == 0) return;
-  CheckDecodedSize(std::int64_t(width), std::int64_t(height));
+  // The least the image can take: RGB for palettes and inks, else one sample per stored one
+  // (at most four), two bytes each at 16 bits.
+  const std::uint64_t colour = photometric == 3 || photometric == 5 ? 3 : 0;
+  const std::uint64_t pixelBytes =
+      colour ? colour : std::clamp<std::uint64_t>(samples, 1, 4) * (bits == 16 ? 2 : 1);
+  CheckDecodedSize(std::int64_t(width), std::int64_t(height), std::size_t(pixelBytes));
   if (!whole) return;
   CheckClaimedData(width, height, bits * samples,
                    TiffMaxRatio(std::uint32_t(compression), std::uint32_t(photometric)), pieces,
@@ -291,7 +253,7 @@ void CheckBmpClaim(const std::uint8_t* data, std::size_t size) {
     height = std::int32_t(Read32(data + 22, false));
   }
   if (width <= 0 || height == 0) return;  // the decoder names what is wrong
-  CheckDecodedSize(width, height < 0 ? -height : height);
+  CheckDecodedSize(width, height < 0 ? -height : height, 3);
 }
 
 }  // namespace
