@@ -343,6 +343,11 @@ void TBitmap::LoadFromFile(const std::string& path) {
 TLayout SavedLayout(const TLayout& layout, ImageFormat format, const ImageSaveOptions& options) {
   const int bits = std::min(HeldBits(format), options.MaxBits < 16 ? 8 : 16);
   TLayout saved = NearestLayout(layout, HeldChannels(format), bits);
+#ifdef _WIN32
+  // The Windows Imaging Component writes no grey + alpha: RGBA holds it without loss.
+  if (saved.Channels == 2 && (format == ImageFormat::Png || format == ImageFormat::Tiff))
+    saved = TLayout{4, saved.Bits};
+#endif
   // Grey laid over a colour takes that colour's hue: the result is RGB.
   const BackgroundColour& b = options.Background;
   const bool greyBackground = b.R == b.G && b.G == b.B;
@@ -362,7 +367,9 @@ std::string LayoutChangeText(const TLayout& from, const TLayout& to, ImageFormat
     changes.push_back(HeldBits(format) < from.Bits
                           ? name + " holds 8 bits per sample: 16-bit samples were rounded to 8"
                           : "16-bit samples were rounded to 8 bits, as asked");
-  if (from.IsGrey() && !to.IsGrey())
+  if (from.IsGrey() && !to.IsGrey() && to.HasAlpha())
+    changes.push_back(name + " is written here without grey + alpha: grey was written as RGBA");
+  else if (from.IsGrey() && !to.IsGrey())
     changes.push_back((HeldChannels(format) & 2) == 0
                           ? name + " holds no grey: grey was written as RGB"
                           : "grey laid over a background colour that is not grey became RGB");

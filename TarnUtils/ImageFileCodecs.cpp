@@ -258,6 +258,125 @@ void CheckBmpClaim(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+std::optional<TLayout> PngLayout(const std::uint8_t* data, std::size_t size) {
+  // The signature, then IHDR: length, type, width, height, depth, colour type.
+  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return std::nullopt;
+  const unsigned depth = data[24], colourType = data[25];
+  bool transparent = false;
+  for (std::size_t at = 8; size - at >= 12;) {
+    const std::uint64_t next = std::uint64_t(at) + 12 + Big32(data + at);
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;
+    transparent = transparent || std::memcmp(data + at + 4, "tRNS", 4) == 0;
+    if (next > size) break;
+    at = std::size_t(next);
+  }
+  const std::uint8_t bits = depth == 16 ? 16 : 8;
+  switch (colourType) {
+    case 0:
+      return TLayout{std::uint8_t(transparent ? 2 : 1), bits};
+    case 2:
+      return TLayout{std::uint8_t(transparent ? 4 : 3), bits};
+    case 3:
+      return transparent ? LayoutRGBA8 : LayoutRGB8;
+    case 4:
+      return TLayout{2, bits};
+    case 6:
+      return TLayout{4, bits};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The first directory of a classic TIFF file, as the POSIX reader plans it: grey, RGB and
+// palettes of whole-byte or lower depths read directly, everything else through 8-bit RGBA.
+std::optional<TLayout> TiffLayout(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return std::nullopt;
+  const bool big = data[0] == 'M';
+  if (Read16(data + 2, big) != 42) return std::nullopt;
+  const std::uint64_t ifd = Read32(data + 4, big);
+  if (ifd > size || size - ifd < 2) return std::nullopt;
+  const std::uint64_t entries = Read16(data + ifd, big);
+  if (entries > (size - ifd - 2) / 12) return std::nullopt;
+  std::uint32_t bits = 1, samples = 1, photometric = ~0u, planar = 1, format = 1, extra = 0;
+  std::uint32_t compression = 1;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + 2 + i * 12;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big);
+    const std::uint32_t count = Read32(e + 4, big);
+    if (type != 3 && type != 4) continue;
+    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+    const bool inside = count * (type == 3 ? 2u : 4u) <= 4;
+    switch (tag) {
+      case 258:  // bits per sample: the first, held in the entry or where it points
+        if (inside) {
+          bits = value;
+        } else {
+          if (value > size || size - value < 2) return std::nullopt;
+          bits = Read16(data + value, big);
+        }
+        break;
+      case 259:
+        compression = value;
+        break;
+      case 262:
+        photometric = value;
+        break;
+      case 277:
+        samples = value;
+        break;
+      case 284:
+        planar = value;
+        break;
+      case 338:
+        if (inside) extra = value == 1 || value == 2 ? 1 : 0;
+        break;
+      case 339:
+        format = value;
+        break;
+    }
+  }
+  if (photometric == ~0u) photometric = samples >= 3 ? 2 : 1;
+  if (compression == 7 && photometric == 6) photometric = 2;  // JPEG's YCbCr read as RGB
+  const std::uint32_t colours = photometric == 2 ? 3 : 1;
+  const bool alpha = samples > colours && extra != 0;
+  const bool direct = format == 1 &&
+                      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) &&
+                      (planar == 1 || samples == 1) && samples >= colours &&
+                      (photometric <= 2 || (photometric == 3 && bits <= 8 && !alpha));
+  if (!direct) return alpha ? LayoutRGBA8 : LayoutRGB8;
+  if (photometric == 3) return LayoutRGB8;
+  return TLayout{std::uint8_t(colours + (alpha ? 1 : 0)), std::uint8_t(bits == 16 ? 16 : 8)};
+}
+
+std::optional<TLayout> JpegLayout(const std::uint8_t* data, std::size_t size) {
+  std::optional<TLayout> layout;
+  VisitJpegSegments(
+      data, size, [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+        if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
+          return false;
+        if (bodySize >= 6) layout = body[5] == 1 ? LayoutG8 : LayoutRGB8;
+        return true;
+      });
+  return layout;
+}
+
+}  // namespace
+
+std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size) {
+  switch (format) {
+    case ImageFormat::Png:
+      return PngLayout(data, size);
+    case ImageFormat::Tiff:
+      return TiffLayout(data, size);
+    case ImageFormat::Jpeg:
+      return JpegLayout(data, size);
+    default:
+      return std::nullopt;
+  }
+}
+
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size, bool whole) {
   switch (format) {
     case ImageFormat::Png:

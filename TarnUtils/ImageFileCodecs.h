@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Background.h"
@@ -65,6 +66,12 @@ void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t b
 // about the data that should follow.
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size,
                       bool whole = true);
+
+// The layout the layer reads a PNG, JPEG or TIFF file into, from the file's own header (and,
+// for PNG, whether a tRNS chunk comes before the pixels), or none when the header cannot tell.
+// A platform whose codec gives its own pixel formats converts them into this layout, so that
+// both platforms give the same layout.
+std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
 
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure), in the layout the file holds (see ImageFile.h). Throws ImageError.

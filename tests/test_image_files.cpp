@@ -13,6 +13,7 @@
 
 #include "Background.h"
 #include "ImageFile.h"
+#include "ImageFileCodecs.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
@@ -276,6 +277,27 @@ TEST(ImageFiles, WholeImagesKeepTheFilesLayoutAndSamples) {
                           << ", expected " << want[std::size_t(i)];
         }
       }
+  }
+}
+
+// What a file's header says the layer reads it into is what it reads: the layout another
+// platform's codec is converted to.
+TEST(ImageFiles, HeadersTellTheLayoutRead) {
+  std::vector<Fixture> files(std::begin(kPngFiles), std::end(kPngFiles));
+  files.insert(files.end(), std::begin(kTiffFiles), std::end(kTiffFiles));
+  files.insert(files.end(), std::begin(kJpegFiles), std::end(kJpegFiles));
+  for (const Fixture& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::uint8_t> bytes = FileBytes(FormatsPath(f.name));
+    const ImageFormat format = SniffFormat(bytes.data(), bytes.size());
+    const std::optional<TLayout> told =
+        ImageFileDetail::FileLayout(format, bytes.data(), bytes.size());
+    TBitmap image;
+    LoadImageFromMemory(bytes.data(), bytes.size(), image);
+    // BigTIFF directories are not read for it.
+    if (std::string(f.name).starts_with("bigtiff")) continue;
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(LayoutText(*told), LayoutText(image.Layout()));
   }
 }
 
