@@ -71,7 +71,6 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
-  ForgetLoadedFile();
   return true;
 }
 
@@ -87,6 +86,17 @@ void PressIfEnabled(HWND button) {
 
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
+  // Tab moves between the controls, as in a dialog; its character (9) reaches no field.
+  // With Ctrl or Alt it is the system's (task switching).
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+      GetKeyState(VK_MENU) >= 0 &&
+      (message.hwnd == MainWindow || GetParent(message.hwnd) == MainWindow)) {
+    MoveFocus(GetKeyState(VK_SHIFT) < 0);
+    return;
+  }
+  if (message.message == WM_CHAR && message.wParam == 9 &&
+      (message.hwnd == MainWindow || GetParent(message.hwnd) == MainWindow))
+    return;
   // The keys act anywhere in the window. Their characters (Ctrl+O and Ctrl+S type 15 and 19)
   // are not passed on, so no field takes them as text.
   if (message.message == WM_CHAR) {
@@ -145,7 +155,6 @@ void OnDestroy() {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
-  ForgetLoadedFile();
   PostQuitMessage(0);
 }
 
@@ -171,7 +180,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnDestroy();
       return 0;
     case WM_SIZE:
-      RefitAndRepaintPreview();
+      ResizePreview();
       return 0;
     case WM_PAINT:
       OnPaint(window);

@@ -1,9 +1,12 @@
 // The preview: the source or the latest result, fitted into the client area right of the
-// control panel and drawn with halftone stretching.
+// control panel and drawn with halftone stretching. An 8-bit RGB image is handed to GDI as it
+// is; any other is drawn through a 24-bit copy (ShownImage.h), made when the picture changes.
 #include <cstdint>
+#include <new>
 
 #include "NumericRules.h"
 #include "Shell.h"
+#include "ShownImage.h"
 
 using TarnUtils::Extended;
 using TarnUtils::RoundHalfUp;
@@ -14,6 +17,56 @@ namespace {
 // The image the preview shows now, or null when there is none.
 const TBitmap* PreviewImage() {
   return ShowSource ? &SourceImage : ResultImage;
+}
+
+// The 24-bit copy of the shown image when that is not 8-bit RGB, and whether it holds that
+// image at the present preview size.
+TBitmap ShownCopy;
+bool ShownCopyValid = false;
+
+// Makes the copy of the shown image anew; without the memory for it nothing is drawn.
+void RemakeShownCopy() {
+  ShownCopyValid = false;
+  const TBitmap* image = PreviewImage();
+  if (!ImageLoaded || !image || DrawnAsItIs(*image) || image->Empty()) {
+    TBitmap().Swap(ShownCopy);
+    return;
+  }
+  try {
+    MakeShownImage(*image, PreviewWidth, PreviewHeight, ShownCopy);
+    ShownCopyValid = true;
+  } catch (const TarnUtils::ImageError&) {
+    TBitmap().Swap(ShownCopy);
+  } catch (const std::bad_alloc&) {
+    TBitmap().Swap(ShownCopy);
+  }
+}
+
+// What is handed to GDI: the image itself, its copy, or nothing.
+const TBitmap* DrawnImage() {
+  const TBitmap* image = PreviewImage();
+  if (!image || DrawnAsItIs(*image)) return image;
+  return ShownCopyValid ? &ShownCopy : nullptr;
+}
+
+void Refit() {
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  if (ImageLoaded) {
+    const TBitmap* image = PreviewImage();
+    FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
+               PreviewWidth, PreviewHeight);
+  }
+}
+
+// The area right of the panel is painted now: the picture whole, and what a larger earlier
+// picture left around it cleared (the paint handler adds that part).
+void RepaintPreview() {
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  client.left = PreviewLeft;
+  InvalidateRect(MainWindow, &client, FALSE);
+  UpdateWindow(MainWindow);
 }
 
 }  // namespace
@@ -44,18 +97,20 @@ void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidt
 void RefitAndRepaintPreview() {
   // During the window's creation there is nothing to show yet.
   if (!MainWindow) return;
-  RECT client{};
-  GetClientRect(MainWindow, &client);
-  if (ImageLoaded) {
-    const TBitmap* image = PreviewImage();
-    FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
-               PreviewWidth, PreviewHeight);
-  }
-  // The area right of the panel is painted now: the picture whole, and what a larger
-  // earlier picture left around it cleared (the paint handler adds that part).
-  client.left = PreviewLeft;
-  InvalidateRect(MainWindow, &client, FALSE);
-  UpdateWindow(MainWindow);
+  Refit();
+  RemakeShownCopy();
+  RepaintPreview();
+}
+
+void ResizePreview() {
+  if (!MainWindow) return;
+  const std::int32_t width = PreviewWidth, height = PreviewHeight;
+  Refit();
+  const TBitmap* image = PreviewImage();
+  // Only the checkerboard depends on the size.
+  if (image && image->Layout().HasAlpha() && (width != PreviewWidth || height != PreviewHeight))
+    RemakeShownCopy();
+  RepaintPreview();
 }
 
 namespace {
@@ -98,7 +153,7 @@ void OnPaint(HWND window) {
   HDC dc = GetDC(MainWindow);
   SetStretchBltMode(dc, HALFTONE);
   SetBrushOrgEx(dc, 0, 0, nullptr);  // halftone stretching needs the brush origin reset
-  if (const TBitmap* image = PreviewImage()) DrawPicture(dc, *image);
+  if (const TBitmap* image = DrawnImage()) DrawPicture(dc, *image);
   ReleaseDC(MainWindow, dc);
   EndPaint(window, &paint);
 }

@@ -1,6 +1,7 @@
 // The preview: the fit of the picture into the client area and what a paint leaves on
 // screen (read back from the window's own device context).
 #include <array>
+#include <cstring>
 
 #include "AppTestSupport.h"
 
@@ -174,6 +175,59 @@ TEST_F(PreviewTest, EmptyImageDrawsNothingAndDoesNotCrash) {
   EXPECT_EQ(PreviewHeight, 0);
   const AppTest::ClientPixels screen = ReadClientPixels();
   EXPECT_EQ(PixelsOutside(screen, 0, 0, AppTest::Rgb(Rgb{1, 2, 3})), 0);
+}
+
+// An image of another layout is drawn as its 8-bit RGB picture: a 16-bit grey one as v / 257,
+// one with alpha over 8 x 8 squares of white and light grey that start at the picture's
+// corner, also after the window's size changes.
+TEST_F(PreviewTest, OtherLayoutsAreDrawnAsEightBitRgbAndTransparencyOverACheckerboard) {
+  SourceImage.SetLayout(TarnUtils::LayoutG16);
+  SourceImage.SetSize(40, 30);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x) {
+      const std::uint16_t v = std::uint16_t(x < 20 ? 33025 : 128);  // 128.502 and 0.498
+      std::memcpy(SourceImage.ScanLine(y) + 2 * std::size_t(x), &v, 2);
+    }
+  ImageLoaded = true;
+  ShowSource = true;
+  RefitAndRepaintPreview();
+  AppTest::PumpMessages();
+  AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 5, PreviewTop + 5), 0x818181u);
+  EXPECT_EQ(screen.At(PreviewLeft + 30, PreviewTop + 5), 0x000000u);
+
+  // Left half transparent, right half opaque red, one column half covered.
+  SourceImage.SetLayout(TarnUtils::LayoutRGBA8);
+  SourceImage.SetSize(40, 30);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x) {
+      std::uint8_t* pixel = SourceImage.ScanLine(y) + 4 * std::size_t(x);
+      const std::uint8_t alpha = x < 20 ? 0 : x == 20 ? 128 : 255;
+      pixel[0] = 0, pixel[1] = 0, pixel[2] = 200, pixel[3] = alpha;
+    }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      RefitAndRepaintPreview();
+    } else {
+      SetClientSize(700, 500);
+      SetClientSize(934, 587);
+    }
+    AppTest::PumpMessages();
+    screen = ReadClientPixels();
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const std::uint32_t expected = (x / 8 + y / 8) % 2 ? 0xCCCCCCu : 0xFFFFFFu;
+        if (screen.At(PreviewLeft + x, PreviewTop + y) != expected) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "pixels of the transparent half off the checkerboard";
+    // 200 * 128 + 127 * 255 over white: (25600 + 32385) / 255 = 227.4; over 0xCC at row 8.
+    EXPECT_EQ(screen.At(PreviewLeft + 20, PreviewTop + 2), 0xE37F7Fu);
+    EXPECT_EQ(screen.At(PreviewLeft + 20, PreviewTop + 10), 0xCA6666u);
+    EXPECT_EQ(screen.At(PreviewLeft + 30, PreviewTop + 20), 0xC80000u);
+    EXPECT_EQ(screen.At(PreviewLeft + 40, PreviewTop + 20), AppTest::BackgroundRgb());
+  }
 }
 
 TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {
