@@ -63,9 +63,10 @@ void OnCreate(HWND window) {
   CreateControl(window, "STATIC", "Scale Y = ", 0, 16, 243, 49, 15);
   CreateControl(window, "STATIC", "Shift X = ", 0, 22, 270, 40, 15);
   CreateControl(window, "STATIC", "Shift Y = ", 0, 22, 288, 40, 15);
-  // Created last, so that the controls before it keep their places in the creation order.
-  // It follows the opened file, so it is not remembered across runs.
+  // Created last, so that the controls before them keep their places in the creation order.
+  // The box follows the opened file, so it is not remembered across runs.
   TransparentBox = CreateControl(window, "BUTTON", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15);
+  PixelLabel = CreateControl(window, "STATIC", "", 0, 9, 375, 125, 40);
   SetFocus(OpenButton);
 }
 

@@ -29,6 +29,7 @@
 #include "Extended.h"
 #include "ImageFile.h"
 #include "Pipeline.h"
+#include "PreviewView.h"
 
 // --- ShellState.cpp ------------------------------------------------------------------
 
@@ -55,6 +56,8 @@ extern HWND CentreXEdit, CentreYEdit, ScaleXEdit, ScaleYEdit, ShiftXEdit, ShiftY
 extern HWND ClockwiseButton, CounterClockwiseButton, StatusLabel;
 // Beside the R, G, B fields: ticked, what no source pixel covers stays transparent.
 extern HWND TransparentBox;
+// Below the status: the image coordinates and values of the pixel under the cursor.
+extern HWND PixelLabel;
 
 // The loaded image (with its file's layout: grey or colour, with or without alpha, 8 or 16
 // bits) and the two work buffers; ResultImage points at the one that holds the latest result
@@ -120,6 +123,23 @@ void RefitAndRepaintPreview();
 // The same on a size change: the picture is converted again only where it depends on the
 // size (the checkerboard's squares are device pixels).
 void ResizePreview();
+// The zoom (PreviewView.h): fitted for every new picture. Points are device pixels from the
+// preview's top-left corner (client PreviewLeft, PreviewTop).
+const PreviewView& CurrentView();
+// Zooms to `factor` (0 fitted) or one step up or down, the image point under (x, y) staying
+// there as far as the space allows.
+void ZoomPreview(int factor, int x, int y);
+void StepZoom(bool up, int x, int y);
+// The same about the middle of the picture (the keys).
+void ZoomAboutCentre(int factor);
+void StepZoomAboutCentre(bool up);
+// True when (x, y) lies on an enlarged picture, which is dragged rather than the window.
+bool OnEnlargedPicture(int x, int y);
+// Puts the enlarged picture's top-left corner at (offsetX, offsetY), kept in its space.
+void MovePicture(std::int64_t offsetX, std::int64_t offsetY);
+// Shows the coordinates and values of the pixel under (x, y) in PixelLabel (nothing when
+// no pixel of the image is there).
+void ShowPixelUnder(int x, int y);
 void OnPaint(HWND window);
 // The size at which a width x height image is shown in a client area of clientWidth x
 // clientHeight: natural size when it fits, else reduced with its aspect ratio kept.

@@ -16,7 +16,7 @@ HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nul
 HWND CentreXEdit = nullptr, CentreYEdit = nullptr, ScaleXEdit = nullptr, ScaleYEdit = nullptr;
 HWND ShiftXEdit = nullptr, ShiftYEdit = nullptr;
 HWND ClockwiseButton = nullptr, CounterClockwiseButton = nullptr, StatusLabel = nullptr;
-HWND TransparentBox = nullptr;
+HWND TransparentBox = nullptr, PixelLabel = nullptr;
 
 TBitmap SourceImage, WorkImageA, WorkImageB;
 TBitmap* ResultImage = nullptr;

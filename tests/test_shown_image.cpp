@@ -141,6 +141,27 @@ TEST(ShownImage, SquaresAreMeasuredOnTheDevice) {
   }
 }
 
+// The status line's text: samples as they are, R, G, B in that order, alpha where there is.
+TEST(ShownImage, PixelTextGivesTheSamplesAsTheyAre) {
+  const struct {
+    TLayout layout;
+    std::vector<std::uint32_t> samples;
+    const char* text;
+  } cases[] = {
+      {LayoutRGB8, {1, 2, 3}, "X = 1, Y = 0\nR = 3, G = 2, B = 1"},
+      {LayoutRGBA8, {1, 2, 3, 4}, "X = 1, Y = 0\nR = 3, G = 2, B = 1\nA = 4"},
+      {LayoutRGB16, {65535, 300, 1}, "X = 1, Y = 0\nR = 1, G = 300, B = 65535"},
+      {LayoutRGBA16, {0, 1, 2, 40000}, "X = 1, Y = 0\nR = 2, G = 1, B = 0\nA = 40000"},
+      {LayoutG8, {77}, "X = 1, Y = 0\nR = G = B = 77"},
+      {LayoutGA16, {1000, 65535}, "X = 1, Y = 0\nR = G = B = 1000\nA = 65535"},
+  };
+  for (const auto& c : cases) {
+    TBitmap image;
+    MakeRow(image, c.layout, {std::vector<std::uint32_t>(c.samples.size(), 9), c.samples});
+    EXPECT_EQ(PixelText(image, 1, 0), c.text) << LayoutText(c.layout);
+  }
+}
+
 TEST(ShownImage, DevicePositionIsTheCentresPlace) {
   const struct {
     std::int64_t x, imageSize, shownSize, device;

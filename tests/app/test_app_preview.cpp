@@ -230,6 +230,100 @@ TEST_F(PreviewTest, OtherLayoutsAreDrawnAsEightBitRgbAndTransparencyOverAChecker
   }
 }
 
+// The client point (x, y) of the preview on the screen, packed as mouse messages carry it.
+LPARAM ScreenPoint(int x, int y) {
+  POINT point{PreviewLeft + x, PreviewTop + y};
+  ClientToScreen(MainWindow, &point);
+  return MAKELPARAM(point.x, point.y);
+}
+
+LPARAM ClientPoint(int x, int y) {
+  return MAKELPARAM(PreviewLeft + x, PreviewTop + y);
+}
+
+// A key as the loop receives it, with Ctrl held down or not.
+void Key(HWND window, UINT message, WPARAM code, bool control) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  state[VK_CONTROL] = control ? 0x80 : 0;
+  SetKeyboardState(state);
+  MSG m{window, message, code, 1, 0, {0, 0}};
+  HandleLoopMessage(m);
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
+  AppTest::PumpMessages();
+}
+
+// Ctrl+1, + and -, Ctrl+wheel about the cursor, dragging and Ctrl+0: the picture enlarged
+// with sharp squares, the image point under the cursor kept, and the status line naming the
+// pixel under the cursor.
+TEST_F(PreviewTest, ZoomKeysWheelAndDragMapDevicePointsToTheImage) {
+  Show(400, 300, [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x % 256), std::uint8_t(y % 256), 7};
+  });
+  ASSERT_TRUE(CurrentView().Fitted());
+  EXPECT_EQ(SendMessageA(MainWindow, WM_NCHITTEST, 0, ScreenPoint(50, 50)), HTCAPTION);
+  SendMessageA(MainWindow, WM_NCMOUSEMOVE, HTCAPTION, ScreenPoint(10, 20));
+  EXPECT_EQ(AppTest::WindowText(PixelLabel), "X = 10, Y = 20\nR = 10, G = 20, B = 7");
+
+  SetFocus(OpenButton);
+  Key(OpenButton, WM_KEYDOWN, '1', true);
+  EXPECT_EQ(CurrentView().Factor, 1);
+  Key(OpenButton, WM_CHAR, '+', false);
+  ASSERT_EQ(CurrentView().Factor, 2);
+  // 800 x 600 in a space of 795 x 581, about the middle as far as the space allows.
+  EXPECT_EQ(CurrentView().OffsetX, -5);
+  EXPECT_EQ(CurrentView().OffsetY, -19);
+  EXPECT_EQ(PreviewWidth, 795);
+  EXPECT_EQ(PreviewHeight, 581);
+  AppTest::ClientPixels screen = ReadClientPixels();
+  // Device x 1 and 2 show image column 3, device 3 and 4 column 4: sharp squares.
+  EXPECT_EQ(screen.At(PreviewLeft + 1, PreviewTop), AppTest::Rgb(Rgb{3, 9, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 2, PreviewTop + 1), AppTest::Rgb(Rgb{3, 10, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 3, PreviewTop + 1), AppTest::Rgb(Rgb{4, 10, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 794, PreviewTop + 580), AppTest::Rgb(Rgb{143, 43, 7}));
+
+  // Ctrl+wheel at (100, 100): image pixel (52, 59) stays under the cursor at 300 %.
+  SendMessageA(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, WHEEL_DELTA),
+               ScreenPoint(100, 100));
+  AppTest::PumpMessages();
+  EXPECT_EQ(CurrentView().Factor, 3);
+  EXPECT_EQ(AppTest::WindowText(PixelLabel), "X = 52, Y = 59\nR = 52, G = 59, B = 7");
+  SendMessageA(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), ScreenPoint(100, 100));
+  EXPECT_EQ(CurrentView().Factor, 3) << "the wheel without Ctrl does not zoom";
+
+  // Dragging moves the picture, not the window.
+  EXPECT_EQ(SendMessageA(MainWindow, WM_NCHITTEST, 0, ScreenPoint(50, 50)), HTCLIENT);
+  const std::int64_t x0 = CurrentView().OffsetX, y0 = CurrentView().OffsetY;
+  SendMessageA(MainWindow, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(100, 100));
+  SendMessageA(MainWindow, WM_MOUSEMOVE, MK_LBUTTON, ClientPoint(60, 80));
+  SendMessageA(MainWindow, WM_LBUTTONUP, 0, ClientPoint(60, 80));
+  SendMessageA(MainWindow, WM_MOUSEMOVE, 0, ClientPoint(10, 10));
+  EXPECT_EQ(CurrentView().OffsetX, x0 - 40);
+  EXPECT_EQ(CurrentView().OffsetY, y0 - 20);
+  std::int32_t imageX = 0, imageY = 0;
+  PreviewSizes sizes{400, 300, 400, 300, 795, 581};
+  ASSERT_TRUE(ImagePointAt(CurrentView(), sizes, 10, 10, imageX, imageY));
+  EXPECT_EQ(AppTest::WindowText(PixelLabel),
+            "X = " + std::to_string(imageX) + ", Y = " + std::to_string(imageY) +
+                "\nR = " + std::to_string(imageX) + ", G = " + std::to_string(imageY) + ", B = 7");
+  screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 10, PreviewTop + 10),
+            AppTest::Rgb(Rgb{std::uint8_t(imageX), std::uint8_t(imageY), 7}));
+
+  // In a field, - is text; elsewhere it steps down.
+  Key(AngleEdit, WM_CHAR, '-', false);
+  EXPECT_EQ(CurrentView().Factor, 3);
+  EXPECT_EQ(AppTest::WindowText(AngleEdit), "-0");
+  Key(OpenButton, WM_CHAR, '-', false);
+  EXPECT_EQ(CurrentView().Factor, 2);
+  Key(OpenButton, WM_KEYDOWN, '0', true);
+  EXPECT_TRUE(CurrentView().Fitted());
+  EXPECT_EQ(PreviewWidth, 400);
+  EXPECT_EQ(PreviewHeight, 300);
+  EXPECT_EQ(ReadClientPixels().At(PreviewLeft + 400, PreviewTop + 10), AppTest::BackgroundRgb());
+}
+
 TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {
   Show(300, 200, [](std::int32_t, std::int32_t) { return Rgb{9, 9, 9}; });
   const Rgb teal{10, 150, 150};

@@ -73,7 +73,7 @@ struct ControlRow {
 };
 
 TEST_F(MainWindowTest, CreatesTheControlPanelInOrderWithPlaceStyleAndFont) {
-  const std::array<ControlRow, 28> table{{
+  const std::array<ControlRow, 29> table{{
       {&OpenButton, "Button", "Open...", BS_PUSHLIKE, 9, 7, 55, 25},
       {&SaveButton, "Button", "Save...", BS_PUSHLIKE | WS_DISABLED, 72, 7, 55, 25},
       {&ProcessButton, "Button", "Process", BS_DEFPUSHBUTTON | BS_PUSHLIKE | WS_DISABLED, 9, 313,
@@ -103,6 +103,7 @@ TEST_F(MainWindowTest, CreatesTheControlPanelInOrderWithPlaceStyleAndFont) {
       {nullptr, "Static", "Shift X = ", 0, 22, 270, 40, 15},
       {nullptr, "Static", "Shift Y = ", 0, 22, 288, 40, 15},
       {&TransparentBox, "Button", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15},
+      {&PixelLabel, "Static", "", 0, 9, 375, 125, 40},
   }};
   // Children are kept in creation order.
   HWND control = GetWindow(MainWindow, GW_CHILD);
