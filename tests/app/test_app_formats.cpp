@@ -265,6 +265,8 @@ TEST_F(FormatFileTest, ATransparentRotationSavedAsPngHasTransparentCorners) {
   SetTransformFields("30");
   RunProcess();
   ASSERT_NE(ResultImage, nullptr);
+  ASSERT_EQ(ResultImage->Layout(), TarnUtils::LayoutRGBA8);
+  EXPECT_EQ(ResultImage->ScanLine(0)[3], 0) << "the result's corner is transparent";
   const auto seen = WithAnswers({ChooseFilterAndTypeFileName(2, tempDir + "\\turned")},
                                 [] { PressCommand(SaveButton); });
   ASSERT_EQ(seen.size(), 1u);
