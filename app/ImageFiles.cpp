@@ -51,14 +51,21 @@ void LoadWholeImage(const std::string& path, Image& image, ImageFormat* format) 
 }
 
 // Writes `image` as `format` holds it: PNG and TIFF keep its layout and depth; BMP and JPEG
-// lay alpha over `background`, as the image layer converts them. An image layer that only
-// writes 8-bit RGB is given the image converted to that over `background`.
-template <class Options>
-void SaveWholeImage(const TarnUtils::TBitmap& image, const std::string& path, ImageFormat format,
-                    Options options, const TarnUtils::BackgroundColour& background) {
-  if constexpr (requires { options.Background = background; }) {
+// lay alpha over `background`, as the image layer converts them. Returns the layer's sentence
+// on what the format changed ("" when nothing). An image layer that only writes 8-bit RGB is
+// given the image converted to that over `background`.
+// (The layer's functions are found through their arguments' namespace.)
+template <class Image, class Options>
+std::string SaveWholeImage(const Image& image, const std::string& path, ImageFormat format,
+                           Options options, const TarnUtils::BackgroundColour& background) {
+  if constexpr (requires {
+                  options.Background = background;
+                  LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options),
+                                   format);
+                }) {
     options.Background = background;
     TarnUtils::SaveImageFile(image, path, format, options);
+    return LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options), format);
   } else if (image.Layout() == TarnUtils::LayoutRGB8) {
     TarnUtils::SaveImageFile(image, path, format, options);
   } else {
@@ -66,6 +73,7 @@ void SaveWholeImage(const TarnUtils::TBitmap& image, const std::string& path, Im
     TarnUtils::ConvertLayout(image, rgb, TarnUtils::LayoutRGB8, background);
     TarnUtils::SaveImageFile(rgb, path, format, options);
   }
+  return "";
 }
 
 std::string LowerCase(std::string text) {
@@ -204,9 +212,11 @@ void ShowSaveDialog() {
   // file of that name intact; its message names the file and the reason. JPEG takes the
   // default quality.
   try {
-    SaveWholeImage(*ResultImage, Utf8FromAnsi(path), format, TarnUtils::ImageSaveOptions{},
-                   FieldsColour);
+    const std::string change = SaveWholeImage(*ResultImage, Utf8FromAnsi(path), format,
+                                              TarnUtils::ImageSaveOptions{}, FieldsColour);
     SaveFolder = FolderOf(path);
+    // What the format could not hold (alpha, 16 bits), said where the pixel values are.
+    ShowNote(change);
   } catch (const ImageError& error) {
     ShowWarning(error.what());
   } catch (const std::bad_alloc&) {

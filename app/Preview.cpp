@@ -144,7 +144,7 @@ void RefitAndRepaintPreview() {
   View = PreviewView{};
   Refit();
   RemakeCopies();
-  SetWindowTextA(PixelLabel, "");
+  ShowNote("");
   RepaintPreview();
 }
 
@@ -195,6 +195,14 @@ void MovePicture(std::int64_t offsetX, std::int64_t offsetY) {
   RepaintPreview();
 }
 
+namespace {
+
+// Set while PixelLabel holds a note rather than a pixel's values: leaving the picture
+// then keeps it.
+bool ShowingNote = false;
+
+}  // namespace
+
 void ShowPixelUnder(int x, int y) {
   if (!PixelLabel) return;
   const TBitmap* image = PreviewImage();
@@ -202,7 +210,16 @@ void ShowPixelUnder(int x, int y) {
   std::string text;
   if (ImageLoaded && image && ImagePointAt(View, Sizes(), x, y, imageX, imageY))
     text = PixelText(*image, imageX, imageY);
+  else if (ShowingNote)
+    return;
+  ShowingNote = false;
   if (ReadWindowText(PixelLabel) != text) SetWindowTextA(PixelLabel, text.c_str());
+}
+
+void ShowNote(const std::string& text) {
+  if (!PixelLabel) return;
+  ShowingNote = !text.empty();
+  SetWindowTextA(PixelLabel, text.c_str());
 }
 
 namespace {

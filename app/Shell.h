@@ -56,7 +56,8 @@ extern HWND CentreXEdit, CentreYEdit, ScaleXEdit, ScaleYEdit, ShiftXEdit, ShiftY
 extern HWND ClockwiseButton, CounterClockwiseButton, StatusLabel;
 // Beside the R, G, B fields: ticked, what no source pixel covers stays transparent.
 extern HWND TransparentBox;
-// Below the status: the image coordinates and values of the pixel under the cursor.
+// Below the status: the image coordinates and values of the pixel under the cursor, or
+// what the last save's format could not hold.
 extern HWND PixelLabel;
 
 // The loaded image (with its file's layout: grey or colour, with or without alpha, 8 or 16
@@ -140,6 +141,8 @@ void MovePicture(std::int64_t offsetX, std::int64_t offsetY);
 // Shows the coordinates and values of the pixel under (x, y) in PixelLabel (nothing when
 // no pixel of the image is there).
 void ShowPixelUnder(int x, int y);
+// Shows a sentence in PixelLabel ("" clears it); it stays until a pixel is named there.
+void ShowNote(const std::string& text);
 void OnPaint(HWND window);
 // The size at which a width x height image is shown in a client area of clientWidth x
 // clientHeight: natural size when it fits, else reduced with its aspect ratio kept.

@@ -257,8 +257,9 @@ TEST_F(FormatFileTest, ARotationEqualsThePipelineOnTheWholeImage) {
 }
 
 // Turned with the box ticked and saved as PNG, an opaque image comes back as RGBA whose
-// corners, which the turned picture does not reach, are transparent.
-TEST_F(FormatFileTest, ATransparentRotationSavedAsPngHasTransparentCorners) {
+// corners, which the turned picture does not reach, are transparent; nothing is said of the
+// save. Saved as JPEG, which holds no alpha, the status line says what became of it.
+TEST_F(FormatFileTest, ATransparentRotationKeepsItsAlphaAsPngAndJpegSaysWhatItLost) {
   ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(FormatsPath("rgb8.png")); }).empty());
   EXPECT_FALSE(BoxTicked());
   SendMessageA(TransparentBox, BM_SETCHECK, BST_CHECKED, 0);
@@ -282,6 +283,18 @@ TEST_F(FormatFileTest, ATransparentRotationSavedAsPngHasTransparentCorners) {
   // The middle is covered.
   EXPECT_EQ(back.ScanLine(back.Height() / 2)[4 * std::size_t(back.Width() / 2) + 3], 255);
   EXPECT_TRUE(TestSupport::SameImage(back, *ResultImage));
+  EXPECT_EQ(WindowText(PixelLabel), "");
+
+  ASSERT_EQ(WithAnswers({ChooseFilterAndTypeFileName(4, tempDir + "\\turned")},
+                        [] { PressCommand(SaveButton); })
+                .size(),
+            1u);
+  const std::string note = WindowText(PixelLabel);
+  EXPECT_NE(note.find("JPEG"), std::string::npos) << note;
+  EXPECT_NE(note.find("alpha"), std::string::npos) << note;
+  // The note stays while the cursor moves off the picture.
+  ShowPixelUnder(-10, -10);
+  EXPECT_EQ(WindowText(PixelLabel), note);
 }
 
 // A loaded image whose result Save writes; the filter chosen decides format and extension.
