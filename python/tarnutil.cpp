@@ -371,10 +371,6 @@ Turn ReadTurn(const std::string& where, const py::object& angle, bool counterClo
   return Turn{std::fabs(a), (a < 0) != counterClockwise};
 }
 
-const TBitmap& Unchanged(const TBitmap& source) {
-  return source;
-}
-
 py::array Scale(const py::object& img, const py::object& sx, const py::object& sy,
                 const py::object& background, bool alpha, std::optional<int> threads) {
   const std::string where = "tarnutil.scale: ";
@@ -384,7 +380,7 @@ py::array Scale(const py::object& img, const py::object& sx, const py::object& s
   return Run("scale", img, background, alpha, threads,
              [&](const TBitmap& source, TBitmap& work, TBitmap&,
                  const BackgroundColour& colour) -> const TBitmap& {
-               if (x == 1 && y == 1) return Unchanged(source);
+               if (x == 1 && y == 1) return source;
                TarnUtils::ScaleImage(source, work, x, y, colour);
                return work;
              });
@@ -401,7 +397,7 @@ py::array Rotate(const py::object& img, const py::object& angle, const py::objec
                  const BackgroundColour& colour) -> const TBitmap& {
                // The pipeline's angle rules: reduced to [0, 360), nothing done for 0.
                Extended a = TarnUtils::ReduceAngle(turn.angle);
-               if (a == 0) return Unchanged(source);
+               if (a == 0) return source;
                if (turn.counterClockwise) a = 360 - a;
                const TarnUtils::PlanePoint c =
                    point ? *point : TarnUtils::DefaultCentre({}, source.Width(), source.Height());
@@ -417,7 +413,7 @@ py::array Shift(const py::object& img, const py::object& dx, const py::object& d
   return Run("shift", img, background, alpha, threads,
              [&](const TBitmap& source, TBitmap& work, TBitmap&,
                  const BackgroundColour& colour) -> const TBitmap& {
-               if (x == 0 && y == 0) return Unchanged(source);
+               if (x == 0 && y == 0) return source;
                TarnUtils::ShiftImage(source, work, x, y, colour);
                return work;
              });
