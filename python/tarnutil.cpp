@@ -29,7 +29,6 @@
 #include "NumberText.h"
 #include "NumericRules.h"
 #include "Parallel.h"
-#include "PendingCore.h"
 #include "Pipeline.h"
 #include "PixelValues.h"
 #include "RotateImage.h"
@@ -287,9 +286,7 @@ py::array Run(const char* function, const py::object& img, const py::object& bac
     TarnUtils::UseExtendedPrecision();
     try {
       for (std::size_t k = 0; k < backgrounds.size(); ++k) {
-        // The guard below goes once the core computes every layout.
         CopyIn(a, perChannel ? int(k) : -1, sources[k]);
-        TarnUtilPython::CheckCoreTakes(sources[k].Layout(), backgrounds[k]);
         results.push_back(&operation(sources[k], works[k], spares[k], backgrounds[k]));
       }
     } catch (const TarnUtils::ImageError& e) {
