@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -140,6 +141,30 @@ py::array NewArray(const TBitmap& image, bool flat, int channels) {
   if (!flat) shape.push_back(channels);
   if (image.Layout().Bits == 16) return py::array_t<std::uint16_t>(shape);
   return py::array_t<std::uint8_t>(shape);
+}
+
+// A C-contiguous array over the image's own pixels, which it then owns, when the image's rows
+// are stored without padding (H x W when `flat`, else H x W x channels); nothing otherwise, and
+// the image is left as it was.
+std::optional<py::array> Adopt(TBitmap& image, bool flat) {
+  const TLayout layout = image.Layout();
+  const std::size_t sample = layout.SampleBytes();
+  if (image.RowStride() != std::size_t(image.Width()) * layout.PixelBytes()) return std::nullopt;
+  auto owned = std::make_unique<TBitmap>();
+  TBitmap* kept = owned.get();
+  const py::capsule owner(kept, [](void* p) { delete static_cast<TBitmap*>(p); });
+  owned.release();
+  kept->Swap(image);
+  std::vector<py::ssize_t> shape{kept->Height(), kept->Width()};
+  std::vector<py::ssize_t> strides{py::ssize_t(kept->RowStride()),
+                                   py::ssize_t(layout.PixelBytes())};
+  if (!flat) {
+    shape.push_back(layout.Channels);
+    strides.push_back(py::ssize_t(sample));
+  }
+  const py::dtype dtype =
+      layout.Bits == 16 ? py::dtype::of<std::uint16_t>() : py::dtype::of<std::uint8_t>();
+  return py::array(dtype, shape, strides, kept->Bits(), owner);
 }
 
 // Copies the image's samples into channel `channel` of `out` (all of them when -1). `out` is
@@ -302,6 +327,13 @@ py::array Run(const char* function, const py::object& img, const py::object& bac
   }
   const TBitmap& first = *results.front();
   const int outChannels = perChannel ? a.channels : first.Layout().Channels;
+  if (!perChannel) {
+    // The result itself, when its rows have no padding: the array takes over its memory.
+    TBitmap& result = &first == &works[0]    ? works[0]
+                      : &first == &spares[0] ? spares[0]
+                                             : sources[0];
+    if (std::optional<py::array> adopted = Adopt(result, a.flat)) return *adopted;
+  }
   py::array out = NewArray(first, a.flat, outChannels);
   auto* to = static_cast<std::uint8_t*>(out.mutable_data());
   {

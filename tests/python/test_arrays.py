@@ -33,8 +33,10 @@ def test_result_keeps_dtype_dimensions_and_channels(layout, name, run, size):
     assert out.shape[2:] == img.shape[2:]
     if size is not None:
         assert out.shape[:2] == size
-    assert out.flags.c_contiguous
+    assert out.flags.c_contiguous and out.flags.writeable
     assert not np.shares_memory(out, img)
+    out[...] = 7
+    assert (out == 7).all() and not (img == 7).all()
 
 
 # (input channels, background, result channels) as the value map gives them: alpha exactly when
