@@ -8,8 +8,9 @@
 // the BackgroundColour's B, which the core writes into sample 0.
 //
 // The pixels are copied once into the image (row by row when the rows are contiguous,
-// sample by sample for any other strides), computed with the interpreter's lock released, and
-// copied once into a new C-contiguous array.
+// sample by sample for any other strides) and computed with the interpreter's lock released;
+// the result becomes a new C-contiguous array that takes over the image's memory when its rows
+// have no padding, and a copy of it otherwise.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
