@@ -504,8 +504,7 @@ py::array Load(const py::object& path) {
   TBitmap image;
   {
     py::gil_scoped_release unlocked;
-    // Colour as the file layer reads it; a file's transparent parts are laid over black.
-    TarnUtils::LoadImageFile(file, BackgroundColour{}, image);
+    TarnUtils::LoadImageFile(file, image);
   }
   const TLayout layout = image.Layout();
   const bool flat = layout.Channels == 1;
@@ -545,10 +544,6 @@ void Save(const py::object& path, const py::object& img, int quality, const py::
     py::gil_scoped_release unlocked;
     CopyIn(a, -1, image);
   }
-  // The guard goes once the file layer writes every layout.
-  if (image.Layout() != TarnUtils::LayoutRGB8)
-    throw py::value_error(where + "this build saves only uint8 (H, W, 3) arrays, not " +
-                          TarnUtils::LayoutText(image.Layout()));
   py::gil_scoped_release unlocked;
   TarnUtils::SaveImageFile(image, file, *chosen, options);
 }
@@ -661,8 +656,8 @@ Example:
   m.def("load", &Load, py::arg("path"),
         R"(Reads a BMP, PNG, JPEG or TIFF file (chosen by its content) into a new array.
 
-Grey files give (H, W) arrays, others (H, W, C) with colour as blue, green, red (then
-alpha). Raises ImageFileError (an OSError) with the reason when the file cannot be read.
+The file's layout and depth are kept: grey files give (H, W) arrays, others (H, W, C) with
+colour as blue, green, red (then alpha); 16-bit PNG and TIFF files give uint16. Raises ImageFileError (an OSError) with the reason when the file cannot be read.
 
 Example:
     >>> img = tarnutil.load("photo.png")
@@ -675,7 +670,9 @@ Example:
 file that is flushed and then replaces the target, so no partial file is left.
 
 format is "bmp", "png", "tiff" or "jpeg"; by default the extension chooses it. quality (1 to
-100) is the JPEG quality. Colour is taken as blue, green, red, as load() gives it. Raises
+100) is the JPEG quality. Colour is taken as blue, green, red, as load() gives it. PNG and TIFF
+hold every layout; BMP holds 8-bit colour and JPEG 8-bit grey or colour, so for them 16-bit
+samples become 8-bit (v / 257 rounded half up) and alpha is laid over black. Raises
 ImageFileError (an OSError) when the file cannot be written; an existing file stays intact.
 
 Example:

@@ -98,3 +98,60 @@ def test_paths_may_be_path_objects(tmp_path):
     img = random_image(5, 5, (3,), np.uint8)
     tarnutil.save(pathlib.PurePath(tmp_path / "p.bmp"), img)
     np.testing.assert_array_equal(tarnutil.load(pathlib.PurePath(tmp_path / "p.bmp")), img)
+
+
+def read_netpbm(path):
+    """A binary PPM (P6) or PGM (P5) reference: (H, W, 3) or (H, W), uint8 or big-endian uint16."""
+    data = path.read_bytes()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at : at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    kind, width, height, top = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    dtype = np.dtype(">u2") if top > 255 else np.dtype(np.uint8)
+    shape = (height, width, 3) if kind == b"P6" else (height, width)
+    return np.frombuffer(data, dtype, offset=at, count=int(np.prod(shape))).reshape(shape)
+
+
+FORMATS = ROOT / "tests" / "data" / "formats"
+# Files and how they load: the reference's colours in blue, green, red order, as grey when the
+# file is grey, and the alpha reference after them when the file has alpha.
+LOADED = [
+    ("rgb8.png", np.uint8, False, False),
+    ("rgb16.png", np.uint16, False, False),
+    ("rgba8.png", np.uint8, False, True),
+    ("rgba16.png", np.uint16, False, True),
+    ("grey8.png", np.uint8, True, False),
+    ("grey16.png", np.uint16, True, False),
+    ("greyalpha8.png", np.uint8, True, True),
+    ("greyalpha16.png", np.uint16, True, True),
+    ("tiff-rgb16-lzw.tif", np.uint16, False, False),
+    ("tiff-grey16-packbits.tif", np.uint16, True, False),
+]
+
+
+@pytest.mark.parametrize("name, dtype, grey, alpha", LOADED, ids=[n for n, *_ in LOADED])
+def test_load_keeps_the_files_layout_and_depth(name, dtype, grey, alpha):
+    stem = name.rsplit(".", 1)[0]
+    colour = read_netpbm(FORMATS / (stem + ".ppm")).astype(dtype)
+    channels = [colour[..., 0]] if grey else [colour[..., 2], colour[..., 1], colour[..., 0]]
+    if alpha:
+        channels.append(read_netpbm(FORMATS / (stem + ".alpha.pgm")).astype(dtype))
+    expected = channels[0] if len(channels) == 1 else np.stack(channels, axis=-1)
+    got = tarnutil.load(FORMATS / name)
+    assert got.dtype == dtype
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("name", ["a.bmp", "a.jpg"])
+def test_formats_that_hold_less_get_8_bit_colour_or_grey(tmp_path, name):
+    img = random_image(6, 7, (4,), np.uint16, seed=54)
+    tarnutil.save(tmp_path / name, img)
+    back = tarnutil.load(tmp_path / name)
+    assert back.dtype == np.uint8 and back.shape == (6, 7, 3)
