@@ -247,7 +247,9 @@ void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended sca
   plan.Background[1] = g;
   plan.Background[2] = r;
 
-  if (map != nullptr)
+  if (map != nullptr && fast && plan.OutWidth > 0 && plan.OutHeight > 0)
+    ScaleAnyLayoutByFastRoute(plan, *map);
+  else if (map != nullptr)
     ScaleReference(plan, map);
   else if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
     ScaleByFastRoute(plan);
