@@ -19,24 +19,70 @@ namespace {
 
 constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
 
-template <int Bits>
-void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
-  const std::size_t bytes = map.Source.PixelBytes();
-  const int sums = map.Sums;
+// ValuesLine for one kind of map: the sample type's width, the mode, the colours summed, and
+// whether the source is grey and has alpha. The values are formed in double, where every
+// product and sum of them is exact (whole numbers below 2^33).
+template <int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
+void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
+  constexpr int channels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
+  constexpr int sums = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  constexpr std::size_t bytes = std::size_t(channels) * (Bits / 8);
+  const double m = map.Max;
+  double background[3] = {0, 0, 0};
+  for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
   for (std::size_t n = 0; n < pixels; ++n, row += bytes, out += sums) {
-    std::uint64_t v[4] = {0, 0, 0, 0};
-    PixelValues(map, row, v);
-    for (int k = 0; k < sums; ++k) out[k] = double(v[k]);
+    double c[3];
+    c[0] = SampleAt(row, 0, Bits);
+    c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
+    c[2] = Grey ? c[0] : SampleAt(row, 2, Bits);
+    const double a = Alpha ? double(SampleAt(row, channels - 1, Bits)) : m;
+    for (int k = 0; k < Colours; ++k) {
+      if constexpr (Mode == AlphaMode::Opaque)
+        out[k] = c[k];
+      else if constexpr (Mode == AlphaMode::Composite)
+        out[k] = a * c[k] + (m - a) * background[k];
+      else
+        out[k] = a * c[k];
+    }
+    if constexpr (Mode == AlphaMode::Transparent) out[Colours] = a;
+  }
+}
+
+using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, double*);
+
+template <int Bits, AlphaMode Mode, bool Grey, bool Alpha>
+ValuesFunction ChooseColours(const ValueMap& map) {
+  if constexpr (Grey)
+    if (map.Colours == 1) return ValuesOf<Bits, Mode, 1, Grey, Alpha>;
+  return ValuesOf<Bits, Mode, 3, Grey, Alpha>;
+}
+
+template <int Bits, AlphaMode Mode>
+ValuesFunction ChooseSource(const ValueMap& map) {
+  const bool grey = map.Source.IsGrey(), alpha = map.Source.HasAlpha();
+  if (grey)
+    return alpha ? ChooseColours<Bits, Mode, true, true>(map)
+                 : ChooseColours<Bits, Mode, true, false>(map);
+  return alpha ? ChooseColours<Bits, Mode, false, true>(map)
+               : ChooseColours<Bits, Mode, false, false>(map);
+}
+
+template <int Bits>
+ValuesFunction ChooseMode(const ValueMap& map) {
+  switch (map.Mode) {
+    case AlphaMode::Opaque:
+      return ChooseSource<Bits, AlphaMode::Opaque>(map);
+    case AlphaMode::Composite:
+      return ChooseSource<Bits, AlphaMode::Composite>(map);
+    default:
+      return ChooseSource<Bits, AlphaMode::Transparent>(map);
   }
 }
 
 }  // namespace
 
 void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
-  if (map.Source.Bits == 8)
-    ValuesLineOf<8>(map, row, pixels, out);
-  else
-    ValuesLineOf<16>(map, row, pixels, out);
+  (map.Source.Bits == 8 ? ChooseMode<8>(map) : ChooseMode<16>(map))(map, row, pixels, out);
 }
 
 void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out) {
@@ -71,44 +117,6 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
     settled = settled && bounds.LargestAlphaUnits > 0 &&
               flagBound(ratio) * 2 < 0.5L / bounds.LargestAlphaUnits;
   exact_ = settled;
-}
-
-bool LayoutRounding::Round(double q, double relative, std::uint32_t& value) const {
-  // q < 2^17: t is within 2^-37 of q + 1/2, and t - i is exact.
-  const double t = q + 0.5;
-  const auto i = std::uint32_t(std::int64_t(t));
-  const double fraction = t - double(i);
-  const double bound = 2 * relative * (q + 1) + 0x1p-35;
-  value = i;
-  if (fraction > bound && fraction < 1 - bound) return true;
-  if (!exact_) return false;
-  // A tie of the exact value: the reference rounds it up. Just above the half, t is just above
-  // i; just below it, t is just below i + 1.
-  value = fraction <= bound ? i : i + 1;
-  return true;
-}
-
-bool LayoutRounding::Write(const double* sums, std::uint8_t* out) const {
-  const int bits = map_.Result.Bits;
-  bool settled = true;
-  std::uint32_t value = 0;
-  if (map_.Mode != AlphaMode::Transparent) {
-    for (int k = 0; k < map_.Colours; ++k) {
-      settled &= Round(sums[k] * scale_, relative_, value);
-      StoreSample(out, k, bits, value);
-    }
-    return settled;
-  }
-  const double a = sums[map_.Colours];
-  settled &= Round(a * alphaScale_, relative_, value);
-  StoreSample(out, map_.Colours, bits, value);
-  for (int k = 0; k < map_.Colours; ++k) {
-    // A sum of non-negative terms is 0 in either route exactly when every term is.
-    value = 0;
-    if (a > 0) settled &= Round(sums[k] / a, ratioRelative_, value);
-    StoreSample(out, k, bits, value);
-  }
-  return settled;
 }
 
 namespace {

@@ -65,4 +65,42 @@ class LayoutRounding {
   bool exact_ = false;
 };
 
+inline bool LayoutRounding::Round(double q, double relative, std::uint32_t& value) const {
+  // q < 2^17: t is within 2^-37 of q + 1/2, and t - i is exact.
+  const double t = q + 0.5;
+  const auto i = std::uint32_t(std::int64_t(t));
+  const double fraction = t - double(i);
+  const double bound = 2 * relative * (q + 1) + 0x1p-35;
+  value = i;
+  if (fraction > bound && fraction < 1 - bound) return true;
+  if (!exact_) return false;
+  // A tie of the exact value: the reference rounds it up. Just above the half, t is just above
+  // i; just below it, t is just below i + 1.
+  value = fraction <= bound ? i : i + 1;
+  return true;
+}
+
+inline bool LayoutRounding::Write(const double* sums, std::uint8_t* out) const {
+  const int bits = map_.Result.Bits;
+  bool settled = true;
+  std::uint32_t value = 0;
+  if (map_.Mode != AlphaMode::Transparent) {
+    for (int k = 0; k < map_.Colours; ++k) {
+      settled &= Round(sums[k] * scale_, relative_, value);
+      StoreSample(out, k, bits, value);
+    }
+    return settled;
+  }
+  const double a = sums[map_.Colours];
+  settled &= Round(a * alphaScale_, relative_, value);
+  StoreSample(out, map_.Colours, bits, value);
+  for (int k = 0; k < map_.Colours; ++k) {
+    // A sum of non-negative terms is 0 in either route exactly when every term is.
+    value = 0;
+    if (a > 0) settled &= Round(sums[k] / a, ratioRelative_, value);
+    StoreSample(out, k, bits, value);
+  }
+  return settled;
+}
+
 }  // namespace TarnUtils

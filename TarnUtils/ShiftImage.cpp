@@ -503,12 +503,13 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
 
 // Sets every pixel of `image` to the `pixelBytes` bytes at `pixel`.
 void FillImage(TBitmap& image, const std::uint8_t* pixel) {
+  if (image.Height() < 1) return;
   const std::size_t bytes = image.PixelBytes();
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    std::uint8_t* row = image.ScanLine(y);
-    for (std::int32_t x = 0; x < image.Width(); ++x)
-      std::memcpy(row + bytes * std::size_t(x), pixel, bytes);
-  }
+  const std::size_t rowBytes = bytes * std::size_t(image.Width());
+  std::uint8_t* first = image.ScanLine(0);
+  for (std::int32_t x = 0; x < image.Width(); ++x)
+    std::memcpy(first + bytes * std::size_t(x), pixel, bytes);
+  for (std::int32_t y = 1; y < image.Height(); ++y) std::memcpy(image.ScanLine(y), first, rowBytes);
 }
 
 void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
