@@ -189,8 +189,9 @@ class LayoutScale {
       const double* w = columns_.Weights.data() + columns_.Offset[x];
       const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
       const std::int32_t count = columns_.Count[x];
-      double s[Sums];
-      for (int k = 0; k < Sums; ++k) s[k] = w[0] * v[k];
+      // An empty list (which the list rule should not make) sums to 0, as in the reference.
+      double s[Sums] = {};
+      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = w[0] * v[k];
       for (std::int32_t j = 1; j < count; ++j)
         for (int k = 0; k < Sums; ++k) s[k] = s[k] + w[j] * v[Sums * j + k];
       for (int k = 0; k < Sums; ++k) out[k] = s[k];
@@ -250,7 +251,7 @@ class LayoutScale {
       lines.clear();
       for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
       const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      for (std::size_t n = 0; n < values; ++n) vertical[n] = w[0] * lines[0][n];
+      for (std::size_t n = 0; n < values; ++n) vertical[n] = lines.empty() ? 0 : w[0] * lines[0][n];
       for (std::size_t i = 1; i < lines.size(); ++i)
         for (std::size_t n = 0; n < values; ++n) vertical[n] = vertical[n] + w[i] * lines[i][n];
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -577,27 +578,22 @@ void ForLayoutCorpus(bool tallOnly, Check check) {
 // How many comparisons of the corpus differ, for the scaling and the shift, at one setting;
 // with expectSame every difference is reported as a failure.
 std::pair<int, int> LayoutCorpusDifferences(const RouteSetting& setting, bool expectSame) {
-  int scaleDifferences = 0, shiftDifferences = 0;
+  int differences[2] = {0, 0};  // scaling, shift
   ForLayoutCorpus(setting.Several(), [&](const std::string& where, const TBitmap& source,
                                          const BackgroundColour& background) {
-    for (const auto& [x, y] : LayoutFactors) {
-      const std::string difference = CompareLayoutRoutes(true, source, x, y, background);
-      scaleDifferences += difference != "";
-      if (expectSame) {
-        EXPECT_EQ(difference, "") << where << ", " << Describe("factors", x, y) << ", "
-                                  << setting.Name();
+    for (const bool scale : {true, false})
+      for (const auto& [x, y] :
+           scale ? std::span<const std::pair<Extended, Extended>>(LayoutFactors)
+                 : std::span<const std::pair<Extended, Extended>>(LayoutShifts)) {
+        const std::string difference = CompareLayoutRoutes(scale, source, x, y, background);
+        differences[scale ? 0 : 1] += difference != "";
+        if (expectSame) {
+          EXPECT_EQ(difference, "") << where << ", " << Describe(scale ? "factors" : "shift", x, y)
+                                    << ", " << setting.Name();
+        }
       }
-    }
-    for (const auto& [x, y] : LayoutShifts) {
-      const std::string difference = CompareLayoutRoutes(false, source, x, y, background);
-      shiftDifferences += difference != "";
-      if (expectSame) {
-        EXPECT_EQ(difference, "") << where << ", " << Describe("shift", x, y) << ", "
-                                  << setting.Name();
-      }
-    }
   });
-  return {scaleDifferences, shiftDifferences};
+  return {differences[0], differences[1]};
 }
 
 }  // namespace
@@ -678,4 +674,26 @@ TEST(LayoutFastRoutes, ExactPlansRecomputeNothing) {
         EXPECT_LT(count.Recomputed * 2, count.Pixels) << what;
       }
     }
+}
+
+// Rows longer than any block of work, shared out over threads, and lists that read the cached
+// horizontal sums of several output rows.
+TEST(LayoutFastRoutes, MatchTheReferenceOnWideImages) {
+  AtEachSetting([](const RouteSetting& setting) {
+    for (const TLayout& layout : {LayoutGA8, LayoutRGBA16, LayoutRGB16}) {
+      TBitmap source;
+      MakeLayoutCorpusImage(source, layout, false, 1203, 37, 5);
+      for (const BackgroundColour& background :
+           {TransparentBackground, BackgroundColour{1, 2, 3}, BackgroundColour{9, 9, 9, 100}}) {
+        const std::string what =
+            LayoutText(layout) + " alpha " + std::to_string(background.A) + ", " + setting.Name();
+        for (const Extended f : {0.5L, 0.3L, 1.7L, 0.0625L})
+          EXPECT_EQ(CompareLayoutRoutes(true, source, f, f, background), "")
+              << what << ", " << Describe("factors", f, f);
+        for (const Extended s : {0.5L, -0.25L, 0.3L})
+          EXPECT_EQ(CompareLayoutRoutes(false, source, s, s / 2, background), "")
+              << what << ", " << Describe("shift", s, s / 2);
+      }
+    }
+  });
 }
