@@ -1,7 +1,8 @@
 // Area-weighted scaling: coverage lists built once per axis, then either the reference
 // route (an extended sum per pixel, a double loop over its cells, here) or the fast route
 // (ScaleFastRoute.cpp: the same sums separably in double or single precision or exactly in
-// integers, with the flagged values recomputed on the reference route).
+// integers, with the flagged values recomputed on the reference route; LayoutFastRoute.cpp for
+// images of any other layout).
 #include "ScaleImage.h"
 
 #include <algorithm>
