@@ -355,6 +355,46 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
   });
 }
 
+// One run of pixels with all their neighbours for MixAnyLayout's fast route: pixel n's sums
+// are w[0] a[n] + w[1] b[n] (+ w[2] c[n] + w[3] d[n] with four terms), value by value, from
+// rows of values (Sums per pixel).
+struct MixRun {
+  const double *A, *B, *C, *D;
+  const double* W;
+  std::size_t Count, OutBytes;
+  std::uint8_t* Out;
+};
+
+template <int Sums, int Terms>
+void MixValuesOf(const MixRun& run, const LayoutRounding& rounding,
+                 std::vector<std::int32_t>& flagged) {
+  const double w0 = run.W[0], w1 = run.W[1], w2 = Terms == 4 ? run.W[2] : 0,
+               w3 = Terms == 4 ? run.W[3] : 0;
+  std::uint8_t* out = run.Out;
+  for (std::size_t n = 0, at = 0; n < run.Count; ++n, at += Sums, out += run.OutBytes) {
+    double sums[Sums];
+    for (int k = 0; k < Sums; ++k) {
+      if constexpr (Terms == 2)
+        sums[k] = w0 * run.A[at + k] + w1 * run.B[at + k];
+      else
+        sums[k] =
+            ((w0 * run.A[at + k] + w1 * run.B[at + k]) + w2 * run.C[at + k]) + w3 * run.D[at + k];
+    }
+    if (!rounding.Write(sums, out)) flagged.push_back(std::int32_t(n));
+  }
+}
+
+// Writes the run's pixels; the flagged ones' indices go to `flagged`.
+void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rounding,
+               std::vector<std::int32_t>& flagged) {
+  using Function = void (*)(const MixRun&, const LayoutRounding&, std::vector<std::int32_t>&);
+  static constexpr Function two[4] = {MixValuesOf<1, 2>, MixValuesOf<2, 2>, MixValuesOf<3, 2>,
+                                      MixValuesOf<4, 2>};
+  static constexpr Function four[4] = {MixValuesOf<1, 4>, MixValuesOf<2, 4>, MixValuesOf<3, 4>,
+                                       MixValuesOf<4, 4>};
+  (terms == 2 ? two : four)[sums - 1](run, rounding, flagged);
+}
+
 // Any layout but 8-bit RGB on an opaque background. The reference route: every written pixel
 // is the sum the 8-bit RGB routes form at its place (same terms, same order), over the values
 // of `map`. The fast route (`fast`) forms the pixels with all their neighbours from rows of
@@ -470,34 +510,37 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
       ValuesLine(map, SourceRows[std::size_t(i + plan.NeighbourY)], std::size_t(plan.W),
                  vertValues.data());
     }
-    const double* vertical = hasV ? vertValues.data() : nullptr;
-    std::int64_t pixels = 0, recomputed = 0;
-    for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes) {
-      const std::int32_t j = c - plan.TX, jn = j + plan.NeighbourX;
-      if (plan.FX != 0 && !(jn >= 0 && jn < plan.W)) {
-        reference(i, c, out);
-        continue;
-      }
-      const double* own = ownValues.data() + sumCount * std::size_t(j);
-      const double* h = ownValues.data() + sumCount * std::size_t(plan.FX != 0 ? jn : j);
-      double sums[4];
-      if (terms == 2) {
-        const double* other = plan.FY == 0 ? h : vertical + sumCount * std::size_t(j);
-        for (std::size_t k = 0; k < sumCount; ++k)
-          sums[k] = w[0] * own[k] + w[1 + (plan.FY != 0)] * other[k];
-      } else {
-        const double* v = vertical + sumCount * std::size_t(j);
-        const double* d = vertical + sumCount * std::size_t(jn);
-        for (std::size_t k = 0; k < sumCount; ++k)
-          sums[k] = ((w[0] * own[k] + w[1] * h[k]) + w[2] * v[k]) + w[3] * d[k];
-      }
-      ++pixels;
-      if (!rounding.Write(sums, out) && RecomputeEnabled()) {
-        reference(i, c, out);
+    // The pixels with all their neighbours: all but the edge column's.
+    std::int32_t first = plan.FirstColumn, last = plan.LastColumn;
+    if (plan.FX != 0 && plan.NeighbourX < 0 && plan.TX >= 0) reference(i, first++, out);
+    if (plan.FX != 0 && plan.NeighbourX > 0 && plan.TX <= 0) {
+      reference(i, last, out + outBytes * std::size_t(last - plan.FirstColumn));
+      --last;
+    }
+    if (first > last) return;
+    const std::size_t j = std::size_t(first - plan.TX);
+    const std::size_t jn = plan.FX != 0 ? std::size_t(std::int32_t(j) + plan.NeighbourX) : j;
+    const double* own = ownValues.data() + sumCount * j;
+    const double* h = ownValues.data() + sumCount * jn;
+    const double* v = hasV ? vertValues.data() + sumCount * j : nullptr;
+    const double* d = hasV ? vertValues.data() + sumCount * jn : nullptr;
+    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
+    std::uint8_t* runOut = out + outBytes * std::size_t(first - plan.FirstColumn);
+    const auto count = std::size_t(last - first + 1);
+    const MixRun run =
+        terms == 2
+            ? MixRun{own, plan.FY == 0 ? h : v, nullptr, nullptr, weights2, count, outBytes, runOut}
+            : MixRun{own, h, v, d, w, count, outBytes, runOut};
+    thread_local std::vector<std::int32_t> flagged;
+    flagged.clear();
+    MixValues(run, terms, map.Sums, rounding, flagged);
+    std::int64_t recomputed = 0;
+    if (RecomputeEnabled())
+      for (const std::int32_t n : flagged) {
+        reference(i, first + n, runOut + outBytes * std::size_t(n));
         ++recomputed;
       }
-    }
-    CountRecomputed(pixels, recomputed);
+    CountRecomputed(std::int64_t(count), recomputed);
   });
 }
 
