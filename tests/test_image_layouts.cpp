@@ -362,3 +362,27 @@ TEST(ImageLayouts, ConvertLayoutRoundsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Turning 8-bit grey goes through the 8-bit RGB fast route with the grey in every channel: its
+// bytes are the grey reference route's, at every angle tried, tie-heavy or random.
+TEST(ImageLayouts, GreyTurnsGiveTheGreyReferenceBytes) {
+  std::mt19937 random(11);
+  TBitmap random8, ties8;
+  MakeLayoutImage(random8, LayoutG8, 37, 23,
+                  [&](std::int32_t, std::int32_t, int) { return random() % 256; });
+  MakeLayoutImage(ties8, LayoutG8, 37, 23,
+                  [](std::int32_t x, std::int32_t y, int) { return (x + y) % 2 ? 255u : 0u; });
+  for (const TBitmap* source : {&random8, &ties8})
+    for (const Extended angle : {30.0L, 45.0L, 90.0L, 133.7L, 270.0L})
+      for (const BackgroundColour background : {BackgroundColour{}, BackgroundColour{9, 9, 9}}) {
+        TBitmap fast, reference;
+        RotateImage(*source, fast, angle, 18.5L, 11.25L, background);
+        RotateImageReference(*source, reference, angle, 18.5L, 11.25L, background);
+        ASSERT_EQ(fast.Layout(), LayoutG8);
+        EXPECT_EQ(TestSupport::FirstDifference(fast, reference), "") << "angle " << double(angle);
+      }
+}
+
+}  // namespace
