@@ -16,8 +16,8 @@
 //    applied, so a photo stands as its camera meant;
 //  - BMP becomes 8-bit RGB, but a 32-bit file with bit fields that declares an alpha mask
 //    gives 8-bit RGBA (unless its alpha is 0 everywhere: such a file is read opaque);
-//  - TIFF that the direct path does not read (separate planes, Lab, floating point, ...) goes
-//    through libtiff's 8-bit RGBA conversion: 8-bit RGBA when it has alpha, 8-bit RGB if not;
+//  - other TIFF kinds (separate planes, Lab, floating point, ...) are read through the codec's
+//    own 8-bit conversion: 8-bit RGBA when the file has alpha, 8-bit RGB if not;
 //  - colour profiles are ignored.
 //
 // A file is written in the layout its format holds nearest to the image's (SavedLayout):
@@ -25,6 +25,9 @@
 //   JPEG  8-bit grey, 8-bit RGB
 //   PNG   grey, grey + alpha, RGB, RGBA at 8 and 16 bits
 //   TIFF  the same as PNG (alpha unassociated)
+// On Windows the imaging component writes no grey + alpha, so PNG and TIFF hold it as RGBA
+// there (R = G = B, nothing lost); an encoder without 16-bit grey (Wine's TIFF) is given 16-bit
+// RGB the same way.
 // What a format cannot hold is converted by ConvertLayout (LayoutConvert.h), one integer
 // rounding per sample: alpha laid over ImageSaveOptions::Background, 16-bit samples to 8 as
 // v / 257 rounded half up, and grey + alpha laid over a colour that is not grey becomes RGB.

@@ -171,12 +171,10 @@ void ConvertWicRow(const std::uint8_t* in, const SampleLayout& from, std::int32_
   }
 }
 
-// The component's format that a frame of another format is converted to for `layout`.
+// The component's format that a frame of another format is converted to for `layout`: BGRA of
+// its depth, which every decoder's formats convert to (grey then read from one channel).
 const GUID& ConvertedFormat(const TLayout& layout) {
-  if (layout == LayoutG8) return GUID_WICPixelFormat8bppGray;
-  if (layout == LayoutG16) return GUID_WICPixelFormat16bppGray;
-  if (layout.Bits == 16) return GUID_WICPixelFormat64bppRGBA;
-  return GUID_WICPixelFormat32bppBGRA;
+  return layout.Bits == 16 ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppBGRA;
 }
 
 // Rows handed to or taken from the component at once stay far below its 32-bit sizes.
@@ -272,8 +270,12 @@ bool WriteOption(IPropertyBag2* options, const wchar_t* name, VARIANT value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,
-                                            const ImageSaveOptions& options) {
+namespace {
+
+// Encodes `image`; with `swapBytes` each 16-bit sample is handed over with its bytes
+// exchanged (for an encoder that stores the component's 16-bit samples in the wrong order).
+std::vector<std::uint8_t> EncodeWic(const TBitmap& image, ImageFormat format,
+                                    const ImageSaveOptions& options, bool swapBytes) {
   const GUID* container = format == ImageFormat::Png    ? &GUID_ContainerFormatPng
                           : format == ImageFormat::Tiff ? &GUID_ContainerFormatTiff
                           : format == ImageFormat::Jpeg ? &GUID_ContainerFormatJpeg
@@ -323,35 +325,53 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
   const UINT width = UINT(image.Width()), height = UINT(image.Height());
   check(frame->SetSize(width, height), "the size is refused");
   // The component's format of the image's layout; 16-bit colour is held red, green, blue.
+  // 16-bit grey goes as 16-bit RGB to an encoder that takes no 16-bit grey (Wine's TIFF).
   const TLayout layout = image.Layout();
-  const GUID& own = layout == LayoutG8       ? GUID_WICPixelFormat8bppGray
-                    : layout == LayoutG16    ? GUID_WICPixelFormat16bppGray
-                    : layout == LayoutRGB8   ? GUID_WICPixelFormat24bppBGR
-                    : layout == LayoutRGBA8  ? GUID_WICPixelFormat32bppBGRA
-                    : layout == LayoutRGB16  ? GUID_WICPixelFormat48bppRGB
-                    : layout == LayoutRGBA16 ? GUID_WICPixelFormat64bppRGBA
-                                             : GUID_NULL;
-  if (IsEqualGUID(own, GUID_NULL))
+  auto formatOf = [](const TLayout& l) -> const GUID& {
+    return l == LayoutG8       ? GUID_WICPixelFormat8bppGray
+           : l == LayoutG16    ? GUID_WICPixelFormat16bppGray
+           : l == LayoutRGB8   ? GUID_WICPixelFormat24bppBGR
+           : l == LayoutRGBA8  ? GUID_WICPixelFormat32bppBGRA
+           : l == LayoutRGB16  ? GUID_WICPixelFormat48bppRGB
+           : l == LayoutRGBA16 ? GUID_WICPixelFormat64bppRGBA
+                               : GUID_NULL;
+  };
+  TLayout written = layout;
+  if (IsEqualGUID(formatOf(layout), GUID_NULL))
     throw ImageError(failed + ": " + LayoutText(layout) + " cannot be written here");
-  const bool swapped = layout.Bits == 16 && !layout.IsGrey();
-  WICPixelFormatGUID pixelFormat = own;
+  WICPixelFormatGUID pixelFormat = formatOf(written);
   check(frame->SetPixelFormat(&pixelFormat), "the pixel format is refused");
-  const std::uint64_t stride = image.RowStride();
-  // Rows y to y + rows in the component's order: the image's own rows, or red and blue
-  // exchanged in a copy.
+  if (layout == LayoutG16 && !IsEqualGUID(pixelFormat, formatOf(written))) {
+    written = LayoutRGB16;
+    pixelFormat = formatOf(written);
+    check(frame->SetPixelFormat(&pixelFormat), "the pixel format is refused");
+  }
+  const GUID& own = formatOf(written);
+  const std::size_t inBytes = layout.PixelBytes(), outBytes = written.PixelBytes();
+  const std::uint64_t stride = (std::uint64_t(width) * outBytes + 3) & ~std::uint64_t(3);
+  const bool copied = written.Bits == 16 && (!written.IsGrey() || swapBytes || written != layout);
+  // Rows y to y + rows in the component's order: the image's own rows, or a copy with red and
+  // blue exchanged (16-bit colour), grey spread, bytes exchanged as asked.
   std::vector<std::uint8_t> copy;
   auto rowsAt = [&](std::uint32_t y, std::uint32_t rows) -> BYTE* {
-    if (!swapped) return const_cast<BYTE*>(image.ScanLine(std::int32_t(y)));
-    copy.assign(image.ScanLine(std::int32_t(y)), image.ScanLine(std::int32_t(y)) + stride * rows);
-    const std::size_t pixelBytes = layout.PixelBytes();
-    for (std::uint32_t r = 0; r < rows; ++r)
-      for (std::size_t x = 0; x < width; ++x) {
-        std::uint8_t* p = copy.data() + r * stride + x * pixelBytes;
-        std::swap(p[0], p[4]);
-        std::swap(p[1], p[5]);
+    if (!copied) return const_cast<BYTE*>(image.ScanLine(std::int32_t(y)));
+    copy.assign(std::size_t(stride * rows), 0);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* in = image.ScanLine(std::int32_t(y + r));
+      std::uint8_t* out = copy.data() + r * stride;
+      for (std::size_t x = 0; x < width; ++x, in += inBytes, out += outBytes) {
+        std::uint16_t v[4];
+        std::memcpy(v, in, inBytes);
+        if (layout.IsGrey() && !written.IsGrey()) v[1] = v[2] = v[0];
+        if (!written.IsGrey()) std::swap(v[0], v[2]);
+        if (swapBytes)
+          for (std::uint16_t& w : v) w = std::uint16_t(w << 8 | w >> 8);
+        std::memcpy(out, v, outBytes);
       }
+    }
     return copy.data();
   };
+  if (!copied && stride != image.RowStride()) throw ImageError(failed + ": unexpected row size");
   if (IsEqualGUID(pixelFormat, own)) {
     // In bands.
     const std::uint32_t bandRows = std::uint32_t(
@@ -391,6 +411,41 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
   }
   GlobalUnlock(memory);
   return out;
+}
+
+// True when the component's encoder of `format` stores 16-bit samples with their bytes
+// exchanged (Wine's PNG encoder does): found once by writing one 16-bit pixel of 0x0102 and
+// reading it back.
+bool ProbeSixteenBits(ImageFormat format) {
+  TBitmap pixel;
+  pixel.SetLayout(LayoutRGB16);
+  pixel.SetSize(1, 1);
+  const std::uint16_t v[3] = {0x0102, 0x0102, 0x0102};
+  std::memcpy(pixel.ScanLine(0), v, sizeof v);
+  try {
+    const std::vector<std::uint8_t> bytes = EncodeWic(pixel, format, {}, false);
+    TBitmap back;
+    DecodeWithLibrary(format, bytes.data(), bytes.size(), back);
+    std::uint16_t w = 0;
+    if (back.Layout() == LayoutRGB16) std::memcpy(&w, back.ScanLine(0), 2);
+    return w == 0x0201;
+  } catch (const ImageError&) {
+    return false;
+  }
+}
+
+bool SwapsSixteenBits(ImageFormat format) {
+  static const bool png = ProbeSixteenBits(ImageFormat::Png);
+  static const bool tiff = ProbeSixteenBits(ImageFormat::Tiff);
+  return format == ImageFormat::Png ? png : format == ImageFormat::Tiff ? tiff : false;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,
+                                            const ImageSaveOptions& options) {
+  const bool sixteen = image.Layout().Bits == 16;
+  return EncodeWic(image, format, options, sixteen && SwapsSixteenBits(format));
 }
 
 }  // namespace TarnUtils::ImageFileDetail

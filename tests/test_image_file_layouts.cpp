@@ -168,14 +168,23 @@ TEST(ImageFileLayouts, PngAndTiffKeepEveryLayoutAndDepth) {
       const TLayout saved = SavedLayout(layout, format, {});
 #ifdef _WIN32
       // The Windows Imaging Component writes grey + alpha as RGBA, without loss.
-      EXPECT_EQ(saved, layout.Channels == 2 ? TLayout{4, layout.Bits} : layout);
+      EXPECT_EQ(saved, (layout.Channels == 2 ? TLayout{4, layout.Bits} : layout));
 #else
       EXPECT_EQ(saved, layout);
 #endif
-      ConvertLayout(image, want, saved);
       const std::vector<std::uint8_t> bytes = EncodeImage(image, format);
       TBitmap loaded;
       LoadWhole(bytes, loaded);
+#ifdef _WIN32
+      // An encoder without 16-bit grey (Wine's TIFF) is given 16-bit RGB, R = G = B.
+      if (layout == LayoutG16 && loaded.Layout() == LayoutRGB16) {
+        ConvertLayout(image, want, LayoutRGB16);
+      } else {
+        ConvertLayout(image, want, saved);
+      }
+#else
+      ConvertLayout(image, want, saved);
+#endif
       ExpectSameSamples(want, loaded);
 
       const std::string path = TestSupport::Join(dir, "image" + FormatExtension(format));
@@ -208,9 +217,17 @@ TEST(ImageFileLayouts, SavedLayoutsAndWhatTheySay) {
       {LayoutGA8, ImageFormat::Bmp, grey, LayoutRGB8},
       {LayoutRGBA16, ImageFormat::Bmp, colour, LayoutRGB8},
       {LayoutRGBA16, ImageFormat::Png, depth8, LayoutRGBA8},
+#ifdef _WIN32
+      {LayoutGA16, ImageFormat::Tiff, depth8, LayoutRGBA8},  // no grey + alpha in the component
+#else
       {LayoutGA16, ImageFormat::Tiff, depth8, LayoutGA8},
+#endif
       {LayoutRGB8, ImageFormat::Png, depth8, LayoutRGB8},
+#ifdef _WIN32
+      {LayoutGA8, ImageFormat::Png, colour, LayoutRGBA8},  // no grey + alpha in the component
+#else
       {LayoutGA8, ImageFormat::Png, colour, LayoutGA8},
+#endif
   };
   for (const auto& c : cases)
     EXPECT_EQ(LayoutText(SavedLayout(c.from, c.format, c.options)), LayoutText(c.saved))
