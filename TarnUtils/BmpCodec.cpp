@@ -3,7 +3,8 @@
 // The reader takes the file apart in two steps: ParseHeader reads and checks every header
 // field against the data's real size (nothing is allocated before it has finished), then one
 // of the pixel decoders (uncompressed indexed, RGB, bit fields, RLE8/RLE4) fills a 24-bit image
-// that ParseHeader has already proved to be of a sane size.
+// that ParseHeader has already proved to be of a sane size (8-bit RGBA for 32-bit bit fields
+// with an alpha mask, when alpha is asked for).
 #include "BmpCodec.h"
 
 #include <algorithm>
@@ -98,6 +99,7 @@ struct BmpHeader {
   std::uint64_t srcStride = 0;                  // bytes per stored row of an uncompressed image
   std::array<std::uint8_t, 3 * 256> palette{};  // B, G, R; entries past the file's are black
   ChannelMask red, green, blue;
+  ChannelMask alpha;  // mask 0 when the file declares no usable alpha channel
 };
 
 std::string CompressionName(std::uint32_t compression, bool os2) {
@@ -133,6 +135,18 @@ ChannelMask MakeChannel(std::uint32_t mask, int bitCount, const char* name) {
                      " mask is not contiguous");
   while ((bits >> channel.bits) != 0) ++channel.bits;
   return channel;
+}
+
+// The alpha channel of a 32-bit bit-field pixel, or none (mask 0) when its mask is not a
+// contiguous run clear of the colour masks: a file whose alpha mask is unusable keeps its
+// colours readable, as it did before alpha was read at all.
+ChannelMask AlphaChannel(std::uint32_t mask, std::uint32_t colours) {
+  if (mask == 0 || (mask & colours) != 0) return {};
+  try {
+    return MakeChannel(mask, 32, "alpha");
+  } catch (const ImageError&) {
+    return {};
+  }
 }
 
 // Reads and checks the file and info headers, the masks and the palette. Throws ImageError
@@ -212,18 +226,22 @@ BmpHeader ParseHeader(const ByteReader& in) {
   header.width = std::int32_t(width);
   header.height = std::int32_t(height);
 
-  // Masks: inside the header from the 52-byte version on, else after a 40-byte header.
+  // Masks: inside the header from the 52-byte version on (alpha from the 56-byte one), else
+  // after a 40-byte header (alpha there too with the alpha bit-field code).
   std::uint64_t afterHeader = FileHeaderSize + headerSize;
   if (bitfields) {
-    std::uint32_t masks[3];
+    std::uint32_t masks[3], alphaMask = 0;
     if (headerSize >= 52) {
       for (int i = 0; i < 3; ++i) masks[i] = in.U32(54 + 4 * i);
+      if (headerSize >= 56) alphaMask = in.U32(66);
     } else {
       const int count = compression == BiAlphaBitfields ? 4 : 3;
       if (!in.Has(afterHeader, 4 * count)) Truncated();
       for (int i = 0; i < 3; ++i) masks[i] = in.U32(afterHeader + 4 * i);
+      if (count == 4) alphaMask = in.U32(afterHeader + 12);
       afterHeader += 4 * count;
     }
+    if (bitCount == 32) header.alpha = AlphaChannel(alphaMask, masks[0] | masks[1] | masks[2]);
     header.red = MakeChannel(masks[0], bitCount, "red");
     header.green = MakeChannel(masks[1], bitCount, "green");
     header.blue = MakeChannel(masks[2], bitCount, "blue");
@@ -340,13 +358,16 @@ class ChannelScale {
 };
 
 struct ChannelScales {
-  ChannelScale red, green, blue;
+  ChannelScale red, green, blue, alpha;
 };
 
+// One row of bit-field pixels as 8-bit RGB, or RGBA when `alpha`; the alpha values written are
+// or-ed into `alphaSeen`.
 void BitfieldsRow(const BmpHeader& header, const ChannelScales& scales, const std::uint8_t* src,
-                  std::uint8_t* dst) {
+                  std::uint8_t* dst, bool alpha, std::uint8_t& alphaSeen) {
   const bool wide = header.bitCount == 32;
-  for (std::int32_t x = 0; x < header.width; ++x, dst += 3) {
+  const std::size_t step = alpha ? 4 : 3;
+  for (std::int32_t x = 0; x < header.width; ++x, dst += step) {
     std::uint32_t pixel;
     if (wide) {
       pixel = std::uint32_t(src[0]) | (std::uint32_t(src[1]) << 8) | (std::uint32_t(src[2]) << 16) |
@@ -359,7 +380,21 @@ void BitfieldsRow(const BmpHeader& header, const ChannelScales& scales, const st
     dst[0] = scales.blue(pixel);
     dst[1] = scales.green(pixel);
     dst[2] = scales.red(pixel);
+    if (alpha) alphaSeen |= dst[3] = scales.alpha(pixel);
   }
+}
+
+// The colours of an 8-bit RGBA image as 8-bit RGB.
+void DropAlpha(TBitmap& image) {
+  TBitmap colours;
+  colours.DiscardPixels();
+  colours.SetSize(image.Width(), image.Height());
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const std::uint8_t* in = image.ScanLine(y);
+    std::uint8_t* out = colours.ScanLine(y);
+    for (std::int32_t x = 0; x < image.Width(); ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+  }
+  image.Swap(colours);
 }
 
 // Bytes of file row `row` that the file holds: a whole stored row, but the last row's
@@ -488,7 +523,7 @@ void PutU32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-void DecodeBmp(BmpSource& source, TBitmap& image) {
+void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
   const std::uint64_t size = source.Size();
   const std::uint8_t* contents = source.Contents();
   // From disk only the headers' part of the file is read before everything is checked.
@@ -502,7 +537,9 @@ void DecodeBmp(BmpSource& source, TBitmap& image) {
 
   // Every decoder below writes every pixel (RLE after clearing), so the store is not cleared
   // first.
+  const bool alpha = keepAlpha && header.alpha.mask != 0;
   image.DiscardPixels();
+  image.SetLayout(alpha ? LayoutRGBA8 : LayoutRGB8);
   image.SetSize(header.width, header.height);
   if (header.compression == BiRle8 || header.compression == BiRle4) {
     for (std::int32_t y = 0; y < header.height; ++y)
@@ -523,10 +560,14 @@ void DecodeBmp(BmpSource& source, TBitmap& image) {
     ReadRgb24(header, source, image);
   } else {
     const ChannelScales scales{ChannelScale(header.red), ChannelScale(header.green),
-                               ChannelScale(header.blue)};
+                               ChannelScale(header.blue), ChannelScale(header.alpha)};
+    std::uint8_t alphaSeen = 0;
     ConvertRows(header, source, image, [&](const std::uint8_t* src, std::uint8_t* dst) {
-      BitfieldsRow(header, scales, src, dst);
+      BitfieldsRow(header, scales, src, dst, alpha, alphaSeen);
     });
+    // Alpha zero everywhere is a writer that filled the channel with nothing: the picture is
+    // shown opaque, as other readers show it, rather than wholly transparent.
+    if (alpha && alphaSeen == 0) DropAlpha(image);
   }
   image.SetFilePixelFormat(FormatFor(header.bitCount));
 }
@@ -541,16 +582,16 @@ void BmpMemorySource::Read(std::uint64_t offset, const Part* parts, std::size_t 
   }
 }
 
-void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha) {
   BmpMemorySource source(data, size);
-  DecodeBmp(source, image);
+  DecodeBmp(source, image, keepAlpha);
 }
 
-void LoadBmp(BmpSource& source, TBitmap& image) {
+void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
   TBitmap decoded;
   const bool lent = decoded.TakeStoreOf(image);
   try {
-    DecodeBmp(source, decoded);
+    DecodeBmp(source, decoded, keepAlpha);
   } catch (...) {
     if (lent) {
       decoded.DiscardPixels();
@@ -574,6 +615,9 @@ std::uint64_t BmpFileSize(const TBitmap& image) {
   if (image.Empty())
     throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
                      " cannot be saved as BMP");
+  if (image.Layout() != LayoutRGB8)
+    throw ImageError("A BMP file is written from 8-bit RGB, not from " +
+                     LayoutText(image.Layout()));
   const std::uint64_t size =
       BmpHeadersSize + RowStrideFor(image.Width()) * std::uint64_t(image.Height());
   if (size > UINT32_MAX)

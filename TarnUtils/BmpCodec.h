@@ -50,20 +50,24 @@ class BmpSink {
   virtual void Flush() = 0;
 };
 
-// Decodes a whole BMP file into `image` as 24 bits per pixel (alpha dropped). Every
-// header field is checked against the file's real size and sane limits before the image is
-// sized or pixels are read. Uncompressed 24-bit rows are read straight into the image's
-// rows; other depths are converted row by row. `image` takes its pixels through
-// DiscardPixels and SetSize, so a store it kept is reused. Throws ImageError naming the
-// problem; `image` may then be anything, so callers decode into a scratch image.
-void DecodeBmp(BmpSource& source, TBitmap& image);
-void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image);
+// Decodes a whole BMP file into `image` as 24 bits per pixel (8-bit RGB). With `keepAlpha`,
+// a 32-bit file with bit fields whose header declares a usable alpha mask gives 8-bit RGBA
+// instead, unless every pixel's alpha is 0 (a writer that left the channel empty: the picture
+// is then read opaque, as 8-bit RGB); without it alpha is dropped. Every header field is checked
+// against the file's real size and sane limits before the image is sized or pixels are read.
+// Uncompressed 24-bit rows are read straight into the image's rows; other depths are converted row
+// by row. `image` takes its pixels through DiscardPixels and SetSize, so a store it kept is reused.
+// Throws ImageError naming the problem; `image` may then be anything, so callers decode into a
+// scratch image.
+void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false);
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha = false);
 
 // Decodes a whole BMP file into `image` through a scratch image that takes its place only when
 // complete, so that on failure `image` is as it was. An image emptied by DiscardPixels lends
 // the store it kept to the new pixels, and gets it back on failure. Throws ImageError, and
-// std::bad_alloc when memory runs out. TBitmap's loads come here.
-void LoadBmp(BmpSource& source, TBitmap& image);
+// std::bad_alloc when memory runs out. TBitmap's loads come here (alpha dropped); the
+// image-file layer's whole-image reads keep alpha.
+void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false);
 
 // The size of the file EncodeBmp makes of `image`; throws ImageError when the image is empty
 // or too large for a BMP file.

@@ -10,6 +10,7 @@
 #include "BmpCodec.h"
 #include "FileAccess.h"
 #include "ImageFileCodecs.h"
+#include "LayoutConvert.h"
 
 namespace TarnUtils {
 
@@ -46,25 +47,93 @@ auto Reading(const InputFile& file, Read read) {
   }
 }
 
-// PNG, JPEG or TIFF data whose format is known; the BMP reader for anything else.
-void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                 const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
+// The whole image of data whose format is known: PNG, JPEG or TIFF through the libraries, the
+// BMP reader (alpha kept) for anything else. `image` changes only when the data decode.
+void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image) {
   if (format == ImageFormat::Bmp) {
-    image.LoadFromMemory(data, size);
-    if (usesBackground) *usesBackground = false;
+    BmpMemorySource source(data, size);
+    LoadBmp(source, image, true);
     return;
   }
   TBitmap decoded;
-  ImageFileDetail::Backdrop backdrop{background};
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
-    ImageFileDetail::DecodeWithLibrary(format, data, size, backdrop, decoded);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, decoded);
     if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
   }
   image.Swap(decoded);
-  if (usesBackground) *usesBackground = backdrop.Shown;
+}
+
+// True when some pixel of an image with alpha is not fully opaque.
+bool AnyTranslucent(const TBitmap& image) {
+  const TLayout layout = image.Layout();
+  if (!layout.HasAlpha()) return false;
+  const std::uint32_t opaque = layout.MaxSample();
+  const int at = layout.Channels - 1;
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    const std::uint8_t* p = image.ScanLine(y);
+    for (std::int32_t x = 0; x < image.Width(); ++x, p += layout.PixelBytes()) {
+      std::uint32_t a = p[at * int(layout.SampleBytes())];
+      if (layout.Bits == 16) {
+        std::uint16_t w;
+        std::memcpy(&w, p + 2 * at, 2);
+        a = w;
+      }
+      if (a != opaque) return true;
+    }
+  }
+  return false;
+}
+
+// The older reads' image: `whole` made 8-bit RGB, alpha laid over `background`. Sets
+// `usesBackground` to whether some pixel let the background show.
+void MakeRgb8(TBitmap& whole, const BackgroundColour& background, TBitmap& image,
+              bool* usesBackground) {
+  const bool translucent = AnyTranslucent(whole);
+  if (whole.Layout() == LayoutRGB8) {
+    image.Swap(whole);
+  } else {
+    try {
+      TBitmap rgb;
+      ConvertLayout(whole, rgb, LayoutRGB8, background);
+      image.Swap(rgb);
+    } catch (const std::bad_alloc&) {
+      throw ImageError("Not enough memory for an image of " +
+                       SizeText(whole.Width(), whole.Height()));
+    }
+  }
+  if (usesBackground) *usesBackground = translucent;
+}
+
+const char* UpperName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    default:
+      return "BMP";
+  }
+}
+
+// The channel counts (as bits: 1 << Channels) and the most bits per sample a format holds.
+unsigned HeldChannels(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+    case ImageFormat::Tiff:
+      return 0x1E;  // 1 to 4
+    case ImageFormat::Jpeg:
+      return 0x0A;  // grey, RGB
+    default:
+      return 0x08;  // RGB
+  }
+}
+int HeldBits(ImageFormat format) {
+  return format == ImageFormat::Png || format == ImageFormat::Tiff ? 16 : 8;
 }
 
 }  // namespace
@@ -133,7 +202,10 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
   if (orientation < 2 || orientation > 8 || image.Empty()) return;
   const std::int32_t w = image.Width(), h = image.Height();
   const bool swap = orientation >= 5;
+  const std::size_t pixelBytes = image.PixelBytes();
   TBitmap turned;
+  turned.DiscardPixels();  // every pixel is written below
+  turned.SetLayout(image.Layout());
   turned.SetSize(swap ? h : w, swap ? w : h);
   // For each target pixel (x, y), the source pixel it shows.
   for (std::int32_t y = 0; y < turned.Height(); ++y) {
@@ -163,16 +235,29 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
           sx = w - 1 - y, sy = x;
           break;
       }
-      std::memcpy(row + std::size_t(x) * 3, image.ScanLine(sy) + std::size_t(sx) * 3, 3);
+      std::memcpy(row + std::size_t(x) * pixelBytes,
+                  image.ScanLine(sy) + std::size_t(sx) * pixelBytes, pixelBytes);
     }
   }
   turned.SetFilePixelFormat(image.FilePixelFormat());
   image.Swap(turned);
 }
 
+void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+  DecodeImage(SniffFormat(data, size), data, size, image);
+}
+
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
                          const BackgroundColour& background, TBitmap& image, bool* usesBackground) {
-  DecodeImage(SniffFormat(data, size), data, size, background, image, usesBackground);
+  const ImageFormat format = SniffFormat(data, size);
+  if (format == ImageFormat::Bmp) {
+    image.LoadFromMemory(data, size);
+    if (usesBackground) *usesBackground = false;
+    return;
+  }
+  TBitmap whole;
+  DecodeImage(format, data, size, whole);
+  MakeRgb8(whole, background, image, usesBackground);
 }
 
 std::vector<std::uint8_t> ReadImageStream(const StreamRead& read) {
@@ -204,27 +289,43 @@ std::vector<std::uint8_t> ReadImageStream(const StreamRead& read) {
   }
 }
 
+namespace {
+
+// Opens the file once and tells its format from its first bytes: a BMP file is read straight
+// into `image`'s rows (alpha kept as `keepAlpha` says), any other whole into `bytes` for the
+// caller to decode.
+ImageFormat ReadImageFile(const std::string& path, bool keepAlpha, TBitmap& image,
+                          std::vector<std::uint8_t>& bytes) {
+  InputFile file(path);
+  const std::vector<std::uint8_t> start = file.Start(8);
+  const ImageFormat format = SniffFormat(start.data(), start.size());
+  CheckFileSize(file, format);
+  if (format == ImageFormat::Bmp)
+    Reading(file, [&] { LoadBmp(file, image, keepAlpha); });
+  else
+    bytes = Reading(file, [&] { return file.ReadAll(); });
+  return format;
+}
+
+}  // namespace
+
+void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* formatRead) {
+  std::vector<std::uint8_t> bytes;
+  const ImageFormat format = ReadImageFile(path, true, image, bytes);
+  if (format != ImageFormat::Bmp) DecodeImage(format, bytes.data(), bytes.size(), image);
+  if (formatRead) *formatRead = format;
+}
+
 void LoadImageFile(const std::string& path, const BackgroundColour& background, TBitmap& image,
                    std::vector<std::uint8_t>* keptBytes, ImageFormat* formatRead) {
-  // The file is opened once and its format told from its first bytes: a BMP file is read
-  // straight into the image's rows, any other whole into memory and decoded from there.
   std::vector<std::uint8_t> bytes;
-  ImageFormat format;
-  {
-    InputFile file(path);
-    const std::vector<std::uint8_t> start = file.Start(8);
-    format = SniffFormat(start.data(), start.size());
-    CheckFileSize(file, format);
-    if (format == ImageFormat::Bmp) {
-      Reading(file, [&] { LoadBmp(file, image); });
-      if (keptBytes) keptBytes->clear();
-      if (formatRead) *formatRead = format;
-      return;
-    }
-    bytes = Reading(file, [&] { return file.ReadAll(); });
-  }
+  const ImageFormat format = ReadImageFile(path, false, image, bytes);
   bool usesBackground = false;
-  DecodeImage(format, bytes.data(), bytes.size(), background, image, &usesBackground);
+  if (format != ImageFormat::Bmp) {
+    TBitmap whole;
+    DecodeImage(format, bytes.data(), bytes.size(), whole);
+    MakeRgb8(whole, background, image, &usesBackground);
+  }
   if (formatRead) *formatRead = format;
   if (!keptBytes) return;
   if (usesBackground)
@@ -239,16 +340,73 @@ void TBitmap::LoadFromFile(const std::string& path) {
   Reading(file, [&] { LoadBmp(file, *this); });
 }
 
+TLayout SavedLayout(const TLayout& layout, ImageFormat format, const ImageSaveOptions& options) {
+  const int bits = std::min(HeldBits(format), options.MaxBits < 16 ? 8 : 16);
+  TLayout saved = NearestLayout(layout, HeldChannels(format), bits);
+#ifdef _WIN32
+  // The Windows Imaging Component writes no grey + alpha: RGBA holds it without loss.
+  if (saved.Channels == 2 && (format == ImageFormat::Png || format == ImageFormat::Tiff))
+    saved = TLayout{4, saved.Bits};
+#endif
+  // Grey laid over a colour takes that colour's hue: the result is RGB.
+  const BackgroundColour& b = options.Background;
+  const bool greyBackground = b.R == b.G && b.G == b.B;
+  if (layout.HasAlpha() && !saved.HasAlpha() && saved.IsGrey() && !greyBackground)
+    saved = NearestLayout(TLayout{3, saved.Bits}, HeldChannels(format), bits);
+  return saved;
+}
+
+std::string LayoutChangeText(const TLayout& from, const TLayout& to, ImageFormat format) {
+  const std::string name = UpperName(format);
+  std::vector<std::string> changes;
+  if (from.HasAlpha() && !to.HasAlpha())
+    changes.push_back(name +
+                      " holds no alpha: transparent parts were laid over the background "
+                      "colour");
+  if (from.Bits > to.Bits)
+    changes.push_back(HeldBits(format) < from.Bits
+                          ? name + " holds 8 bits per sample: 16-bit samples were rounded to 8"
+                          : "16-bit samples were rounded to 8 bits, as asked");
+  if (from.IsGrey() && !to.IsGrey() && to.HasAlpha())
+    changes.push_back(name + " is written here without grey + alpha: grey was written as RGBA");
+  else if (from.IsGrey() && !to.IsGrey())
+    changes.push_back((HeldChannels(format) & 2) == 0
+                          ? name + " holds no grey: grey was written as RGB"
+                          : "grey laid over a background colour that is not grey became RGB");
+  std::string text;
+  for (const std::string& change : changes) text += (text.empty() ? "" : "; ") + change;
+  return text;
+}
+
+namespace {
+
+// Calls `write` with `image` in the layout the file holds: the image itself when it has it,
+// else a converted copy.
+template <typename Write>
+auto WithSavedLayout(const TBitmap& image, ImageFormat format, const ImageSaveOptions& options,
+                     Write write) {
+  const TLayout saved = SavedLayout(image.Layout(), format, options);
+  if (saved == image.Layout()) return write(image);
+  TBitmap converted;
+  ConvertLayout(image, converted, saved, options.Background);
+  return write(static_cast<const TBitmap&>(converted));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
                                       const ImageSaveOptions& options) {
-  if (format == ImageFormat::Bmp) return EncodeBmp(image);
   if (image.Empty())
     throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
-                     " cannot be saved");
+                     " cannot be saved" + (format == ImageFormat::Bmp ? " as BMP" : ""));
+  if (format == ImageFormat::Bmp)
+    return WithSavedLayout(image, format, options, [](const TBitmap& i) { return EncodeBmp(i); });
   if (options.JpegQuality < 1 || options.JpegQuality > 100)
     throw ImageError("The JPEG quality must be from 1 to 100, not " +
                      std::to_string(options.JpegQuality));
-  return ImageFileDetail::EncodeWithLibrary(image, format, options);
+  return WithSavedLayout(image, format, options, [&](const TBitmap& i) {
+    return ImageFileDetail::EncodeWithLibrary(i, format, options);
+  });
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {
@@ -265,7 +423,12 @@ void TBitmap::SaveToFile(const std::string& path) const {
 void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat format,
                    const ImageSaveOptions& options) {
   if (format == ImageFormat::Bmp) {
-    image.SaveToFile(path);
+    try {
+      WithSavedLayout(image, format, options, [&](const TBitmap& i) { i.SaveToFile(path); });
+    } catch (const std::bad_alloc&) {
+      throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
+                       SizeText(image.Width(), image.Height()));
+    }
     return;
   }
   std::vector<std::uint8_t> bytes;

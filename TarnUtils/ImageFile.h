@@ -2,14 +2,32 @@
 // codec, PNG, JPEG and TIFF through the platform's codec libraries (libpng, libjpeg-turbo and
 // libtiff on Linux, the Windows Imaging Component on Windows).
 //
-// Every file becomes a 24-bit TBitmap by the same rules on both platforms:
-//  - 16-bit samples become 8-bit ones as v * 255 / 65535 rounded half up;
-//  - grey becomes R = G = B; palettes are expanded;
-//  - alpha is composited over a background colour: with M the largest sample value (255 or
-//    65535), colour c, alpha a and background b (8 bits, scaled to b * M / 255), the result
-//    is (c * a + b * (M - a)) * 255 / M^2 rounded half up, one rounding in integers;
-//  - a JPEG file's EXIF orientation is applied, so a photo stands as its camera meant;
+// A file is read as the image it holds, by the same rules on both platforms (see TLayout for
+// how samples lie in memory):
+//  - PNG and TIFF grey, grey + alpha, RGB and RGBA keep their channels and their depth, 8 or
+//    16 bits; grey below 8 bits becomes 8-bit grey, each value v of n bits v * 255 / (2^n - 1);
+//  - PNG palettes become 8-bit RGB, or 8-bit RGBA when the file gives transparent entries
+//    (tRNS); a transparent colour of a grey or RGB PNG becomes an alpha channel;
+//  - TIFF palettes become 8-bit RGB, each 16-bit map entry giving its high byte (so maps written
+//    as v * 256 and as v * 257 both give v); TIFF associated (premultiplied) alpha becomes
+//    straight alpha, c * M / a rounded half up once (M the largest sample value);
+//  - JPEG grey stays 8-bit grey, colour becomes 8-bit RGB; CMYK (JPEG or TIFF) becomes 8-bit
+//    RGB, each ink's remaining light times the black's; a JPEG file's EXIF orientation is
+//    applied, so a photo stands as its camera meant;
+//  - BMP becomes 8-bit RGB, but a 32-bit file with bit fields that declares an alpha mask
+//    gives 8-bit RGBA (unless its alpha is 0 everywhere: such a file is read opaque);
+//  - TIFF that the direct path does not read (separate planes, Lab, floating point, ...) goes
+//    through libtiff's 8-bit RGBA conversion: 8-bit RGBA when it has alpha, 8-bit RGB if not;
 //  - colour profiles are ignored.
+//
+// A file is written in the layout its format holds nearest to the image's (SavedLayout):
+//   BMP   8-bit RGB (grey is expanded)
+//   JPEG  8-bit grey, 8-bit RGB
+//   PNG   grey, grey + alpha, RGB, RGBA at 8 and 16 bits
+//   TIFF  the same as PNG (alpha unassociated)
+// What a format cannot hold is converted by ConvertLayout (LayoutConvert.h), one integer
+// rounding per sample: alpha laid over ImageSaveOptions::Background, 16-bit samples to 8 as
+// v / 257 rounded half up, and grey + alpha laid over a colour that is not grey becomes RGB.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +47,10 @@ enum class ImageFormat { Bmp, Png, Tiff, Jpeg };
 // What a save may choose beyond the format.
 struct ImageSaveOptions {
   int JpegQuality = 92;  // 1..100; chroma is never subsampled
+  // What alpha is laid over where the format holds none (its A is not used).
+  BackgroundColour Background;
+  // The most bits per sample written: 16, or 8 to reduce 16-bit images on purpose.
+  int MaxBits = 16;
 };
 
 // "bmp", "png", "tiff", "jpeg".
@@ -47,9 +69,18 @@ std::string FormatExtension(ImageFormat format);
 // else is taken for BMP, whose reader then names what is wrong with it.
 ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size);
 
-// Reads an image file of any supported format, chosen by its content, into `image` as 24 bits
-// per pixel, transparent parts composited over `background`. On failure throws ImageError
-// naming the problem and leaves `image` unchanged (and `keptBytes` too).
+// Reads an image file of any supported format, chosen by its content, into `image`, in the
+// layout the file holds (see above). On failure throws ImageError naming the problem and
+// leaves `image` unchanged. With `format`, the format the file's content showed is stored
+// there once it is read.
+void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* format = nullptr);
+// The same from data in memory.
+void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image);
+
+// The older reads, for a program that shows 8-bit RGB: the whole image made 8-bit RGB by
+// ConvertLayout, transparent parts laid over `background` (a BMP file's alpha is dropped, as
+// TBitmap's own loads drop it). On failure throws ImageError naming the problem and leaves
+// `image` unchanged (and `keptBytes` too).
 //
 // With `keptBytes`, a program that learns its background colour only later keeps what it
 // needs to composite again: when some pixel of the file is not fully opaque, the file's
@@ -78,13 +109,25 @@ using StreamRead = std::function<std::size_t(std::uint8_t* to, std::size_t count
 // "The image is too large: W x H pixels", what `read` throws, or a lack of memory).
 std::vector<std::uint8_t> ReadImageStream(const StreamRead& read);
 
-// The file of `image` in `format`: 24-bit BMP, lossless 8-bit RGB PNG or TIFF, or baseline
-// JPEG of the given quality without chroma subsampling. Throws ImageError.
+// The layout a file of `format` holds of an image of `layout`, saved with `options`: the
+// nearest the format holds, at most options.MaxBits bits per sample; grey + alpha laid over a
+// background that is not grey becomes RGB.
+TLayout SavedLayout(const TLayout& layout, ImageFormat format, const ImageSaveOptions& options);
+
+// A short sentence that says what changed when an image of layout `from` was saved as `to` in
+// `format` (for a warning), such as "JPEG holds no alpha: transparent parts were laid over the
+// background colour"; "" when nothing changed.
+std::string LayoutChangeText(const TLayout& from, const TLayout& to, ImageFormat format);
+
+// The file of `image` (of any layout) in `format`, in SavedLayout: 24-bit BMP, lossless PNG
+// or TIFF, or baseline JPEG of the given quality without chroma subsampling. Throws
+// ImageError.
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
                                       const ImageSaveOptions& options = {});
 
-// Writes `image` to `path` in `format` through a temporary file that replaces the target
-// only when complete. On failure throws ImageError; an existing file stays intact.
+// Writes `image` to `path` in `format` as EncodeImage does, through a temporary file that
+// replaces the target only when complete. On failure throws ImageError; an existing file
+// stays intact.
 void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat format,
                    const ImageSaveOptions& options = {});
 
@@ -92,7 +135,8 @@ void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat fo
 // none or the record cannot be read.
 int JpegExifOrientation(const std::uint8_t* data, std::size_t size);
 
-// Turns or mirrors `image` as EXIF orientation 1..8 asks, so that it stands upright:
+// Turns or mirrors `image` (of any layout) as EXIF orientation 1..8 asks, so that it stands
+// upright:
 // 2 mirrors left-right, 3 turns 180 degrees, 4 mirrors top-bottom, 5 transposes, 6 turns 90
 // degrees clockwise, 7 transverses, 8 turns 90 degrees counter-clockwise. Others do nothing.
 void ApplyExifOrientation(int orientation, TBitmap& image);

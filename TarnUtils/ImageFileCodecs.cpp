@@ -1,4 +1,4 @@
-// What every platform's codec part shares: the sample conversion, the size checks, and what
+// What every platform's codec part shares: the size checks, and what
 // the layer reads from the files' own bytes before any library sees them (the size a PNG, JPEG
 // or TIFF file claims, and a JPEG file's EXIF orientation).
 #include "ImageFileCodecs.h"
@@ -86,57 +86,10 @@ int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
 
 namespace ImageFileDetail {
 
-namespace {
-
-inline std::uint32_t SampleAt(const std::uint8_t* p, int bits, bool bigEndian) {
-  if (bits == 8) return *p;
-  return bigEndian ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-}
-
-}  // namespace
-
-void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                Backdrop& background, std::uint8_t* out) {
-  const int bytes = layout.Bits / 8;
-  const int channels = layout.Channels;
-  const bool colour = channels >= 3;
-  const bool alpha = channels == 2 || channels == 4;
-  const std::uint64_t m = layout.Bits == 16 ? 65535 : 255;
-  // Background scaled to the samples' range: b * M / 255 is exact, M being 255 or 255 * 257.
-  const std::uint64_t scale = m / 255;
-  const BackgroundColour& colour8 = background.Colour;
-  const std::uint64_t back[3] = {colour8.B * scale, colour8.G * scale, colour8.R * scale};
-  bool shown = false;
-  // One rounding: (c * a + b * (M - a)) * 255 / M^2, halves up, as (2N + D) / 2D. With c, b
-  // and a at most M the sum is at most M^2 < 2^32, so 2N + D < 2^42 fits.
-  const std::uint64_t d = m * m;
-  const int redAt = layout.Bgr ? 2 : 0, blueAt = layout.Bgr ? 0 : 2;
-  const std::size_t step = std::size_t(channels) * std::size_t(bytes);
-  for (std::int32_t x = 0; x < width; ++x, samples += step, out += 3) {
-    std::uint64_t c[3];  // blue, green, red
-    if (colour) {
-      c[0] = SampleAt(samples + blueAt * bytes, layout.Bits, layout.BigEndian);
-      c[1] = SampleAt(samples + bytes, layout.Bits, layout.BigEndian);
-      c[2] = SampleAt(samples + redAt * bytes, layout.Bits, layout.BigEndian);
-    } else {
-      c[0] = c[1] = c[2] = SampleAt(samples, layout.Bits, layout.BigEndian);
-    }
-    const std::uint64_t a =
-        alpha ? SampleAt(samples + (channels - 1) * bytes, layout.Bits, layout.BigEndian) : m;
-    shown = shown || a < m;
-    for (int i = 0; i < 3; ++i) {
-      const std::uint64_t covered = layout.Premultiplied ? std::min(c[i], a) * m : c[i] * a;
-      const std::uint64_t n = (covered + back[i] * (m - a)) * 255;
-      out[i] = std::uint8_t((2 * n + d) / (2 * d));
-    }
-  }
-  if (shown) background.Shown = true;
-}
-
-void CheckDecodedSize(std::int64_t width, std::int64_t height) {
+void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   if (width <= 0 || height <= 0)
     throw ImageError("The image has no pixels: " + SizeText(width, height));
-  if (!ImageSizeFits(width, height))
+  if (!ImageSizeFits(width, height, pixelBytes))
     throw ImageError("The image is too large: " + SizeText(width, height));
 #ifdef TARNUTIL_FUZZ_MAX_PIXELS
   // The fuzzing build keeps each input cheap; the checks above are the same.
@@ -194,7 +147,9 @@ void CheckPngClaim(const std::uint8_t* data, std::size_t size, bool whole) {
   const unsigned depth = header[8], colourType = header[9];
   const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;
-  CheckDecodedSize(width, height);
+  // Palettes become RGB (RGBA with a transparent entry), grey below 8 bits becomes 8-bit grey.
+  const std::size_t sampleBytes = depth == 16 ? 2 : 1;
+  CheckDecodedSize(width, height, colourType == 3 ? 3 : channels * sampleBytes);
   if (whole)
     CheckClaimedData(width, height, std::uint64_t(depth) * channels, kDeflateMaxRatio, 1, size);
 }
@@ -207,8 +162,10 @@ void CheckJpegClaim(const std::uint8_t* data, std::size_t size) {
           return false;
         if (bodySize < 5) return true;
         const std::uint32_t height = Read16(body + 1, true), width = Read16(body + 3, true);
+        // Grey stays grey; everything else becomes 8-bit RGB.
+        const std::size_t pixelBytes = bodySize >= 6 && body[5] == 1 ? 1 : 3;
         // A height of 0 is given later by a DNL marker; the library checks that case itself.
-        if (width > 0 && height > 0) CheckDecodedSize(width, height);
+        if (width > 0 && height > 0) CheckDecodedSize(width, height, pixelBytes);
         return true;
       });
 }
@@ -268,7 +225,12 @@ void CheckTiffClaim(const std::uint8_t* data, std::size_t size, bool whole) {
     }
   }
   if (width == 0 || height == 0) return;
-  CheckDecodedSize(std::int64_t(width), std::int64_t(height));
+  // The least the image can take: RGB for palettes and inks, else one sample per stored one
+  // (at most four), two bytes each at 16 bits.
+  const std::uint64_t colour = photometric == 3 || photometric == 5 ? 3 : 0;
+  const std::uint64_t pixelBytes =
+      colour ? colour : std::clamp<std::uint64_t>(samples, 1, 4) * (bits == 16 ? 2 : 1);
+  CheckDecodedSize(std::int64_t(width), std::int64_t(height), std::size_t(pixelBytes));
   if (!whole) return;
   CheckClaimedData(width, height, bits * samples,
                    TiffMaxRatio(std::uint32_t(compression), std::uint32_t(photometric)), pieces,
@@ -291,10 +253,129 @@ void CheckBmpClaim(const std::uint8_t* data, std::size_t size) {
     height = std::int32_t(Read32(data + 22, false));
   }
   if (width <= 0 || height == 0) return;  // the decoder names what is wrong
-  CheckDecodedSize(width, height < 0 ? -height : height);
+  CheckDecodedSize(width, height < 0 ? -height : height, 3);
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<TLayout> PngLayout(const std::uint8_t* data, std::size_t size) {
+  // The signature, then IHDR: length, type, width, height, depth, colour type.
+  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return std::nullopt;
+  const unsigned depth = data[24], colourType = data[25];
+  bool transparent = false;
+  for (std::size_t at = 8; size - at >= 12;) {
+    const std::uint64_t next = std::uint64_t(at) + 12 + Big32(data + at);
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) break;
+    transparent = transparent || std::memcmp(data + at + 4, "tRNS", 4) == 0;
+    if (next > size) break;
+    at = std::size_t(next);
+  }
+  const std::uint8_t bits = depth == 16 ? 16 : 8;
+  switch (colourType) {
+    case 0:
+      return TLayout{std::uint8_t(transparent ? 2 : 1), bits};
+    case 2:
+      return TLayout{std::uint8_t(transparent ? 4 : 3), bits};
+    case 3:
+      return transparent ? LayoutRGBA8 : LayoutRGB8;
+    case 4:
+      return TLayout{2, bits};
+    case 6:
+      return TLayout{4, bits};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The first directory of a classic TIFF file, as the POSIX reader plans it: grey, RGB and
+// palettes of whole-byte or lower depths read directly, everything else through 8-bit RGBA.
+std::optional<TLayout> TiffLayout(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return std::nullopt;
+  const bool big = data[0] == 'M';
+  if (Read16(data + 2, big) != 42) return std::nullopt;
+  const std::uint64_t ifd = Read32(data + 4, big);
+  if (ifd > size || size - ifd < 2) return std::nullopt;
+  const std::uint64_t entries = Read16(data + ifd, big);
+  if (entries > (size - ifd - 2) / 12) return std::nullopt;
+  std::uint32_t bits = 1, samples = 1, photometric = ~0u, planar = 1, format = 1, extra = 0;
+  std::uint32_t compression = 1;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = data + ifd + 2 + i * 12;
+    const std::uint32_t tag = Read16(e, big), type = Read16(e + 2, big);
+    const std::uint32_t count = Read32(e + 4, big);
+    if (type != 3 && type != 4) continue;
+    const std::uint32_t value = type == 3 ? Read16(e + 8, big) : Read32(e + 8, big);
+    const bool inside = count * (type == 3 ? 2u : 4u) <= 4;
+    switch (tag) {
+      case 258:  // bits per sample: the first, held in the entry or where it points
+        if (inside) {
+          bits = value;
+        } else {
+          if (value > size || size - value < 2) return std::nullopt;
+          bits = Read16(data + value, big);
+        }
+        break;
+      case 259:
+        compression = value;
+        break;
+      case 262:
+        photometric = value;
+        break;
+      case 277:
+        samples = value;
+        break;
+      case 284:
+        planar = value;
+        break;
+      case 338:
+        if (inside) extra = value == 1 || value == 2 ? 1 : 0;
+        break;
+      case 339:
+        format = value;
+        break;
+    }
+  }
+  if (photometric == ~0u) photometric = samples >= 3 ? 2 : 1;
+  if (compression == 7 && photometric == 6) photometric = 2;  // JPEG's YCbCr read as RGB
+  const std::uint32_t colours = photometric == 2 ? 3 : 1;
+  const bool alpha = samples > colours && extra != 0;
+  const bool direct = format == 1 &&
+                      (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) &&
+                      (planar == 1 || samples == 1) && samples >= colours &&
+                      (photometric <= 2 || (photometric == 3 && bits <= 8 && !alpha));
+  if (!direct) return alpha ? LayoutRGBA8 : LayoutRGB8;
+  if (photometric == 3) return LayoutRGB8;
+  return TLayout{std::uint8_t(colours + (alpha ? 1 : 0)), std::uint8_t(bits == 16 ? 16 : 8)};
+}
+
+std::optional<TLayout> JpegLayout(const std::uint8_t* data, std::size_t size) {
+  std::optional<TLayout> layout;
+  VisitJpegSegments(
+      data, size, [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+        if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC)
+          return false;
+        if (bodySize >= 6) layout = body[5] == 1 ? LayoutG8 : LayoutRGB8;
+        return true;
+      });
+  return layout;
+}
+
+}  // namespace
+
+std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size) {
+  switch (format) {
+    case ImageFormat::Png:
+      return PngLayout(data, size);
+    case ImageFormat::Tiff:
+      return TiffLayout(data, size);
+    case ImageFormat::Jpeg:
+      return JpegLayout(data, size);
+    default:
+      return std::nullopt;
+  }
+}
 
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size, bool whole) {
   switch (format) {

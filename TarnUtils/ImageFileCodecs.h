@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Background.h"
@@ -13,32 +14,23 @@
 
 namespace TarnUtils::ImageFileDetail {
 
-// How a decoder lays out one row of samples.
-struct SampleLayout {
-  int Channels = 3;            // 1 grey, 2 grey + alpha, 3 colour, 4 colour + alpha
-  int Bits = 8;                // 8 or 16 bits per sample
-  bool BigEndian = false;      // byte order of 16-bit samples
-  bool Bgr = false;            // colour channels stored blue, green, red
-  bool Premultiplied = false;  // colour already multiplied by alpha
-};
+// Throws ImageError unless a decoded image of width x height pixels of `pixelBytes` bytes each
+// can be held: "The image has no pixels" or "The image is too large", as the BMP reader says.
+void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes);
 
-// The colour a decode composites alpha over, and whether any pixel let it show (its alpha
-// below full), so that a caller can tell an image that depends on the colour from one that
-// does not.
-struct Backdrop {
-  BackgroundColour Colour;
-  bool Shown = false;
-};
+// A colour sample `c` premultiplied by alpha `a` (both at most `m`, the largest sample value)
+// made straight again: c * m / a rounded half up once, at most m; 0 where a is 0.
+inline std::uint32_t Unpremultiplied(std::uint32_t c, std::uint32_t a, std::uint32_t m) {
+  if (a == 0) return 0;
+  if (c >= a) return m;
+  return std::uint32_t((2 * std::uint64_t(c) * m + a) / (2 * std::uint64_t(a)));
+}
 
-// Converts `width` pixels of samples to 24-bit pixels (blue, green, red), compositing alpha
-// over the backdrop's colour by the layer's one rule (see ImageFile.h); sets its Shown when
-// some pixel is not fully opaque.
-void ConvertRow(const std::uint8_t* samples, const SampleLayout& layout, std::int32_t width,
-                Backdrop& background, std::uint8_t* out);
-
-// Throws ImageError unless a decoded image of width x height pixels can be held: "The image
-// has no pixels" or "The image is too large", as the BMP reader says.
-void CheckDecodedSize(std::int64_t width, std::int64_t height);
+// A TIFF palette entry (16 bits) as an 8-bit sample: its high byte, so that maps written as
+// v * 256 and as v * 257 both give v.
+inline std::uint8_t PaletteSample(std::uint16_t entry) {
+  return std::uint8_t(entry >> 8);
+}
 
 // The most a compression can shrink data: deflate turns 258 bytes into a 1-bit length code and
 // a 1-bit distance code; PackBits turns 128 bytes into 2.
@@ -75,12 +67,19 @@ void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t b
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size,
                       bool whole = true);
 
-// Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
-// throws away on failure). Throws ImageError.
-void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       Backdrop& background, TBitmap& image);
+// The layout the layer reads a PNG, JPEG or TIFF file into, from the file's own header (and,
+// for PNG, whether a tRNS chunk comes before the pixels), or none when the header cannot tell.
+// A platform whose codec gives its own pixel formats converts them into this layout, so that
+// both platforms give the same layout.
+std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
 
-// Encodes `image` as PNG, JPEG or TIFF with the platform's libraries. Throws ImageError.
+// Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
+// throws away on failure), in the layout the file holds (see ImageFile.h). Throws ImageError.
+void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
+                       TBitmap& image);
+
+// Encodes `image` as PNG, JPEG or TIFF with the platform's libraries. The image's layout is
+// one the format holds (SavedLayout gives it). Throws ImageError.
 std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,
                                             const ImageSaveOptions& options);
 

@@ -68,7 +68,8 @@ bool JpegReadHeader(JpegDecoder& d, const std::uint8_t* data, std::size_t size) 
       d.info.out_color_space = JCS_CMYK;
       break;
     default:
-      d.info.out_color_space = JCS_RGB;
+      // Straight into the image's rows: blue, green, red.
+      d.info.out_color_space = JCS_EXT_BGR;
   }
   return true;
 }
@@ -79,21 +80,17 @@ bool JpegStart(JpegDecoder& d) {
   return true;
 }
 
-bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, Backdrop& background, TBitmap& image) {
+// Grey and colour rows are read straight into the image's rows; CMYK rows through `row`.
+bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, TBitmap& image) {
   if (setjmp(d.error.jump)) return false;
-  SampleLayout layout;
-  layout.Channels = d.info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
   // Adobe's CMYK files store the inks inverted, as most writers do.
   const bool inverted = d.info.saw_Adobe_marker;
+  const bool cmyk = d.info.out_color_space == JCS_CMYK;
   while (d.info.output_scanline < d.info.output_height) {
-    const std::int32_t y = std::int32_t(d.info.output_scanline);
-    JSAMPROW rows[1] = {row};
+    std::uint8_t* out = image.ScanLine(std::int32_t(d.info.output_scanline));
+    JSAMPROW rows[1] = {cmyk ? row : out};
     if (jpeg_read_scanlines(&d.info, rows, 1) != 1) return true;
-    std::uint8_t* out = image.ScanLine(y);
-    if (d.info.out_color_space != JCS_CMYK) {
-      ConvertRow(row, layout, image.Width(), background, out);
-      continue;
-    }
+    if (!cmyk) continue;
     // Each ink's remaining light times the black's, rounded half up.
     for (std::int32_t x = 0; x < image.Width(); ++x, out += 3) {
       const std::uint8_t* p = row + std::size_t(x) * 4;
@@ -109,7 +106,7 @@ bool JpegReadRows(JpegDecoder& d, std::uint8_t* row, Backdrop& background, TBitm
 
 }  // namespace
 
-void DecodeJpeg(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, TBitmap& image) {
   JpegDecoder d;
   d.info.err = jpeg_std_error(&d.error.base);
   d.error.base.error_exit = JpegErrorExit;
@@ -122,13 +119,17 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, Backdrop& background
     throw ImageError(std::string("Invalid JPEG: ") + d.error.message);
   };
   if (!JpegReadHeader(d, data, size)) fail();
-  CheckDecodedSize(d.info.image_width, d.info.image_height);
+  const TLayout layout = d.info.out_color_space == JCS_GRAYSCALE ? LayoutG8 : LayoutRGB8;
+  CheckDecodedSize(d.info.image_width, d.info.image_height, layout.PixelBytes());
   if (!JpegStart(d)) fail();
-  CheckDecodedSize(d.info.output_width, d.info.output_height);
+  CheckDecodedSize(d.info.output_width, d.info.output_height, layout.PixelBytes());
+  // Rows the decoder does not give (a cut file) stay black, as before.
+  image.SetLayout(layout);
   image.SetSize(std::int32_t(d.info.output_width), std::int32_t(d.info.output_height));
-  std::vector<std::uint8_t> row =
-      Buffer(std::uint64_t(d.info.output_width) * std::uint64_t(d.info.output_components));
-  if (!JpegReadRows(d, row.data(), background, image)) fail();
+  std::vector<std::uint8_t> row;
+  if (d.info.out_color_space == JCS_CMYK)
+    row = Buffer(std::uint64_t(d.info.output_width) * std::uint64_t(d.info.output_components));
+  if (!JpegReadRows(d, row.data(), image)) fail();
 }
 
 namespace {
@@ -152,8 +153,9 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
   jpeg_mem_dest(&e.info, &e.buffer, &e.size);
   e.info.image_width = JDIMENSION(image.Width());
   e.info.image_height = JDIMENSION(image.Height());
-  e.info.input_components = 3;
-  e.info.in_color_space = JCS_EXT_BGR;  // the image's own byte order
+  const bool grey = image.Layout().IsGrey();
+  e.info.input_components = grey ? 1 : 3;
+  e.info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;  // the image's own byte order
   jpeg_set_defaults(&e.info);
   jpeg_set_quality(&e.info, quality, TRUE);
   // Every component at full resolution: no chroma subsampling.
@@ -173,6 +175,8 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality) {
+  if (image.Layout() != LayoutG8 && image.Layout() != LayoutRGB8)
+    throw ImageError("JPEG encoding failed: only 8-bit grey or RGB can be written");
   if (image.Width() > 65500 || image.Height() > 65500)
     throw ImageError("The image is too large for a JPEG file: " +
                      SizeText(image.Width(), image.Height()) + " (at most 65500 a side)");

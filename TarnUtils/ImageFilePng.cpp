@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -106,8 +107,10 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
 bool PngStartRows(PngContext& c, PngHeader& h) {
   if (setjmp(png_jmpbuf(c.png))) return false;
   // Palettes to colours, grey below 8 bits to 8, a transparent colour to an alpha channel;
-  // 16-bit samples stay 16-bit, big-endian.
+  // colour in the image's order (blue, green, red); 16-bit samples in the host's byte order.
   png_set_expand(c.png);
+  png_set_bgr(c.png);
+  if constexpr (std::endian::native == std::endian::little) png_set_swap(c.png);
   png_set_interlace_handling(c.png);
   png_read_update_info(c.png, c.info);
   h.channels = png_get_channels(c.png, c.info);
@@ -116,27 +119,19 @@ bool PngStartRows(PngContext& c, PngHeader& h) {
   return true;
 }
 
-// Reads all rows: a non-interlaced image one row at a time through `rows` straight into
-// `image`; an interlaced one whole into `rows`, converted by the caller.
-bool PngReadRows(PngContext& c, const PngHeader& h, std::uint8_t* rows, const SampleLayout& layout,
-                 Backdrop& background, TBitmap& image) {
+// Reads all rows straight into the image's rows, pass after pass for an interlaced image
+// (each pass fills in the pixels it holds and keeps the others).
+bool PngReadRows(PngContext& c, const PngHeader& h, TBitmap& image) {
   if (setjmp(png_jmpbuf(c.png))) return false;
-  if (!h.interlaced) {
-    for (png_uint_32 y = 0; y < h.height; ++y) {
-      png_read_row(c.png, rows, nullptr);
-      ConvertRow(rows, layout, std::int32_t(h.width), background, image.ScanLine(std::int32_t(y)));
-    }
-    return true;
-  }
-  for (int pass = png_set_interlace_handling(c.png); pass > 0; --pass)
+  for (int pass = h.interlaced ? png_set_interlace_handling(c.png) : 1; pass > 0; --pass)
     for (png_uint_32 y = 0; y < h.height; ++y)
-      png_read_row(c.png, rows + std::size_t(y) * h.rowBytes, nullptr);
+      png_read_row(c.png, image.ScanLine(std::int32_t(y)), nullptr);
   return true;
 }
 
 }  // namespace
 
-void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
+void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image) {
   PngContext c;
   c.data = data;
   c.size = size;
@@ -153,37 +148,34 @@ void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background,
   if (!PngReadHeader(c, h)) fail();
   // Checked here as well as before decoding: libpng skips chunks it does not know ahead of
   // the header, which the check of the file's first chunk does not see.
-  CheckDecodedSize(h.width, h.height);
+  CheckDecodedSize(h.width, h.height, 1);
   CheckClaimedData(h.width, h.height, std::uint64_t(h.sourceBitsPerPixel), kDeflateMaxRatio, 1,
                    size);
   if (!PngStartRows(c, h)) fail();
-  SampleLayout layout;
-  layout.Channels = h.channels;
-  layout.Bits = h.bits;
-  layout.BigEndian = true;
-  if (h.rowBytes < std::uint64_t(h.width) * std::uint64_t(h.channels * h.bits / 8))
+  const TLayout layout{std::uint8_t(h.channels), std::uint8_t(h.bits)};
+  if (!layout.Valid()) throw ImageError("Invalid PNG: unexpected pixel layout");
+  CheckDecodedSize(h.width, h.height, layout.PixelBytes());
+  if (h.rowBytes != std::uint64_t(h.width) * layout.PixelBytes())
     throw ImageError("Invalid PNG: unexpected row size");
+  // Every pixel is written by the rows read, so the store is not cleared first.
+  image.DiscardPixels();
+  image.SetLayout(layout);
   image.SetSize(std::int32_t(h.width), std::int32_t(h.height));
-  std::vector<std::uint8_t> rows =
-      Buffer(h.interlaced ? std::uint64_t(h.rowBytes) * h.height : h.rowBytes);
-  if (!PngReadRows(c, h, rows.data(), layout, background, image)) fail();
-  if (h.interlaced)
-    for (png_uint_32 y = 0; y < h.height; ++y)
-      ConvertRow(rows.data() + std::size_t(y) * h.rowBytes, layout, std::int32_t(h.width),
-                 background, image.ScanLine(std::int32_t(y)));
+  if (!PngReadRows(c, h, image)) fail();
 }
 
 namespace {
 
-bool PngWriteAll(PngContext& c, const TBitmap& image) {
+bool PngWriteAll(PngContext& c, const TBitmap& image, int colourType) {
   if (setjmp(png_jmpbuf(c.png))) return false;
   png_set_write_fn(c.png, &c, PngWrite, PngFlush);
-  png_set_IHDR(c.png, c.info, png_uint_32(image.Width()), png_uint_32(image.Height()), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(c.png, c.info, png_uint_32(image.Width()), png_uint_32(image.Height()),
+               image.Layout().Bits, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(c.png, c.info);
-  // The rows are held blue, green, red.
+  // The rows are held blue, green, red, 16-bit samples in the host's byte order.
   png_set_bgr(c.png);
+  if (image.Layout().Bits == 16 && std::endian::native == std::endian::little) png_set_swap(c.png);
   for (std::int32_t y = 0; y < image.Height(); ++y) png_write_row(c.png, image.ScanLine(y));
   png_write_end(c.png, nullptr);
   return true;
@@ -200,7 +192,11 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& image) {
   if (!c.png) throw std::bad_alloc();
   c.info = png_create_info_struct(c.png);
   if (!c.info) throw std::bad_alloc();
-  if (!PngWriteAll(c, image)) throw ImageError(std::string("PNG encoding failed: ") + c.message);
+  static const int colourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                    PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  if (!image.Layout().Valid()) throw ImageError("PNG encoding failed: unsupported pixel layout");
+  if (!PngWriteAll(c, image, colourTypes[image.Layout().Channels - 1]))
+    throw ImageError(std::string("PNG encoding failed: ") + c.message);
   return out;
 }
 

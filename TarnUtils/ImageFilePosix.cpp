@@ -14,14 +14,14 @@ std::vector<std::uint8_t> Buffer(std::uint64_t bytes) {
 }
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       Backdrop& background, TBitmap& image) {
+                       TBitmap& image) {
   switch (format) {
     case ImageFormat::Png:
-      return DecodePng(data, size, background, image);
+      return DecodePng(data, size, image);
     case ImageFormat::Jpeg:
-      return DecodeJpeg(data, size, background, image);
+      return DecodeJpeg(data, size, image);
     case ImageFormat::Tiff:
-      return DecodeTiff(data, size, background, image);
+      return DecodeTiff(data, size, image);
     default:
       throw ImageError("Not a PNG, JPEG or TIFF file");
   }

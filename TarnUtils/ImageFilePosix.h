@@ -15,15 +15,16 @@ namespace TarnUtils::ImageFileDetail {
 // lack of memory (std::bad_alloc) instead of being attempted.
 std::vector<std::uint8_t> Buffer(std::uint64_t bytes);
 
-// Each decoder reads the whole file into `image` (which the caller throws away on failure);
-// each encoder writes `image` as a whole file. Both throw ImageError.
-void DecodePng(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+// Each decoder reads the whole file into `image` (which the caller throws away on failure) in
+// the layout the file holds; each encoder writes `image`, of a layout its format holds, as a
+// whole file. Both throw ImageError.
+void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image);
 std::vector<std::uint8_t> EncodePng(const TBitmap& image);
 
-void DecodeJpeg(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, TBitmap& image);
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality);
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image);
+void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image);
 std::vector<std::uint8_t> EncodeTiff(const TBitmap& image);
 
 }  // namespace TarnUtils::ImageFileDetail

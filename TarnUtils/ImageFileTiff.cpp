@@ -5,7 +5,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +16,6 @@
 namespace TarnUtils::ImageFileDetail {
 
 namespace {
-
-constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
 // Bytes a buffer may take beyond the image itself: strips and tiles are bounded by a multiple
 // of the image's own sample data, but never refused below this.
@@ -124,23 +121,25 @@ TIFF* OpenTiff(TiffMemory& memory, const char* mode) {
 }
 
 // How the rows of an image are read: the samples of one stored row (`scanline` bytes) become
-// the canonical row ConvertRow reads.
+// one row of the image, in its layout.
 struct TiffRowPlan {
   std::uint32_t width = 0;
   int bits = 8, samples = 1;  // as stored
   int colourChannels = 1;     // 1 grey or palette, 3 RGB
-  bool alpha = false, whiteIsZero = false, palette = false;
+  bool alpha = false, associated = false, whiteIsZero = false, palette = false;
   const std::uint16_t* map[3] = {};  // palette: red, green, blue, 16 bits each
-  SampleLayout layout;               // of the canonical row
+  TLayout layout;                    // of the image
   std::uint64_t scanline = 0;        // bytes of one stored row
 };
 
-// Unpacks one stored row into the canonical row: 8-bit samples (lower depths scaled by
-// 255 / (2^bits - 1), which is whole), 16-bit samples in the host's order, palettes looked up
-// into 16-bit colours.
+// Unpacks one stored row into a row of the image: 8-bit samples (lower depths scaled by
+// 255 / (2^bits - 1), which is whole), 16-bit samples in the host's order, colour as blue,
+// green, red; palettes looked up to the high bytes of their entries; associated alpha made
+// straight.
 void UnpackTiffRow(const TiffRowPlan& p, const std::uint8_t* in, std::uint8_t* out) {
   const int kept = p.colourChannels + (p.alpha ? 1 : 0);
   const std::uint32_t maximum = (1u << p.bits) - 1;
+  const std::uint32_t top = p.layout.MaxSample();
   auto sample = [&](std::uint64_t index) -> std::uint32_t {
     switch (p.bits) {
       case 8:
@@ -156,30 +155,39 @@ void UnpackTiffRow(const TiffRowPlan& p, const std::uint8_t* in, std::uint8_t* o
       }
     }
   };
-  std::uint16_t* out16 = reinterpret_cast<std::uint16_t*>(out);
-  for (std::uint32_t x = 0; x < p.width; ++x) {
+  const std::size_t pixelBytes = p.layout.PixelBytes();
+  for (std::uint32_t x = 0; x < p.width; ++x, out += pixelBytes) {
     const std::uint64_t first = std::uint64_t(x) * std::uint64_t(p.samples);
     if (p.palette) {
       const std::uint32_t index = sample(first);
-      for (int i = 0; i < 3; ++i) out16[std::size_t(x) * 3 + std::size_t(i)] = p.map[i][index];
+      for (int i = 0; i < 3; ++i) out[2 - i] = PaletteSample(p.map[i][index]);
       continue;
     }
+    std::uint32_t v[4];
     for (int i = 0; i < kept; ++i) {
-      std::uint32_t v = sample(first + std::uint64_t(i));
-      if (p.whiteIsZero && i < p.colourChannels) v = maximum - v;
-      const std::size_t at = std::size_t(x) * std::size_t(kept) + std::size_t(i);
-      if (p.bits == 16)
-        out16[at] = std::uint16_t(v);
-      else
-        out[at] = std::uint8_t(v * (255 / maximum));
+      v[i] = sample(first + std::uint64_t(i));
+      if (p.bits < 8) v[i] *= 255 / maximum;
+      if (p.whiteIsZero && i < p.colourChannels) v[i] = top - v[i];
+    }
+    if (p.associated)
+      for (int i = 0; i < p.colourChannels; ++i) v[i] = Unpremultiplied(v[i], v[kept - 1], top);
+    if (p.colourChannels == 3) std::swap(v[0], v[2]);  // red, green, blue to blue, green, red
+    for (int i = 0; i < kept; ++i) {
+      if (p.layout.Bits == 16) {
+        const std::uint16_t w = std::uint16_t(v[i]);
+        std::memcpy(out + 2 * i, &w, 2);
+      } else {
+        out[i] = std::uint8_t(v[i]);
+      }
     }
   }
 }
 
 // libtiff's own conversion to 8-bit RGBA, for what the direct path does not read (CMYK,
-// YCbCr without JPEG, separate planes, Lab, floating-point samples, ...).
+// YCbCr without JPEG, separate planes, Lab, floating-point samples, ...): 8-bit RGBA where
+// the file has alpha, 8-bit RGB otherwise.
 void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t width,
-                           std::uint32_t height, Backdrop& background, TBitmap& image) {
+                           std::uint32_t height, bool alpha, TBitmap& image) {
   char reason[1024] = {};
   if (!TIFFRGBAImageOK(tif, reason))
     throw ImageError(std::string("Unsupported TIFF image: ") + reason);
@@ -188,20 +196,23 @@ void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t wi
   std::vector<std::uint32_t> raster(std::size_t(width) * height);
   if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
     TiffFail(memory, "the image cannot be read");
+  image.DiscardPixels();
+  image.SetLayout(alpha ? LayoutRGBA8 : LayoutRGB8);
   image.SetSize(std::int32_t(width), std::int32_t(height));
   // Each value holds R in its lowest byte, then G, B and alpha, which colour is already
   // multiplied by.
-  SampleLayout layout;
-  layout.Channels = 4;
-  layout.Premultiplied = true;
-  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  const std::size_t pixelBytes = image.PixelBytes();
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t* in = raster.data() + std::size_t(y) * width;
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (int i = 0; i < 4; ++i)
-        row[std::size_t(x) * 4 + std::size_t(i)] = std::uint8_t(in[x] >> (8 * i));
-    ConvertRow(row.data(), layout, std::int32_t(width), background,
-               image.ScanLine(std::int32_t(y)));
+    std::uint8_t* out = image.ScanLine(std::int32_t(y));
+    for (std::uint32_t x = 0; x < width; ++x, out += pixelBytes) {
+      const std::uint32_t a = in[x] >> 24;
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t c = (in[x] >> (8 * i)) & 0xFF;
+        out[2 - i] = std::uint8_t(alpha ? Unpremultiplied(c, a, 255) : c);
+      }
+      if (alpha) out[3] = std::uint8_t(a);
+    }
   }
 }
 
@@ -242,6 +253,7 @@ bool PlanTiffRows(TIFF* tif, const TiffMemory& memory, std::uint32_t width, std:
   p.colourChannels = photometric == PHOTOMETRIC_RGB ? 3 : 1;
   p.alpha = samples > p.colourChannels && extraCount > 0 &&
             (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+  p.associated = p.alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
   const bool direct =
       sampleFormat == SAMPLEFORMAT_UINT &&
       (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) &&
@@ -252,10 +264,8 @@ bool PlanTiffRows(TIFF* tif, const TiffMemory& memory, std::uint32_t width, std:
   if (p.palette && !TIFFGetField(tif, TIFFTAG_COLORMAP, &p.map[0], &p.map[1], &p.map[2]))
     TiffFail(memory, "the palette is missing");
 
-  p.layout.Channels = p.palette ? 3 : p.colourChannels + (p.alpha ? 1 : 0);
-  p.layout.Bits = p.palette || bits == 16 ? 16 : 8;
-  p.layout.BigEndian = kBigEndianHost;
-  p.layout.Premultiplied = p.alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  p.layout.Channels = std::uint8_t(p.palette ? 3 : p.colourChannels + (p.alpha ? 1 : 0));
+  p.layout.Bits = std::uint8_t(!p.palette && bits == 16 ? 16 : 8);
 
   p.scanline = std::uint64_t(TIFFScanlineSize64(tif));
   if (p.scanline == 0 || p.scanline < (std::uint64_t(width) * samples * bits + 7) / 8)
@@ -263,30 +273,21 @@ bool PlanTiffRows(TIFF* tif, const TiffMemory& memory, std::uint32_t width, std:
   return true;
 }
 
-// Puts stored rows into the image's rows, each through the canonical row.
+// Puts stored rows into the image's rows.
 class TiffRowWriter {
  public:
-  TiffRowWriter(const TiffRowPlan& plan, Backdrop& background, TBitmap& image)
-      : plan_(plan),
-        background_(background),
-        image_(image),
-        canonical_(Buffer(std::uint64_t(plan.width) * std::uint64_t(plan.layout.Channels) *
-                          (plan.layout.Bits / 8))) {}
+  TiffRowWriter(const TiffRowPlan& plan, TBitmap& image) : plan_(plan), image_(image) {}
 
   // `count` stored rows, one after the other, for the image's rows from `firstRow` on.
   void Put(const std::uint8_t* rows, std::uint32_t firstRow, std::uint32_t count) {
-    for (std::uint32_t r = 0; r < count; ++r) {
-      UnpackTiffRow(plan_, rows + std::size_t(r) * plan_.scanline, canonical_.data());
-      ConvertRow(canonical_.data(), plan_.layout, std::int32_t(plan_.width), background_,
-                 image_.ScanLine(std::int32_t(firstRow + r)));
-    }
+    for (std::uint32_t r = 0; r < count; ++r)
+      UnpackTiffRow(plan_, rows + std::size_t(r) * plan_.scanline,
+                    image_.ScanLine(std::int32_t(firstRow + r)));
   }
 
  private:
   const TiffRowPlan& plan_;
-  Backdrop& background_;
   TBitmap& image_;
-  std::vector<std::uint8_t> canonical_;
 };
 
 // Reads an image stored in strips, each of at most `budget` bytes.
@@ -345,7 +346,7 @@ void ReadTiffTiles(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uin
 
 }  // namespace
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background, TBitmap& image) {
+void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
   TiffMemory memory;
   memory.data = data;
   memory.size = size;
@@ -359,16 +360,22 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     TiffFail(memory, "the image size is missing");
-  CheckDecodedSize(width, height);
+  CheckDecodedSize(width, height, 1);
 
   TiffRowPlan plan;
-  if (!PlanTiffRows(tif, memory, width, height, size, plan))
-    return DecodeTiffThroughRgba(tif, memory, width, height, background, image);
-  // Strip and tile buffers hold at most four times the pixels of the image they make (room
-  // for 16-bit samples with alpha and more), whatever the file claims per pixel.
+  if (!PlanTiffRows(tif, memory, width, height, size, plan)) {
+    CheckDecodedSize(width, height, plan.alpha ? 4 : 3);
+    return DecodeTiffThroughRgba(tif, memory, width, height, plan.alpha, image);
+  }
+  CheckDecodedSize(width, height, plan.layout.PixelBytes());
+  // Strip and tile buffers hold at most four times the pixels of an 8-bit RGB image of this
+  // size (room for 16-bit samples with alpha and more), whatever the file claims per pixel.
   const std::uint64_t budget = std::max(kMinBufferBudget, 4 * RowStrideFor(width) * height);
+  // Every pixel is written by the rows read, so the store is not cleared first.
+  image.DiscardPixels();
+  image.SetLayout(plan.layout);
   image.SetSize(std::int32_t(width), std::int32_t(height));
-  TiffRowWriter writer(plan, background, image);
+  TiffRowWriter writer(plan, image);
   if (TIFFIsTiled(tif))
     ReadTiffTiles(tif, memory, plan, height, budget, writer);
   else
@@ -376,6 +383,8 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, Backdrop& background
 }
 
 std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
+  const TLayout layout = image.Layout();
+  if (!layout.Valid()) throw ImageError("TIFF encoding failed: unsupported pixel layout");
   std::vector<std::uint8_t> out;
   TiffMemory memory;
   memory.out = &out;
@@ -386,21 +395,29 @@ std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
   const std::uint32_t width = std::uint32_t(image.Width());
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.Height()));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(layout.Bits));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int(layout.Channels));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               layout.IsGrey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  if (layout.HasAlpha()) {
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-  std::vector<std::uint8_t> row(std::size_t(width) * 3);
+  // libtiff takes samples in the host's byte order; colour goes red, green, blue.
+  const std::size_t rowBytes = std::size_t(width) * layout.PixelBytes();
+  const std::size_t sampleBytes = layout.SampleBytes(), pixelBytes = layout.PixelBytes();
+  std::vector<std::uint8_t> row(rowBytes);
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     const std::uint8_t* in = image.ScanLine(y);
-    for (std::size_t i = 0; i < row.size(); i += 3) {
-      row[i] = in[i + 2];
-      row[i + 1] = in[i + 1];
-      row[i + 2] = in[i];
-    }
+    std::memcpy(row.data(), in, rowBytes);
+    if (!layout.IsGrey())
+      for (std::size_t i = 0; i < rowBytes; i += pixelBytes)
+        for (std::size_t b = 0; b < sampleBytes; ++b)
+          std::swap(row[i + b], row[i + 2 * sampleBytes + b]);
     if (TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) < 0)
       throw ImageError("TIFF encoding failed: " + memory.error);
   }

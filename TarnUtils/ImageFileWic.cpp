@@ -1,10 +1,13 @@
 // The image-file layer on Windows: PNG, JPEG and TIFF through the Windows Imaging Component,
 // which every Windows since Vista has; the file is decoded from memory and encoded to memory.
 //
+// A file is read into the layout its header tells (FileLayout, as the POSIX readers give it).
 // Frames whose pixel format carries its samples as they are (grey, RGB and RGBA of 8 and 16
-// bits) are copied out and converted by the layer's shared rule, so 16-bit samples and alpha
-// give the same bytes as on Linux; other formats (palettes, low-depth grey, CMYK) are first
-// converted to 8-bit BGRA by the component, which expands them exactly.
+// bits, premultiplied or not) are copied out and converted by the layer's own rules, so that
+// lossless files give the same samples as on Linux; other formats (palettes, low-depth grey,
+// CMYK) are first converted by the component, which expands them exactly, to grey or to BGRA
+// of the depth the layout has. The component has no grey + alpha format: such images are
+// written as RGBA (SavedLayout says so).
 #ifdef _WIN32
 
 #include <objbase.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ImageFileCodecs.h"
@@ -81,28 +85,99 @@ void CreateFactory(ComPtr<IWICImagingFactory>& factory) {
     throw ImageError("The Windows Imaging Component is not available (error " + Hex(result) + ")");
 }
 
+// How the component lays out one row of samples.
+struct SampleLayout {
+  int Channels = 3;            // 1 grey, 3 colour, 4 colour + alpha
+  int Bits = 8;                // 8 or 16 bits per sample, 16 in the host's order
+  bool Bgr = false;            // colour channels stored blue, green, red
+  bool Premultiplied = false;  // colour already multiplied by alpha
+};
+
 struct DirectFormat {
   const GUID* format;
   SampleLayout layout;
 };
 
-// The formats read as they are: {channels, bits, big-endian, BGR order, premultiplied}.
+// The formats read as they are: {channels, bits, BGR order, premultiplied}.
 const DirectFormat kDirectFormats[] = {
-    {&GUID_WICPixelFormat8bppGray, {1, 8, false, false, false}},
-    {&GUID_WICPixelFormat16bppGray, {1, 16, false, false, false}},
-    {&GUID_WICPixelFormat24bppBGR, {3, 8, false, true, false}},
-    {&GUID_WICPixelFormat24bppRGB, {3, 8, false, false, false}},
-    {&GUID_WICPixelFormat32bppBGRA, {4, 8, false, true, false}},
-    {&GUID_WICPixelFormat32bppRGBA, {4, 8, false, false, false}},
-    {&GUID_WICPixelFormat32bppPBGRA, {4, 8, false, true, true}},
-    {&GUID_WICPixelFormat32bppPRGBA, {4, 8, false, false, true}},
-    {&GUID_WICPixelFormat48bppRGB, {3, 16, false, false, false}},
-    {&GUID_WICPixelFormat48bppBGR, {3, 16, false, true, false}},
-    {&GUID_WICPixelFormat64bppRGBA, {4, 16, false, false, false}},
-    {&GUID_WICPixelFormat64bppBGRA, {4, 16, false, true, false}},
-    {&GUID_WICPixelFormat64bppPRGBA, {4, 16, false, false, true}},
-    {&GUID_WICPixelFormat64bppPBGRA, {4, 16, false, true, true}},
+    {&GUID_WICPixelFormat8bppGray, {1, 8, false, false}},
+    {&GUID_WICPixelFormat16bppGray, {1, 16, false, false}},
+    {&GUID_WICPixelFormat24bppBGR, {3, 8, true, false}},
+    {&GUID_WICPixelFormat24bppRGB, {3, 8, false, false}},
+    {&GUID_WICPixelFormat32bppBGRA, {4, 8, true, false}},
+    {&GUID_WICPixelFormat32bppRGBA, {4, 8, false, false}},
+    {&GUID_WICPixelFormat32bppPBGRA, {4, 8, true, true}},
+    {&GUID_WICPixelFormat32bppPRGBA, {4, 8, false, true}},
+    {&GUID_WICPixelFormat48bppRGB, {3, 16, false, false}},
+    {&GUID_WICPixelFormat48bppBGR, {3, 16, true, false}},
+    {&GUID_WICPixelFormat64bppRGBA, {4, 16, false, false}},
+    {&GUID_WICPixelFormat64bppBGRA, {4, 16, true, false}},
+    {&GUID_WICPixelFormat64bppPRGBA, {4, 16, false, true}},
+    {&GUID_WICPixelFormat64bppPBGRA, {4, 16, true, true}},
 };
+
+// The layout a frame of the component's `layout` is read into when the file's header does not
+// tell: what it holds, alpha kept.
+TLayout LayoutOf(const SampleLayout& layout) {
+  return TLayout{std::uint8_t(layout.Channels), std::uint8_t(layout.Bits)};
+}
+
+// Converts one row of the component's samples into a row of `to`: colour picked or spread,
+// premultiplied colour made straight (c * M / a rounded half up once), 16-bit samples
+// reduced as v / 257 rounded half up only if the component gave more than the file holds.
+void ConvertWicRow(const std::uint8_t* in, const SampleLayout& from, std::int32_t width,
+                   const TLayout& to, std::uint8_t* out) {
+  const std::size_t inBytes = std::size_t(from.Channels) * std::size_t(from.Bits / 8);
+  const std::uint32_t m = from.Bits == 16 ? 65535u : 255u;
+  auto sample = [&](const std::uint8_t* p, int i) -> std::uint32_t {
+    if (from.Bits == 8) return p[i];
+    std::uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  };
+  auto scaled = [&](std::uint32_t v) -> std::uint32_t {
+    if (to.Bits == from.Bits) return v;
+    return to.Bits == 8 ? (2 * v + 257) / 514 : v * 257;
+  };
+  for (std::int32_t x = 0; x < width; ++x, in += inBytes, out += to.PixelBytes()) {
+    std::uint32_t c[3];  // red, green, blue
+    if (from.Channels == 1) {
+      c[0] = c[1] = c[2] = sample(in, 0);
+    } else {
+      c[0] = sample(in, from.Bgr ? 2 : 0);
+      c[1] = sample(in, 1);
+      c[2] = sample(in, from.Bgr ? 0 : 2);
+    }
+    const std::uint32_t a = from.Channels == 4 ? sample(in, 3) : m;
+    if (from.Premultiplied)
+      for (std::uint32_t& v : c) v = Unpremultiplied(v, a, m);
+    std::uint32_t v[4];
+    int n = 0;
+    if (to.IsGrey()) {
+      v[n++] = c[0];
+    } else {
+      v[n++] = c[2], v[n++] = c[1], v[n++] = c[0];
+    }
+    if (to.HasAlpha()) v[n++] = a;
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t w = scaled(v[i]);
+      if (to.Bits == 8) {
+        out[i] = std::uint8_t(w);
+      } else {
+        const std::uint16_t h = std::uint16_t(w);
+        std::memcpy(out + 2 * i, &h, 2);
+      }
+    }
+  }
+}
+
+// The component's format that a frame of another format is converted to for `layout`.
+const GUID& ConvertedFormat(const TLayout& layout) {
+  if (layout == LayoutG8) return GUID_WICPixelFormat8bppGray;
+  if (layout == LayoutG16) return GUID_WICPixelFormat16bppGray;
+  if (layout.Bits == 16) return GUID_WICPixelFormat64bppRGBA;
+  return GUID_WICPixelFormat32bppBGRA;
+}
 
 // Rows handed to or taken from the component at once stay far below its 32-bit sizes.
 constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
@@ -110,7 +185,7 @@ constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       Backdrop& background, TBitmap& image) {
+                       TBitmap& image) {
   if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
@@ -135,7 +210,7 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
   // The frame's size is known before any pixel is decoded.
   UINT width = 0, height = 0;
   Check(frame->GetSize(&width, &height), format, "the image size cannot be read");
-  CheckDecodedSize(width, height);
+  CheckDecodedSize(width, height, 1);
 
   WICPixelFormatGUID pixelFormat{};
   Check(frame->GetPixelFormat(&pixelFormat), format, "the pixel format cannot be read");
@@ -146,13 +221,21 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
       layout = d.layout;
       direct = true;
     }
+  // The layout the file's header tells (as the POSIX readers give it); else what the
+  // component's own format holds.
+  const std::optional<TLayout> told = FileLayout(format, data, size);
+  const TLayout target = told ? *told : direct ? LayoutOf(layout) : LayoutRGBA8;
+  CheckDecodedSize(width, height, target.PixelBytes());
   ComPtr<IWICBitmapSource> converted;
   IWICBitmapSource* source = frame.get();
   if (!direct) {
-    Check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), &converted), format,
+    // Palettes, low-depth grey, CMYK, ...: the component expands them exactly.
+    const GUID& wanted = ConvertedFormat(target);
+    Check(WICConvertBitmapSource(wanted, frame.get(), &converted), format,
           "the pixel format cannot be converted");
     source = converted.get();
-    layout = SampleLayout{4, 8, false, true, false};
+    for (const DirectFormat& d : kDirectFormats)
+      if (IsEqualGUID(wanted, *d.format)) layout = d.layout;
   }
 
   const std::uint64_t rowBytes =
@@ -162,6 +245,8 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(height, kBandBytes / stride)));
   if (stride * bandRows > 0xFFFFFFFFu)
     throw ImageError("The image is too large: " + SizeText(width, height));
+  image.DiscardPixels();
+  image.SetLayout(target);
   image.SetSize(std::int32_t(width), std::int32_t(height));
   std::vector<std::uint8_t> band(std::size_t(stride * bandRows));
   for (std::uint32_t y = 0; y < height; y += bandRows) {
@@ -170,8 +255,8 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
     Check(source->CopyPixels(&rect, UINT(stride), UINT(stride * rows), band.data()), format,
           "the pixels cannot be decoded");
     for (std::uint32_t r = 0; r < rows; ++r)
-      ConvertRow(band.data() + std::size_t(r * stride), layout, std::int32_t(width), background,
-                 image.ScanLine(std::int32_t(y + r)));
+      ConvertWicRow(band.data() + std::size_t(r * stride), layout, std::int32_t(width), target,
+                    image.ScanLine(std::int32_t(y + r)));
   }
 }
 
@@ -237,17 +322,43 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
   check(frame->Initialize(properties.get()), "the frame cannot start");
   const UINT width = UINT(image.Width()), height = UINT(image.Height());
   check(frame->SetSize(width, height), "the size is refused");
-  WICPixelFormatGUID pixelFormat = GUID_WICPixelFormat24bppBGR;
+  // The component's format of the image's layout; 16-bit colour is held red, green, blue.
+  const TLayout layout = image.Layout();
+  const GUID& own = layout == LayoutG8       ? GUID_WICPixelFormat8bppGray
+                    : layout == LayoutG16    ? GUID_WICPixelFormat16bppGray
+                    : layout == LayoutRGB8   ? GUID_WICPixelFormat24bppBGR
+                    : layout == LayoutRGBA8  ? GUID_WICPixelFormat32bppBGRA
+                    : layout == LayoutRGB16  ? GUID_WICPixelFormat48bppRGB
+                    : layout == LayoutRGBA16 ? GUID_WICPixelFormat64bppRGBA
+                                             : GUID_NULL;
+  if (IsEqualGUID(own, GUID_NULL))
+    throw ImageError(failed + ": " + LayoutText(layout) + " cannot be written here");
+  const bool swapped = layout.Bits == 16 && !layout.IsGrey();
+  WICPixelFormatGUID pixelFormat = own;
   check(frame->SetPixelFormat(&pixelFormat), "the pixel format is refused");
   const std::uint64_t stride = image.RowStride();
-  if (IsEqualGUID(pixelFormat, GUID_WICPixelFormat24bppBGR)) {
-    // The image's own rows, in bands.
+  // Rows y to y + rows in the component's order: the image's own rows, or red and blue
+  // exchanged in a copy.
+  std::vector<std::uint8_t> copy;
+  auto rowsAt = [&](std::uint32_t y, std::uint32_t rows) -> BYTE* {
+    if (!swapped) return const_cast<BYTE*>(image.ScanLine(std::int32_t(y)));
+    copy.assign(image.ScanLine(std::int32_t(y)), image.ScanLine(std::int32_t(y)) + stride * rows);
+    const std::size_t pixelBytes = layout.PixelBytes();
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* p = copy.data() + r * stride + x * pixelBytes;
+        std::swap(p[0], p[4]);
+        std::swap(p[1], p[5]);
+      }
+    return copy.data();
+  };
+  if (IsEqualGUID(pixelFormat, own)) {
+    // In bands.
     const std::uint32_t bandRows = std::uint32_t(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(height, kBandBytes / stride)));
     for (std::uint32_t y = 0; y < height; y += bandRows) {
       const std::uint32_t rows = std::min(bandRows, height - y);
-      check(frame->WritePixels(rows, UINT(stride), UINT(stride * rows),
-                               const_cast<BYTE*>(image.ScanLine(std::int32_t(y)))),
+      check(frame->WritePixels(rows, UINT(stride), UINT(stride * rows), rowsAt(y, rows)),
             "the pixels cannot be written");
     }
   } else {
@@ -255,9 +366,8 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
     if (stride * height > 0xFFFFFFFFu)
       throw ImageError(failed + ": the image is too large for this encoder");
     ComPtr<IWICBitmap> bitmap;
-    check(factory->CreateBitmapFromMemory(width, height, GUID_WICPixelFormat24bppBGR, UINT(stride),
-                                          UINT(stride * height), const_cast<BYTE*>(image.Bits()),
-                                          &bitmap),
+    check(factory->CreateBitmapFromMemory(width, height, own, UINT(stride), UINT(stride * height),
+                                          rowsAt(0, height), &bitmap),
           "the pixels cannot be copied");
     check(frame->WriteSource(bitmap.get(), nullptr), "the pixels cannot be written");
   }

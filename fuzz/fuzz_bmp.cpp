@@ -1,7 +1,8 @@
 // libFuzzer target for the BMP reader: arbitrary bytes go through the same path as
 // TBitmap::LoadFromFile (LoadFromMemory) and the conversion to 24 bits per pixel. An input
-// must either be refused with ImageError or give an image whose every pixel can be read and
-// that survives SaveToMemory -> LoadFromMemory unchanged. Anything else (a crash, a
+// must either be refused with ImageError or give an image whose every pixel can be read, that
+// survives SaveToMemory -> LoadFromMemory unchanged, and whose colours the image-file layer's
+// whole-image read (alpha kept) gives too. Anything else (a crash, a
 // sanitizer report, another exception, a changed round trip) aborts the run.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "BmpCodec.h"
 
 namespace {
 
@@ -59,5 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t y = 0; y < image.Height(); ++y)
     if (std::memcmp(again.ScanLine(y), image.ScanLine(y), std::size_t(image.Width()) * 3) != 0)
       Fail("the round trip changed pixels");
+
+  // The image-file layer's whole-image read keeps alpha: 8-bit RGB or RGBA, the same colours.
+  TBitmap whole;
+  try {
+    BmpMemorySource source(data, size);
+    LoadBmp(source, whole, true);
+  } catch (const ImageError&) {
+    Fail("the whole-image read refused what the 24-bit read gave");
+  }
+  if (whole.Layout() != LayoutRGB8 && whole.Layout() != LayoutRGBA8)
+    Fail("the whole-image read gave neither 8-bit RGB nor RGBA");
+  if (whole.Width() != image.Width() || whole.Height() != image.Height())
+    Fail("the whole-image read changed the size");
+  for (std::int32_t y = 0; y < image.Height(); ++y)
+    for (std::int32_t x = 0; x < image.Width(); ++x)
+      if (std::memcmp(whole.ScanLine(y) + std::size_t(x) * whole.PixelBytes(),
+                      image.ScanLine(y) + std::size_t(x) * 3, 3) != 0)
+        Fail("the whole-image read changed colours");
   return 0;
 }

@@ -1,10 +1,10 @@
 // libFuzzer target for one of the PNG, JPEG and TIFF readers (TARNUTIL_FUZZ_FORMAT names it:
-// 1 PNG, 2 JPEG, 3 TIFF): arbitrary bytes go through LoadImageFromMemory, the path every file
-// the program opens takes. Inputs of another format are skipped, so each target stays on its
-// reader. An input must either be refused with ImageError, leaving the image as it was, or
-// give an image whose every pixel can be read and that survives a lossless save and load
-// unchanged. Anything else (a crash, a sanitizer report, another exception, a changed round
-// trip) aborts the run.
+// 1 PNG, 2 JPEG, 3 TIFF): arbitrary bytes go through the whole-image LoadImageFromMemory, the
+// path every file the program opens takes. Inputs of another format are skipped, so each
+// target stays on its reader. An input must either be refused with ImageError, leaving the
+// image as it was, or give an image whose every pixel can be read, whose older 8-bit RGB read
+// is its conversion, and that survives a lossless save and load unchanged, layout and all. Anything
+// else (a crash, a sanitizer report, another exception, a changed round trip) aborts the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include "Bitmap.h"
 #include "ImageFile.h"
+#include "LayoutConvert.h"
 
 #ifndef TARNUTIL_FUZZ_FORMAT
 #error "TARNUTIL_FUZZ_FORMAT must name the reader under test"
@@ -31,6 +32,18 @@ constexpr TarnUtils::ImageFormat kFormat = TARNUTIL_FUZZ_FORMAT == 1 ? TarnUtils
   std::abort();
 }
 
+// The bytes of one row's pixels.
+std::size_t PixelBytes(const TarnUtils::TBitmap& image) {
+  return std::size_t(image.Width()) * image.PixelBytes();
+}
+
+bool SamePixels(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b) {
+  if (a.Layout() != b.Layout() || a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (std::int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), PixelBytes(a)) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,35 +52,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TBitmap image;
   image.SetSize(2, 1);
   try {
-    LoadImageFromMemory(data, size, {7, 8, 9}, image);
+    LoadImageFromMemory(data, size, image);
   } catch (const ImageError&) {
-    if (image.Width() != 2 || image.Height() != 1) Fail("a refused load changed the image");
+    if (image.Width() != 2 || image.Height() != 1 || image.Layout() != LayoutRGB8)
+      Fail("a refused load changed the image");
     return 0;
   }
   if (image.Width() <= 0 || image.Height() <= 0) Fail("a loaded image has no pixels");
+  if (!image.Layout().Valid()) Fail("a loaded image has no valid layout");
 
   unsigned sum = 0;
   for (std::int32_t y = 0; y < image.Height(); ++y) {
     const std::uint8_t* row = image.ScanLine(y);
-    for (std::size_t i = 0; i < std::size_t(image.Width()) * 3; ++i) sum += row[i];
+    for (std::size_t i = 0; i < PixelBytes(image); ++i) sum += row[i];
   }
   volatile unsigned sink = sum;
   (void)sink;
 
-  // Small images only: a lossless round trip through this format's own writer (PNG for JPEG).
+  // Small images only: the older 8-bit RGB read gives the whole image laid over its colour,
+  // and a lossless round trip through this format's own writer (PNG for JPEG) keeps every
+  // sample and the layout.
   if (std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 16)) return 0;
+  const BackgroundColour background{7, 8, 9};
+  TBitmap rgb, expected;
+  try {
+    LoadImageFromMemory(data, size, background, rgb);
+    ConvertLayout(image, expected, LayoutRGB8, background);
+  } catch (const ImageError&) {
+    Fail("the 8-bit RGB read refused what the whole-image read gave");
+  }
+  if (!SamePixels(rgb, expected)) Fail("the 8-bit RGB read differs from the converted image");
+
   const ImageFormat writer = kFormat == ImageFormat::Jpeg ? ImageFormat::Png : kFormat;
   TBitmap again;
   try {
     const std::vector<std::uint8_t> saved = EncodeImage(image, writer);
-    LoadImageFromMemory(saved.data(), saved.size(), {}, again);
+    LoadImageFromMemory(saved.data(), saved.size(), again);
   } catch (const ImageError&) {
     Fail("a loaded image could not be saved and read back");
   }
-  if (again.Width() != image.Width() || again.Height() != image.Height())
-    Fail("the round trip changed the size");
-  for (std::int32_t y = 0; y < image.Height(); ++y)
-    if (std::memcmp(again.ScanLine(y), image.ScanLine(y), std::size_t(image.Width()) * 3) != 0)
-      Fail("the round trip changed pixels");
+  if (!SamePixels(again, image)) Fail("the round trip changed the layout or pixels");
   return 0;
 }

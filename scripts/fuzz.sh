@@ -23,9 +23,11 @@ common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
 # tables and the precision setting its workers use.
 library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp TarnUtils/Parallel.cpp
          TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp)
-# The portable part of the image-file layer and its POSIX codecs, one file per format.
+# The portable part of the image-file layer and its POSIX codecs, one file per format, and the
+# layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
-         TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp)
+         TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp
+         TarnUtils/LayoutConvert.cpp)
 
 # Builds $1 from the given sources and flags when a source or header is newer than it.
 build() {
@@ -33,7 +35,7 @@ build() {
   shift
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
       TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
-      TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* \
+      TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/LayoutConvert.* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"

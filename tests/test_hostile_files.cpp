@@ -148,10 +148,12 @@ std::vector<std::uint8_t> JpegFrame(std::uint8_t marker, std::uint16_t width, st
   return out;
 }
 
-// A baseline JPEG header that claims width x height, with no scan.
-std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height) {
+// A baseline JPEG header of `components` components (1 grey, 3 colour) that claims
+// width x height, with no scan.
+std::vector<std::uint8_t> ClaimingJpeg(std::uint16_t width, std::uint16_t height,
+                                       std::uint8_t components = 1) {
   std::vector<std::uint8_t> out = {0xFF, 0xD8};
-  const std::vector<std::uint8_t> frame = JpegFrame(0xC0, width, height, 1);
+  const std::vector<std::uint8_t> frame = JpegFrame(0xC0, width, height, components);
   out.insert(out.end(), frame.begin(), frame.end());
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
@@ -249,7 +251,8 @@ std::vector<HostileCase> HostileCases() {
       // A header after another chunk, whose rows (180 MB) libpng would allocate and clear.
       {"PNG of 60000000 x 1 pixels after another chunk", ClaimingPng(60000000, 1, true),
        Claimed(60000000, 1), "The file is truncated"},
-      {"JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000), Claimed(65000, 65000),
+      // Colour: 12.7 GB of 8-bit RGB (as grey, 4.2 GB, it would be within the limit).
+      {"colour JPEG of 65000 x 65000 pixels", ClaimingJpeg(65000, 65000, 3), Claimed(65000, 65000),
        "The image is too large: 65000 x 65000 pixels"},
 #ifndef _WIN32
       // Within the layer's size limit (3.7 GB of 24-bit pixels), but its coefficients (7.4 GB)

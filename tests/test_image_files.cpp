@@ -206,6 +206,101 @@ TEST(ImageFiles, TiffFilesMatchTheirReferences) {
   }
 }
 
+// The whole-image reads keep what each lossless file holds: its layout (grey below 8 bits as
+// 8-bit grey, palettes as RGB or RGBA, a transparent colour as alpha, associated alpha made
+// straight) and every sample as its reference has it, at the file's own depth.
+TEST(ImageFiles, WholeImagesKeepTheFilesLayoutAndSamples) {
+  const struct {
+    const char* name;
+    TLayout layout;
+  } cases[] = {
+      {"grey1.png", LayoutG8},
+      {"grey4-interlaced.png", LayoutG8},
+      {"grey8.png", LayoutG8},
+      {"grey16.png", LayoutG16},
+      {"grey4-trns.png", LayoutGA8},
+      {"grey16-trns.png", LayoutGA16},
+      {"rgb8.png", LayoutRGB8},
+      {"rgb16-interlaced.png", LayoutRGB16},
+      {"rgb8-trns.png", LayoutRGBA8},
+      {"greyalpha8.png", LayoutGA8},
+      {"greyalpha16.png", LayoutGA16},
+      {"rgba8-interlaced.png", LayoutRGBA8},
+      {"rgba16.png", LayoutRGBA16},
+      {"palette4-interlaced.png", LayoutRGB8},
+      {"palette8-trns.png", LayoutRGBA8},
+      {"palette1-trns.png", LayoutRGBA8},
+      {"tiff-rgb8-none.tif", LayoutRGB8},
+      {"tiff-rgb16-lzw.tif", LayoutRGB16},
+      {"tiff-grey8-deflate.tif", LayoutG8},
+      {"tiff-grey16-packbits.tif", LayoutG16},
+      {"tiff-palette8-lzw.tif", LayoutRGB8},
+      {"tiff-bilevel-g4.tif", LayoutG8},
+      {"tiff-rgba8-deflate.tif", LayoutRGBA8},
+      {"tiff-rgba16-associated.tif", LayoutRGBA16},
+      {"tiff-rgb16-tiles-lzw.tif", LayoutRGB16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap image;
+    ImageFormat format = ImageFormat::Bmp;
+    ASSERT_EQ(ErrorOf([&] { LoadImageFile(FormatsPath(c.name), image, &format); }), "");
+    EXPECT_EQ(format, SniffFormat(FileBytes(FormatsPath(c.name)).data(), 8));
+    ASSERT_EQ(LayoutText(image.Layout()), LayoutText(c.layout));
+    const Pnm colour = ReadPnm(FormatsPath(Stem(c.name) + ".ppm"));
+    const std::string alphaPath = FormatsPath(Stem(c.name) + ".alpha.pgm");
+    const Pnm alpha = c.layout.HasAlpha() ? ReadPnm(alphaPath) : Pnm{};
+    ASSERT_EQ(colour.maxval, c.layout.MaxSample());
+    ASSERT_EQ(image.Width(), colour.width);
+    ASSERT_EQ(image.Height(), colour.height);
+    int wrong = 0;
+    for (std::int32_t y = 0; y < image.Height(); ++y)
+      for (std::int32_t x = 0; x < image.Width(); ++x) {
+        const std::uint8_t* p = image.ScanLine(y) + std::size_t(x) * image.PixelBytes();
+        auto sample = [&](int i) -> std::uint32_t {
+          if (c.layout.Bits == 8) return p[i];
+          std::uint16_t v;
+          std::memcpy(&v, p + 2 * i, 2);
+          return v;
+        };
+        std::vector<std::uint32_t> want;
+        if (c.layout.IsGrey())
+          want = {colour.At(x, y, 0)};
+        else
+          want = {colour.At(x, y, 2), colour.At(x, y, 1), colour.At(x, y, 0)};
+        if (c.layout.HasAlpha()) want.push_back(alpha.At(x, y, 0));
+        for (int i = 0; i < int(want.size()); ++i) {
+          // The associated-alpha reference rounds its own division: 1 either side.
+          const int tolerance = Stem(c.name).ends_with("associated") ? 1 : 0;
+          if (std::abs(int(sample(i)) - int(want[std::size_t(i)])) > tolerance && wrong++ < 5)
+            ADD_FAILURE() << "at " << x << "," << y << " sample " << i << ": " << sample(i)
+                          << ", expected " << want[std::size_t(i)];
+        }
+      }
+  }
+}
+
+// What a file's header says the layer reads it into is what it reads: the layout another
+// platform's codec is converted to.
+TEST(ImageFiles, HeadersTellTheLayoutRead) {
+  std::vector<Fixture> files(std::begin(kPngFiles), std::end(kPngFiles));
+  files.insert(files.end(), std::begin(kTiffFiles), std::end(kTiffFiles));
+  files.insert(files.end(), std::begin(kJpegFiles), std::end(kJpegFiles));
+  for (const Fixture& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::vector<std::uint8_t> bytes = FileBytes(FormatsPath(f.name));
+    const ImageFormat format = SniffFormat(bytes.data(), bytes.size());
+    const std::optional<TLayout> told =
+        ImageFileDetail::FileLayout(format, bytes.data(), bytes.size());
+    TBitmap image;
+    LoadImageFromMemory(bytes.data(), bytes.size(), image);
+    // BigTIFF directories are not read for it.
+    if (std::string(f.name).starts_with("bigtiff")) continue;
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(LayoutText(*told), LayoutText(image.Layout()));
+  }
+}
+
 // A file is kept for compositing again exactly when some pixel of its reference alpha is
 // below full, and reading the kept bytes over a later colour gives what loading the file over
 // that colour gives.
@@ -276,48 +371,55 @@ TEST(ImageFiles, JpegFilesMatchTheirReferencesUpright) {
   }
 }
 
-// The 16-to-8-bit rule at the values either side of a half, and alpha at its ends.
+// The older reads make 8-bit RGB by one rounding: 16 bits to 8 at the values either side of a
+// half, and alpha at its ends, each one pixel of a PNG file the layer writes.
 TEST(ImageFiles, SampleConversionRoundsOnceHalfUp) {
-  using ImageFileDetail::ConvertRow;
-  using ImageFileDetail::SampleLayout;
   const struct {
-    std::vector<std::uint8_t> samples;
-    SampleLayout layout;
+    std::vector<std::uint16_t> samples;  // in the layout's order: grey (+ alpha), or B, G, R (, A)
+    TLayout layout;
     BackgroundColour background;
     std::uint8_t b, g, r;
   } cases[] = {
-      // 33024 / 257 = 128.498..., 33025 / 257 = 128.502..., big-endian grey.
-      {{0x81, 0x00}, {1, 16, true}, {}, 128, 128, 128},
-      {{0x81, 0x01}, {1, 16, true}, {}, 129, 129, 129},
-      {{0x00, 0x00}, {1, 16, true}, {}, 0, 0, 0},
-      {{0xFF, 0xFF}, {1, 16, true}, {}, 255, 255, 255},
-      // Little-endian RGB 16 of 257, 514 and 65535 - 128 (which is 254.50...).
-      {{0x01, 0x01, 0x02, 0x02, 0x7F, 0xFF}, {3, 16, false}, {}, 255, 2, 1},
+      // 33024 / 257 = 128.498..., 33025 / 257 = 128.502...
+      {{33024}, LayoutG16, {}, 128, 128, 128},
+      {{33025}, LayoutG16, {}, 129, 129, 129},
+      {{0}, LayoutG16, {}, 0, 0, 0},
+      {{65535}, LayoutG16, {}, 255, 255, 255},
+      // RGB 16 of 257, 514 and 65535 - 128 (which is 254.50...).
+      {{65407, 514, 257}, LayoutRGB16, {}, 255, 2, 1},
       // 8-bit RGBA: clear takes the background, opaque the colour, half mixes them:
       // (10 * 128 + 250 * 127) / 255 = 129.5... -> 130.
-      {{1, 2, 3, 0}, {4, 8}, {9, 8, 7}, 7, 8, 9},
-      {{1, 2, 3, 255}, {4, 8}, {9, 8, 7}, 3, 2, 1},
-      {{10, 10, 10, 128}, {4, 8}, {250, 250, 250}, 130, 130, 130},
+      {{3, 2, 1, 0}, LayoutRGBA8, {9, 8, 7}, 7, 8, 9},
+      {{3, 2, 1, 255}, LayoutRGBA8, {9, 8, 7}, 3, 2, 1},
+      {{10, 10, 10, 128}, LayoutRGBA8, {250, 250, 250}, 130, 130, 130},
       // Grey + alpha 16, alpha 1: the background, nearly; colour 65535 lifts it by 255 / 65535.
-      {{0xFF, 0xFF, 0x00, 0x01}, {2, 16, true}, {0, 0, 0}, 0, 0, 0},
-      // Premultiplied: colour already times alpha; (100 * 255 + 200 * 127) / 255 = 199.6...
-      {{100, 100, 100, 128}, {4, 8, false, false, true}, {200, 200, 200}, 200, 200, 200},
+      {{65535, 1}, LayoutGA16, {0, 0, 0}, 0, 0, 0},
+      // Grey + alpha over a colour: each channel over its own background value.
+      {{200, 0}, LayoutGA8, {10, 20, 30}, 30, 20, 10},
   };
   int i = 0;
   for (const auto& c : cases) {
-    std::uint8_t out[3] = {};
-    ImageFileDetail::Backdrop backdrop{c.background};
-    ConvertRow(c.samples.data(), c.layout, 1, backdrop, out);
-    // The backdrop counts as shown exactly when alpha is below full.
-    const bool alpha = c.layout.Channels == 2 || c.layout.Channels == 4;
-    const std::size_t alphaBytes = std::size_t(c.layout.Bits / 8);
-    const bool opaque = !alpha || std::all_of(c.samples.end() - std::ptrdiff_t(alphaBytes),
-                                              c.samples.end(), [](auto v) { return v == 0xFF; });
-    EXPECT_EQ(backdrop.Shown, !opaque) << "case " << i;
-    EXPECT_EQ(int(out[0]), c.b) << "case " << i;
-    EXPECT_EQ(int(out[1]), c.g) << "case " << i;
-    EXPECT_EQ(int(out[2]), c.r) << "case " << i;
-    ++i;
+    SCOPED_TRACE("case " + std::to_string(i++));
+    TBitmap pixel;
+    pixel.SetLayout(c.layout);
+    pixel.SetSize(1, 1);
+    for (std::size_t k = 0; k < c.samples.size(); ++k) {
+      if (c.layout.Bits == 16)
+        std::memcpy(pixel.ScanLine(0) + 2 * k, &c.samples[k], 2);
+      else
+        pixel.ScanLine(0)[k] = std::uint8_t(c.samples[k]);
+    }
+    const std::vector<std::uint8_t> png = EncodeImage(pixel, ImageFormat::Png);
+    TBitmap out;
+    bool usesBackground = false;
+    LoadImageFromMemory(png.data(), png.size(), c.background, out, &usesBackground);
+    ASSERT_EQ(out.Layout(), LayoutRGB8);
+    // The background counts as used exactly when alpha is below full.
+    const bool opaque = !c.layout.HasAlpha() || c.samples.back() == c.layout.MaxSample();
+    EXPECT_EQ(usesBackground, !opaque);
+    EXPECT_EQ(int(out.ScanLine(0)[0]), c.b);
+    EXPECT_EQ(int(out.ScanLine(0)[1]), c.g);
+    EXPECT_EQ(int(out.ScanLine(0)[2]), c.r);
   }
 }
 
@@ -391,7 +493,9 @@ TEST(ImageFiles, EveryWriterReadsBack) {
   });
   std::size_t lastSize = 0;
   for (int quality : {50, 92, 100}) {
-    const std::vector<std::uint8_t> bytes = EncodeImage(smooth, ImageFormat::Jpeg, {quality});
+    ImageSaveOptions options;
+    options.JpegQuality = quality;
+    const std::vector<std::uint8_t> bytes = EncodeImage(smooth, ImageFormat::Jpeg, options);
     TBitmap back;
     LoadImageFromMemory(bytes.data(), bytes.size(), {}, back);
     ASSERT_EQ(back.Width(), 64);
@@ -413,7 +517,9 @@ TEST(ImageFiles, EveryWriterReadsBack) {
       }
     EXPECT_LE(worst, quality == 100 ? 4 : 16) << quality;
   }
-  EXPECT_EQ(ErrorOf([&] { EncodeImage(smooth, ImageFormat::Jpeg, {0}); }),
+  ImageSaveOptions noQuality;
+  noQuality.JpegQuality = 0;
+  EXPECT_EQ(ErrorOf([&] { EncodeImage(smooth, ImageFormat::Jpeg, noQuality); }),
             "The JPEG quality must be from 1 to 100, not 0");
 }
 
