@@ -217,9 +217,7 @@ void MoveFocus(bool backwards) {
     const HWND control = *TabOrder[next];
     if (!control || !IsWindowEnabled(control) || !IsWindowVisible(control)) continue;
     SetFocus(control);
-    char className[8] = {};
-    GetClassNameA(control, className, sizeof className);
-    if (lstrcmpiA(className, "Edit") == 0) SendMessageA(control, EM_SETSEL, 0, -1);
+    if (IsEditField(control)) SendMessageA(control, EM_SETSEL, 0, -1);
     return;
   }
 }

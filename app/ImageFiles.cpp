@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "LayoutConvert.h"
 #include "Shell.h"
 
 using TarnUtils::ImageError;
@@ -39,41 +38,16 @@ constexpr char SaveFilters[] =
 constexpr ImageFormat SaveFilterFormats[] = {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff,
                                              ImageFormat::Jpeg};
 
-// Reads the whole image of a file: its layout and depth as the file holds them. An image
-// layer that only reads 8-bit RGB gives the file laid over white instead.
-template <class Image>
-void LoadWholeImage(const std::string& path, Image& image, ImageFormat* format) {
-  if constexpr (requires { TarnUtils::LoadImageFile(path, image, format); })
-    TarnUtils::LoadImageFile(path, image, format);
-  else
-    TarnUtils::LoadImageFile(path, TarnUtils::BackgroundColour{255, 255, 255}, image, nullptr,
-                             format);
-}
-
 // Writes `image` as `format` holds it: PNG and TIFF keep its layout and depth; BMP and JPEG
-// lay alpha over `background`, as the image layer converts them. Returns the layer's sentence
-// on what the format changed ("" when nothing). An image layer that only writes 8-bit RGB is
-// given the image converted to that over `background`.
-// (The layer's functions are found through their arguments' namespace.)
-template <class Image, class Options>
-std::string SaveWholeImage(const Image& image, const std::string& path, ImageFormat format,
-                           Options options, const TarnUtils::BackgroundColour& background) {
-  if constexpr (requires {
-                  options.Background = background;
-                  LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options),
-                                   format);
-                }) {
-    options.Background = background;
-    TarnUtils::SaveImageFile(image, path, format, options);
-    return LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options), format);
-  } else if (image.Layout() == TarnUtils::LayoutRGB8) {
-    TarnUtils::SaveImageFile(image, path, format, options);
-  } else {
-    TarnUtils::TBitmap rgb;
-    TarnUtils::ConvertLayout(image, rgb, TarnUtils::LayoutRGB8, background);
-    TarnUtils::SaveImageFile(rgb, path, format, options);
-  }
-  return "";
+// lay alpha over `background` and hold 8 bits, as the image layer converts them. Returns the
+// layer's sentence on what the format changed ("" when nothing).
+std::string SaveWholeImage(const TarnUtils::TBitmap& image, const std::string& path,
+                           ImageFormat format, const TarnUtils::BackgroundColour& background) {
+  TarnUtils::ImageSaveOptions options;
+  options.Background = background;
+  TarnUtils::SaveImageFile(image, path, format, options);
+  return TarnUtils::LayoutChangeText(
+      image.Layout(), TarnUtils::SavedLayout(image.Layout(), format, options), format);
 }
 
 std::string LowerCase(std::string text) {
@@ -149,7 +123,7 @@ void LoadImageFile(const std::string& path) {
   // A file that cannot be read leaves the previous image, title, buttons, Transparent box
   // and preview as they were: the image layer changes SourceImage only when it succeeds.
   try {
-    LoadWholeImage(Utf8FromAnsi(path), SourceImage, nullptr);
+    TarnUtils::LoadImageFile(Utf8FromAnsi(path), SourceImage);
   } catch (const ImageError& error) {
     ShowWarning("The image \"" + path + "\" cannot be loaded:\n" + error.what());
     return;
@@ -212,8 +186,8 @@ void ShowSaveDialog() {
   // file of that name intact; its message names the file and the reason. JPEG takes the
   // default quality.
   try {
-    const std::string change = SaveWholeImage(*ResultImage, Utf8FromAnsi(path), format,
-                                              TarnUtils::ImageSaveOptions{}, FieldsColour);
+    const std::string change =
+        SaveWholeImage(*ResultImage, Utf8FromAnsi(path), format, FieldsColour);
     SaveFolder = FolderOf(path);
     // What the format could not hold (alpha, 16 bits), said where the pixel values are.
     ShowNote(change);

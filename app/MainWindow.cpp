@@ -78,12 +78,6 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
 
 namespace {
 
-bool IsEditField(HWND window) {
-  char className[8] = {};
-  return window && GetClassNameA(window, className, sizeof className) &&
-         lstrcmpiA(className, "Edit") == 0;
-}
-
 // Presses button as a click does, when it is enabled.
 void PressIfEnabled(HWND button) {
   if (IsWindowEnabled(button))

@@ -82,6 +82,8 @@ extern TarnUtils::BackgroundColour FieldsColour;
 
 // The text of a control, read through a buffer of 255 characters (so at most 254).
 std::string ReadWindowText(HWND control);
+// True when the window is an edit field (which takes + and - as text).
+bool IsEditField(HWND window);
 // A warning box captioned "Error" over the main window.
 void ShowWarning(const std::string& text);
 // What the status label shows before the time of the last computation.

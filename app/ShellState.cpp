@@ -35,6 +35,12 @@ std::string ReadWindowText(HWND control) {
   return buffer;
 }
 
+bool IsEditField(HWND window) {
+  char className[8] = {};
+  return window && GetClassNameA(window, className, sizeof className) &&
+         lstrcmpiA(className, "Edit") == 0;
+}
+
 void ShowWarning(const std::string& text) {
   MessageBoxA(MainWindow, text.c_str(), "Error", MB_ICONWARNING);
 }

@@ -32,14 +32,9 @@ std::string FormatsPath(const std::string& name) {
   return path;
 }
 
-// The whole image of a file, as the image layer reads it (an image layer that only reads
-// 8-bit RGB gives it laid over white, as the window then loads it).
-template <class Image>
-void LoadWhole(const std::string& path, Image& image) {
-  if constexpr (requires { TarnUtils::LoadImageFile(path, image); })
-    TarnUtils::LoadImageFile(path, image);
-  else
-    TarnUtils::LoadImageFile(path, BackgroundColour{255, 255, 255}, image);
+// The whole image of a file, as the image layer reads it.
+void LoadWhole(const std::string& path, TBitmap& image) {
+  TarnUtils::LoadImageFile(path, image);
 }
 
 // Whether image holds what the image layer reads from the file.
