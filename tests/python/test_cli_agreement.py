@@ -13,9 +13,15 @@ from conftest import random_image
 CASES = [
     (["--scale", "0.5"], dict(scale=0.5)),
     (["--scale", "0.3"], dict(scale=0.3)),
-    (["--scale", "1.7,0.6", "--background", "10,20,30"], dict(scale=(1.7, 0.6), background=(30, 20, 10))),
+    (
+        ["--scale", "1.7,0.6", "--background", "10,20,30"],
+        dict(scale=(1.7, 0.6), background=(30, 20, 10)),
+    ),
     (["--angle", "30"], dict(angle=30)),
-    (["--angle", "-45", "--centre", "10,5.5", "--background", "255,128,0"], dict(angle=-45, centre=(10, 5.5), background=(0, 128, 255))),
+    (
+        ["--angle", "-45", "--centre", "10,5.5", "--background", "255,128,0"],
+        dict(angle=-45, centre=(10, 5.5), background=(0, 128, 255)),
+    ),
     (["--angle", "30", "--ccw"], dict(angle=30, counter_clockwise=True)),
     (["--shift", "0.5,-2.25"], dict(shift=(0.5, -2.25))),
     (["--shift", "3"], dict(shift=3)),
@@ -33,7 +39,8 @@ def single_operation(img, options):
         return None
     background = options.get("background")
     if stages[0] == "scale":
-        sx, sy = options["scale"] if isinstance(options["scale"], tuple) else (options["scale"],) * 2
+        factor = options["scale"]
+        sx, sy = factor if isinstance(factor, tuple) else (factor, factor)
         return tarnutil.scale(img, sx=sx, sy=sy, background=background)
     if stages[0] == "angle":
         return tarnutil.rotate(
@@ -57,7 +64,8 @@ def source(tmp_path_factory):
 @pytest.mark.parametrize("arguments, options", CASES, ids=[" ".join(a) for a, _ in CASES])
 def test_module_writes_what_the_batch_command_writes(cli, source, tmp_path, arguments, options):
     output = tmp_path / "out.png"
-    subprocess.run([str(cli), *arguments, str(source), str(output)], check=True, capture_output=True)
+    command = [str(cli), *arguments, str(source), str(output)]
+    subprocess.run(command, check=True, capture_output=True)
     expected = tarnutil.load(output)
     img = tarnutil.load(source)
     np.testing.assert_array_equal(tarnutil.transform(img, **options), expected)
