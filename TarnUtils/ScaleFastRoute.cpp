@@ -45,23 +45,7 @@ void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights
   }
 }
 
-// The weights of one axis's lists, flattened, as doubles and (where every weight has few
-// binary places) as whole numbers weight * 2^Places.
-struct AxisWeights {
-  std::vector<double> Weights;
-  std::vector<Extended> ExtendedWeights;  // the same weights as the reference route holds them
-  std::vector<std::uint32_t> Whole;
-  std::vector<std::int32_t> First, Count, Offset;
-  int Places = 0;          // -1: some weight has too many binary places to be exact
-  long double MaxSum = 0;  // the largest sum of one list's weights
-  std::uint64_t MaxWholeSum = 0;
-  std::int32_t MaxCount = 0;
-  std::int32_t MinCount = 0;
-  std::int32_t EndIndex = 0;  // one past the largest cell index
-};
-
-// Weights with up to this many binary places are taken as whole numbers times 2^-places.
-constexpr int MaxWeightPlaces = 20;
+}  // namespace
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   AxisWeights axis;
@@ -95,6 +79,8 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   }
   return axis;
 }
+
+namespace {
 
 // The fast route of one call. Per output row y the source rows of its list are combined
 // first, with their weights, into one line of channel sums per source column (the vertical

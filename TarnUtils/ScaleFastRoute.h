@@ -66,8 +66,30 @@ struct ValueMap;
 void ReferencePixel(const ScalePlan& plan, const ValueMap& map, const SplitSpan& rows,
                     bool rowInside, std::int32_t x, std::uint8_t* out);
 
+// The weights of one axis's lists, flattened, as doubles and (where every weight has few
+// binary places) as whole numbers weight * 2^Places.
+struct AxisWeights {
+  std::vector<double> Weights;
+  std::vector<Extended> ExtendedWeights;  // the same weights as the reference route holds them
+  std::vector<std::uint32_t> Whole;
+  std::vector<std::int32_t> First, Count, Offset;
+  int Places = 0;          // -1: some weight has too many binary places to be exact
+  long double MaxSum = 0;  // the largest sum of one list's weights
+  std::uint64_t MaxWholeSum = 0;
+  std::int32_t MaxCount = 0;
+  std::int32_t MinCount = 0;
+  std::int32_t EndIndex = 0;  // one past the largest cell index
+};
+
+// Weights with up to this many binary places are taken as whole numbers times 2^-places.
+inline constexpr int MaxWeightPlaces = 20;
+
+AxisWeights AnalyseAxis(const std::vector<SpanList>& spans);
+
 // Scales by the fast route (ScaleFastRoute.cpp) into the bound row tables: every output
 // byte the reference route's. The plan has at least one output pixel.
 void ScaleByFastRoute(const ScalePlan& plan);
+// The same for an image of any layout (LayoutFastRoute.cpp).
+void ScaleAnyLayoutByFastRoute(const ScalePlan& plan, const ValueMap& map);
 
 }  // namespace TarnUtils

@@ -1,7 +1,8 @@
 // Area-weighted scaling: coverage lists built once per axis, then either the reference
 // route (an extended sum per pixel, a double loop over its cells, here) or the fast route
 // (ScaleFastRoute.cpp: the same sums separably in double or single precision or exactly in
-// integers, with the flagged values recomputed on the reference route).
+// integers, with the flagged values recomputed on the reference route; LayoutFastRoute.cpp for
+// images of any other layout).
 #include "ScaleImage.h"
 
 #include <algorithm>
@@ -247,7 +248,9 @@ void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended sca
   plan.Background[1] = g;
   plan.Background[2] = r;
 
-  if (map != nullptr)
+  if (map != nullptr && fast && plan.OutWidth > 0 && plan.OutHeight > 0)
+    ScaleAnyLayoutByFastRoute(plan, *map);
+  else if (map != nullptr)
     ScaleReference(plan, map);
   else if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
     ScaleByFastRoute(plan);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FastRoute.h"
+#include "LayoutFastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelValues.h"
@@ -354,10 +355,52 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
   });
 }
 
-// Any layout but 8-bit RGB on an opaque background, by the reference route: every written
-// pixel is the sum the 8-bit RGB routes form at its place (same terms, same order), over the
-// values of `map`.
-void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map) {
+// One run of pixels with all their neighbours for MixAnyLayout's fast route: pixel n's sums
+// are w[0] a[n] + w[1] b[n] (+ w[2] c[n] + w[3] d[n] with four terms), value by value, from
+// rows of values (Sums per pixel).
+struct MixRun {
+  const double *A, *B, *C, *D;
+  const double* W;
+  std::size_t Count, OutBytes;
+  std::uint8_t* Out;
+};
+
+template <int Sums, int Terms>
+void MixValuesOf(const MixRun& run, const LayoutRounding& rounding,
+                 std::vector<std::int32_t>& flagged) {
+  const double w0 = run.W[0], w1 = run.W[1], w2 = Terms == 4 ? run.W[2] : 0,
+               w3 = Terms == 4 ? run.W[3] : 0;
+  std::uint8_t* out = run.Out;
+  for (std::size_t n = 0, at = 0; n < run.Count; ++n, at += Sums, out += run.OutBytes) {
+    double sums[Sums];
+    for (int k = 0; k < Sums; ++k) {
+      if constexpr (Terms == 2)
+        sums[k] = w0 * run.A[at + k] + w1 * run.B[at + k];
+      else
+        sums[k] =
+            ((w0 * run.A[at + k] + w1 * run.B[at + k]) + w2 * run.C[at + k]) + w3 * run.D[at + k];
+    }
+    if (!rounding.Write(sums, out)) flagged.push_back(std::int32_t(n));
+  }
+}
+
+// Writes the run's pixels; the flagged ones' indices go to `flagged`.
+void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rounding,
+               std::vector<std::int32_t>& flagged) {
+  using Function = void (*)(const MixRun&, const LayoutRounding&, std::vector<std::int32_t>&);
+  static constexpr Function two[4] = {MixValuesOf<1, 2>, MixValuesOf<2, 2>, MixValuesOf<3, 2>,
+                                      MixValuesOf<4, 2>};
+  static constexpr Function four[4] = {MixValuesOf<1, 4>, MixValuesOf<2, 4>, MixValuesOf<3, 4>,
+                                       MixValuesOf<4, 4>};
+  (terms == 2 ? two : four)[sums - 1](run, rounding, flagged);
+}
+
+// Any layout but 8-bit RGB on an opaque background. The reference route: every written pixel
+// is the sum the 8-bit RGB routes form at its place (same terms, same order), over the values
+// of `map`. The fast route (`fast`) forms the pixels with all their neighbours from rows of
+// values in double precision and decides them by LayoutRounding, recomputing the flagged ones
+// on the reference route (docs/numerics.md, "Images of any layout").
+void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   const Extended a = std::fabs(plan.FX), b = std::fabs(plan.FY);
   const std::size_t inBytes = map.Source.PixelBytes(), outBytes = map.Result.PixelBytes();
   // The weights as the 8-bit RGB routes form them.
@@ -372,67 +415,144 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map) {
     bgEdgeColumn[k] = map.Background[k] * (weightH + weightD);
     bgEdgeRow[k] = map.Background[k] * (weightV + weightD);
   }
-  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+  // The reference value of output pixel (r, c), own pixel row i.
+  auto reference = [&](std::int32_t i, std::int32_t c, std::uint8_t* out) {
     const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
     const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
     const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
-    std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
-    for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes) {
-      const std::int32_t j = c - plan.TX, jn = j + plan.NeighbourX;
-      const bool hasH = plan.FX != 0 && jn >= 0 && jn < plan.W;
-      const std::uint8_t* own = ownRow + inBytes * std::size_t(j);
-      const std::uint8_t* h = hasH ? ownRow + inBytes * std::size_t(jn) : nullptr;
-      ValueSums sums;
-      if (plan.FY == 0) {
-        // Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
-        if (hasH)
-          sums.Add(map, h, a);
-        else
-          sums.AddTerms(map, bgH);
-        sums.Add(map, own, 1 - a);
-      } else if (plan.FX == 0) {
-        // Sv*b + S*(1 - b), and bg*b + S*(1 - b) in the edge row.
-        if (hasV)
-          sums.Add(map, vertRow + inBytes * std::size_t(j), b);
-        else
-          sums.AddTerms(map, bgV);
-        sums.Add(map, own, 1 - b);
-      } else if (!hasV && !hasH) {
-        sums.AddTerms(map, bgCorner);
-        sums.Add(map, own, weightO);
-      } else if (!hasV) {
-        sums.AddTerms(map, bgEdgeRow);
+    const std::int32_t j = c - plan.TX, jn = j + plan.NeighbourX;
+    const bool hasH = plan.FX != 0 && jn >= 0 && jn < plan.W;
+    const std::uint8_t* own = ownRow + inBytes * std::size_t(j);
+    const std::uint8_t* h = hasH ? ownRow + inBytes * std::size_t(jn) : nullptr;
+    ValueSums sums;
+    if (plan.FY == 0) {
+      // Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
+      if (hasH)
+        sums.Add(map, h, a);
+      else
+        sums.AddTerms(map, bgH);
+      sums.Add(map, own, 1 - a);
+    } else if (plan.FX == 0) {
+      // Sv*b + S*(1 - b), and bg*b + S*(1 - b) in the edge row.
+      if (hasV)
+        sums.Add(map, vertRow + inBytes * std::size_t(j), b);
+      else
+        sums.AddTerms(map, bgV);
+      sums.Add(map, own, 1 - b);
+    } else if (!hasV && !hasH) {
+      sums.AddTerms(map, bgCorner);
+      sums.Add(map, own, weightO);
+    } else if (!hasV) {
+      sums.AddTerms(map, bgEdgeRow);
+      sums.Add(map, h, weightH);
+      sums.Add(map, own, weightO);
+    } else if (!hasH) {
+      sums.AddTerms(map, bgEdgeColumn);
+      sums.Add(map, vertRow + inBytes * std::size_t(j), weightV);
+      sums.Add(map, own, weightO);
+    } else {
+      const std::uint8_t* vert = vertRow + inBytes * std::size_t(j);
+      sums.Add(map, own, weightO);
+      if (verticalFirst) {
+        sums.Add(map, vert, weightV);
         sums.Add(map, h, weightH);
-        sums.Add(map, own, weightO);
-      } else if (!hasH) {
-        sums.AddTerms(map, bgEdgeColumn);
-        sums.Add(map, vertRow + inBytes * std::size_t(j), weightV);
-        sums.Add(map, own, weightO);
       } else {
-        const std::uint8_t* vert = vertRow + inBytes * std::size_t(j);
-        sums.Add(map, own, weightO);
-        if (verticalFirst) {
-          sums.Add(map, vert, weightV);
-          sums.Add(map, h, weightH);
-        } else {
-          sums.Add(map, h, weightH);
-          sums.Add(map, vert, weightV);
-        }
-        sums.Add(map, vertRow + inBytes * std::size_t(jn), weightD);
+        sums.Add(map, h, weightH);
+        sums.Add(map, vert, weightV);
       }
-      WriteSums(map, sums.S, 1, out);
+      sums.Add(map, vertRow + inBytes * std::size_t(jn), weightD);
     }
+    WriteSums(map, sums.S, 1, out);
+  };
+
+  // The fast route's weights: own, horizontal, vertical and diagonal neighbour (0 where the
+  // fraction of that axis is 0), and its bounds. Per term: the weight's conversion, the
+  // product and up to three additions in double; the product and up to three additions in
+  // extended. Weights that are all whole numbers times 2^-places make the sums exact.
+  const Extended weights[4] = {plan.FY == 0   ? 1 - a
+                               : plan.FX == 0 ? 1 - b
+                                              : weightO,
+                               plan.FY == 0 ? a : weightH, plan.FX == 0 ? b : weightV, weightD};
+  const int terms = plan.FX != 0 && plan.FY != 0 ? 4 : 2;
+  SumBounds bounds;
+  bounds.Fast = 1.01L * 5 * 0x1p-53L;
+  bounds.Reference = 1.01L * 4 * 0x1p-64L;
+  bounds.LargestQuotient = map.Max * 1.000001L;
+  int places = 0;
+  double w[4] = {0, 0, 0, 0};
+  for (int n = 0; n < 4; ++n) {
+    w[n] = double(weights[n]);
+    const int p = places < 0 || weights[n] == 0 ? places : BinaryPlaces(weights[n], 16);
+    places = p < 0 ? -1 : std::max(places, p);
+  }
+  const long double largestValue =
+      map.Mode == AlphaMode::Opaque ? map.Max : static_cast<long double>(map.Max) * map.Max;
+  bounds.Exact = places >= 0 && std::ldexp(largestValue, places) < 0x1p53L;
+  bounds.Places = std::max(places, 0);
+  bounds.LargestAlphaUnits = std::ldexp(static_cast<long double>(map.Max), bounds.Places);
+  const LayoutRounding rounding(map, bounds);
+  const std::size_t sumCount = std::size_t(map.Sums);
+
+  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+    std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
+    const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
+    if (!fast || (plan.FY != 0 && !hasV)) {
+      for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes)
+        reference(i, c, out);
+      return;
+    }
+    // The values of the own row and of the vertical neighbours' row.
+    thread_local std::vector<double> ownValues, vertValues;
+    ownValues.resize(std::size_t(plan.W) * sumCount);
+    ValuesLine(map, SourceRows[std::size_t(i)], std::size_t(plan.W), ownValues.data());
+    if (hasV) {
+      vertValues.resize(ownValues.size());
+      ValuesLine(map, SourceRows[std::size_t(i + plan.NeighbourY)], std::size_t(plan.W),
+                 vertValues.data());
+    }
+    // The pixels with all their neighbours: all but the edge column's.
+    std::int32_t first = plan.FirstColumn, last = plan.LastColumn;
+    if (plan.FX != 0 && plan.NeighbourX < 0 && plan.TX >= 0) reference(i, first++, out);
+    if (plan.FX != 0 && plan.NeighbourX > 0 && plan.TX <= 0) {
+      reference(i, last, out + outBytes * std::size_t(last - plan.FirstColumn));
+      --last;
+    }
+    if (first > last) return;
+    const std::size_t j = std::size_t(first - plan.TX);
+    const std::size_t jn = plan.FX != 0 ? std::size_t(std::int32_t(j) + plan.NeighbourX) : j;
+    const double* own = ownValues.data() + sumCount * j;
+    const double* h = ownValues.data() + sumCount * jn;
+    const double* v = hasV ? vertValues.data() + sumCount * j : nullptr;
+    const double* d = hasV ? vertValues.data() + sumCount * jn : nullptr;
+    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
+    std::uint8_t* runOut = out + outBytes * std::size_t(first - plan.FirstColumn);
+    const auto count = std::size_t(last - first + 1);
+    const MixRun run =
+        terms == 2
+            ? MixRun{own, plan.FY == 0 ? h : v, nullptr, nullptr, weights2, count, outBytes, runOut}
+            : MixRun{own, h, v, d, w, count, outBytes, runOut};
+    thread_local std::vector<std::int32_t> flagged;
+    flagged.clear();
+    MixValues(run, terms, map.Sums, rounding, flagged);
+    std::int64_t recomputed = 0;
+    if (RecomputeEnabled())
+      for (const std::int32_t n : flagged) {
+        reference(i, first + n, runOut + outBytes * std::size_t(n));
+        ++recomputed;
+      }
+    CountRecomputed(std::int64_t(count), recomputed);
   });
 }
 
 // Sets every pixel of `image` to the `pixelBytes` bytes at `pixel`.
 void FillImage(TBitmap& image, const std::uint8_t* pixel) {
+  if (image.Height() < 1) return;
   const std::size_t bytes = image.PixelBytes();
-  for (std::int32_t y = 0; y < image.Height(); ++y) {
-    std::uint8_t* row = image.ScanLine(y);
-    for (std::int32_t x = 0; x < image.Width(); ++x)
-      std::memcpy(row + bytes * std::size_t(x), pixel, bytes);
-  }
+  const std::size_t rowBytes = bytes * std::size_t(image.Width());
+  std::uint8_t* first = image.ScanLine(0);
+  for (std::int32_t x = 0; x < image.Width(); ++x)
+    std::memcpy(first + bytes * std::size_t(x), pixel, bytes);
+  for (std::int32_t y = 1; y < image.Height(); ++y) std::memcpy(image.ScanLine(y), first, rowBytes);
 }
 
 void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
@@ -501,7 +621,7 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
   plan.Bg[2] = r;
 
   if (anyLayout)
-    MixAnyLayout(plan, map);
+    MixAnyLayout(plan, map, fast);
   else if (plan.FY == 0)
     MixHorizontal(plan, fast);
   else if (plan.FX == 0)

@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CpuFeatures.h"
 #include "FastRoute.h"
+#include "PixelValues.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
@@ -469,4 +473,227 @@ TEST(RotationRoutes, FastRouteSettlesNearlyEveryPixel) {
     EXPECT_GT(settled, 30000) << double(angle);
     EXPECT_LT(count.Recomputed * 20, settled) << double(angle);
   }
+}
+
+// Images of any layout: the fast routes for grey, alpha and 16-bit images and for backgrounds
+// that are not opaque, against the reference routes, sample for sample.
+namespace {
+
+// An image of `layout` whose sample k of pixel (x, y) is sample(x, y, k).
+template <typename Sample>
+void MakeLayoutImage(TBitmap& image, const TLayout& layout, std::int32_t width, std::int32_t height,
+                     Sample sample) {
+  image.DiscardPixels();
+  image.SetLayout(layout);
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int k = 0; k < layout.Channels; ++k)
+        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits,
+                    sample(x, y, k));
+}
+
+// The first pixel where two images of any layout differ, or "".
+std::string LayoutDifference(const TBitmap& a, const TBitmap& b) {
+  if (!(a.Layout() == b.Layout())) return "layouts differ";
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
+  const TLayout layout = a.Layout();
+  for (std::int32_t y = 0; y < a.Height(); ++y)
+    for (std::int32_t x = 0; x < a.Width(); ++x)
+      for (int k = 0; k < layout.Channels; ++k) {
+        const std::size_t at = layout.PixelBytes() * std::size_t(x);
+        const std::uint32_t p = SampleAt(a.ScanLine(y) + at, k, layout.Bits);
+        const std::uint32_t q = SampleAt(b.ScanLine(y) + at, k, layout.Bits);
+        if (p != q)
+          return "pixel " + std::to_string(x) + ", " + std::to_string(y) + " sample " +
+                 std::to_string(k) + ": " + std::to_string(p) + " against " + std::to_string(q);
+      }
+  return "";
+}
+
+std::string CompareLayoutRoutes(bool scale, const TBitmap& source, Extended x, Extended y,
+                                const BackgroundColour& background) {
+  TBitmap fast, reference;
+  if (scale) {
+    ScaleImage(source, fast, x, y, background);
+    ScaleImageReference(source, reference, x, y, background);
+  } else {
+    ShiftImage(source, fast, x, y, background);
+    ShiftImageReference(source, reference, x, y, background);
+  }
+  return LayoutDifference(fast, reference);
+}
+
+const TLayout CorpusLayouts[] = {LayoutG8,     LayoutGA8, LayoutRGBA8, LayoutRGB16,
+                                 LayoutRGBA16, LayoutG16, LayoutGA16,  LayoutRGB8};
+const struct {
+  BackgroundColour colour;
+  const char* name;
+} CorpusBackgrounds[] = {{{30, 140, 250}, "opaque colour"},
+                         {{77, 77, 77}, "opaque grey"},
+                         {TransparentBackground, "transparent"},
+                         {{10, 20, 200, 100}, "alpha 100"}};
+const std::pair<Extended, Extended> LayoutFactors[] = {
+    {0.5L, 0.5L}, {1 / 3.0L, 1 / 3.0L}, {0.75L, 0.75L}, {1.7L, 1.7L},
+    {2.5L, 2.5L}, {0.37L, 1.3L},        {0.25L, 2},     {1.5L, 0.5L}};
+const std::pair<Extended, Extended> LayoutShifts[] = {
+    {0.5L, 0.25L}, {-0.75L, 0}, {0, 1.5L}, {0.3L, -0.6L}, {-2.25L, -0.5L}, {0.1L, 0}, {0, -0.7L}};
+
+// Random samples, or samples from {0, 1, 2, M - 1, M} with alpha opaque or transparent: the
+// values whose averages land on halves most often.
+void MakeLayoutCorpusImage(TBitmap& image, const TLayout& layout, bool ties, std::int32_t width,
+                           std::int32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::uint32_t m = layout.MaxSample();
+  const std::uint32_t few[5] = {0, 1, 2, m - 1, m};
+  MakeLayoutImage(image, layout, width, height, [&](std::int32_t, std::int32_t, int k) {
+    const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
+    if (!ties) return std::uint32_t(random() % (m + 1));
+    if (alpha) return random() % 3 ? m : 0;
+    return few[random() % 5];
+  });
+}
+
+// Calls check(description, source, background) for every layout, background and image kind
+// (with tallOnly, only for the larger image).
+template <typename Check>
+void ForLayoutCorpus(bool tallOnly, Check check) {
+  std::uint32_t seed = 11;
+  for (const TLayout& layout : CorpusLayouts)
+    for (const bool ties : {false, true})
+      for (const Size& size : {Size{7, 5}, Size{29, 19}}) {
+        ++seed;
+        if (tallOnly && size.height < 10) continue;
+        TBitmap source;
+        MakeLayoutCorpusImage(source, layout, ties, size.width, size.height, seed);
+        for (const auto& [background, name] : CorpusBackgrounds) {
+          const std::string where = LayoutText(layout) + (ties ? " ties " : " random ") +
+                                    std::to_string(size.width) + " x " +
+                                    std::to_string(size.height) + ", " + name;
+          check(where, source, background);
+        }
+      }
+}
+
+// How many comparisons of the corpus differ, for the scaling and the shift, at one setting;
+// with expectSame every difference is reported as a failure.
+std::pair<int, int> LayoutCorpusDifferences(const RouteSetting& setting, bool expectSame) {
+  int differences[2] = {0, 0};  // scaling, shift
+  ForLayoutCorpus(setting.Several(), [&](const std::string& where, const TBitmap& source,
+                                         const BackgroundColour& background) {
+    for (const bool scale : {true, false})
+      for (const auto& [x, y] :
+           scale ? std::span<const std::pair<Extended, Extended>>(LayoutFactors)
+                 : std::span<const std::pair<Extended, Extended>>(LayoutShifts)) {
+        const std::string difference = CompareLayoutRoutes(scale, source, x, y, background);
+        differences[scale ? 0 : 1] += difference != "";
+        if (expectSame) {
+          EXPECT_EQ(difference, "") << where << ", " << Describe(scale ? "factors" : "shift", x, y)
+                                    << ", " << setting.Name();
+        }
+      }
+  });
+  return {differences[0], differences[1]};
+}
+
+}  // namespace
+
+TEST(LayoutFastRoutes, MatchTheReferenceOnEveryLayoutAndBackground) {
+  AtEachSetting([](const RouteSetting& setting) { LayoutCorpusDifferences(setting, true); });
+}
+
+// Without the recomputation the fast values of ties come out wrong for both operations.
+TEST(LayoutFastRoutes, WithoutRecomputingTiesComeOutWrong) {
+  AtEachSetting(
+      [](const RouteSetting& setting) {
+        const auto [scale, shift] = LayoutCorpusDifferences(setting, false);
+        EXPECT_GT(scale, 0) << setting.Name();
+        EXPECT_GT(shift, 0) << setting.Name();
+      },
+      false);
+}
+
+// Random sizes, factors, shifts and backgrounds: lists of every length, images wider than their
+// height and the background beyond the right and bottom edges.
+TEST(LayoutFastRoutes, MatchTheReferenceOnRandomAmounts) {
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> factor(0.04, 3.5), fraction(-1, 1);
+  AtEachSetting([&](const RouteSetting& setting) {
+    for (int trial = 0; trial < (setting.Several() ? 8 : 30); ++trial) {
+      const TLayout layout = CorpusLayouts[random() % std::size(CorpusLayouts)];
+      const std::int32_t w = 1 + std::int32_t(random() % 60), h = 1 + std::int32_t(random() % 40);
+      TBitmap source;
+      MakeLayoutCorpusImage(source, layout, trial % 3 == 0, w, h, random());
+      const BackgroundColour background{std::uint8_t(random()), std::uint8_t(random()),
+                                        std::uint8_t(random()),
+                                        std::uint8_t(trial % 2 ? 255 : random())};
+      const std::string what = LayoutText(layout) + " " + std::to_string(w) + " x " +
+                               std::to_string(h) + " alpha " + std::to_string(background.A) + ", " +
+                               setting.Name();
+      const Extended fx = factor(random), fy = factor(random);
+      EXPECT_EQ(CompareLayoutRoutes(true, source, fx, fy, background), "")
+          << what << ", " << Describe("factors", fx, fy);
+      const Extended sx = Extended(std::int32_t(random() % std::uint32_t(w))) + fraction(random);
+      const Extended sy = trial % 5 == 0 ? 0 : Extended(fraction(random)) * 3;
+      EXPECT_EQ(CompareLayoutRoutes(false, source, sx, sy, background), "")
+          << what << ", " << Describe("shift", sx, sy);
+    }
+  });
+}
+
+// Plans whose weights have few binary places decide their ties exactly: nothing recomputed in
+// any layout, although a quarter of the averages at 0.5 end on a half. Other plans recompute
+// their ties, and only those.
+TEST(LayoutFastRoutes, ExactPlansRecomputeNothing) {
+  const RouteSettingsGuard restore;
+  const struct {
+    bool scale;
+    Extended x, y;
+    bool exact;
+  } cases[] = {{true, 0.5L, 0.5L, true},  {true, 1 / 3.0L, 0.5L, true}, {true, 0.25L, 2, true},
+               {true, 1.7L, 1.7L, false}, {false, 0.5L, 0.25L, true},   {false, -0.75L, 0, true},
+               {false, 0.1L, 0.3L, false}};
+  for (const TLayout& layout : {LayoutG8, LayoutRGBA8, LayoutRGB16, LayoutRGBA16})
+    for (const auto& [background, name] : CorpusBackgrounds) {
+      TBitmap source, target;
+      MakeLayoutCorpusImage(source, layout, true, 60, 40, 9);
+      for (const auto& c : cases) {
+        ResetRecomputedCount();
+        if (c.scale)
+          ScaleImage(source, target, c.x, c.y, background);
+        else
+          ShiftImage(source, target, c.x, c.y, background);
+        const RecomputedCount count = ReadRecomputedCount();
+        const std::string what = LayoutText(layout) + ", " + name + ", " +
+                                 Describe(c.scale ? "scale" : "shift", c.x, c.y);
+        EXPECT_GT(count.Pixels, target.Width() * target.Height() / 2) << what;
+        if (c.exact)
+          EXPECT_EQ(count.Recomputed, 0) << what;
+        else
+          EXPECT_GT(count.Recomputed, 0) << what;
+        EXPECT_LT(count.Recomputed * 2, count.Pixels) << what;
+      }
+    }
+}
+
+// Rows longer than any block of work, shared out over threads, and lists that read the cached
+// horizontal sums of several output rows.
+TEST(LayoutFastRoutes, MatchTheReferenceOnWideImages) {
+  AtEachSetting([](const RouteSetting& setting) {
+    for (const TLayout& layout : {LayoutGA8, LayoutRGBA16, LayoutRGB16}) {
+      TBitmap source;
+      MakeLayoutCorpusImage(source, layout, false, 1203, 37, 5);
+      for (const BackgroundColour& background :
+           {TransparentBackground, BackgroundColour{1, 2, 3}, BackgroundColour{9, 9, 9, 100}}) {
+        const std::string what =
+            LayoutText(layout) + " alpha " + std::to_string(background.A) + ", " + setting.Name();
+        for (const Extended f : {0.5L, 0.3L, 1.7L, 0.0625L})
+          EXPECT_EQ(CompareLayoutRoutes(true, source, f, f, background), "")
+              << what << ", " << Describe("factors", f, f);
+        for (const Extended s : {0.5L, -0.25L, 0.3L})
+          EXPECT_EQ(CompareLayoutRoutes(false, source, s, s / 2, background), "")
+              << what << ", " << Describe("shift", s, s / 2);
+      }
+    }
+  });
 }

@@ -1,0 +1,295 @@
+// The fast route of images of any layout: values as doubles, WriteSums' decisions with a
+// bound, and the separable scaling route. The bounds: docs/numerics.md, "Images of any
+// layout".
+#include "LayoutFastRoute.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "FastRoute.h"
+#include "Parallel.h"
+#include "RowTables.h"
+#include "ScaleFastRoute.h"
+
+namespace TarnUtils {
+
+namespace {
+
+constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
+
+// ValuesLine for one kind of map: the sample type's width, the mode, the colours summed, and
+// whether the source is grey and has alpha. The values are formed in double, where every
+// product and sum of them is exact (whole numbers below 2^33).
+template <int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
+void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
+  constexpr int channels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
+  constexpr int sums = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  constexpr std::size_t bytes = std::size_t(channels) * (Bits / 8);
+  const double m = map.Max;
+  double background[3] = {0, 0, 0};
+  for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
+  for (std::size_t n = 0; n < pixels; ++n, row += bytes, out += sums) {
+    double c[3];
+    c[0] = SampleAt(row, 0, Bits);
+    c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
+    c[2] = Grey ? c[0] : SampleAt(row, 2, Bits);
+    const double a = Alpha ? double(SampleAt(row, channels - 1, Bits)) : m;
+    for (int k = 0; k < Colours; ++k) {
+      if constexpr (Mode == AlphaMode::Opaque)
+        out[k] = c[k];
+      else if constexpr (Mode == AlphaMode::Composite)
+        out[k] = a * c[k] + (m - a) * background[k];
+      else
+        out[k] = a * c[k];
+    }
+    if constexpr (Mode == AlphaMode::Transparent) out[Colours] = a;
+  }
+}
+
+using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, double*);
+
+template <int Bits, AlphaMode Mode, bool Grey, bool Alpha>
+ValuesFunction ChooseColours(const ValueMap& map) {
+  if constexpr (Grey)
+    if (map.Colours == 1) return ValuesOf<Bits, Mode, 1, Grey, Alpha>;
+  return ValuesOf<Bits, Mode, 3, Grey, Alpha>;
+}
+
+template <int Bits, AlphaMode Mode>
+ValuesFunction ChooseSource(const ValueMap& map) {
+  const bool grey = map.Source.IsGrey(), alpha = map.Source.HasAlpha();
+  if (grey)
+    return alpha ? ChooseColours<Bits, Mode, true, true>(map)
+                 : ChooseColours<Bits, Mode, true, false>(map);
+  return alpha ? ChooseColours<Bits, Mode, false, true>(map)
+               : ChooseColours<Bits, Mode, false, false>(map);
+}
+
+template <int Bits>
+ValuesFunction ChooseMode(const ValueMap& map) {
+  switch (map.Mode) {
+    case AlphaMode::Opaque:
+      return ChooseSource<Bits, AlphaMode::Opaque>(map);
+    case AlphaMode::Composite:
+      return ChooseSource<Bits, AlphaMode::Composite>(map);
+    default:
+      return ChooseSource<Bits, AlphaMode::Transparent>(map);
+  }
+}
+
+}  // namespace
+
+void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
+  (map.Source.Bits == 8 ? ChooseMode<8>(map) : ChooseMode<16>(map))(map, row, pixels, out);
+}
+
+void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out) {
+  for (std::size_t n = 0; n < pixels; ++n)
+    for (int k = 0; k < map.Sums; ++k) *out++ = double(map.Background[k]);
+}
+
+LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : map_(map) {
+  const double divisor = double(bounds.Divisor);
+  const double m = double(map.Max);
+  alphaScale_ = 1.0 / divisor;
+  scale_ = map.Mode == AlphaMode::Composite ? 1.0 / (divisor * m) : alphaScale_;
+  const long double sums = bounds.Fast + bounds.Reference;
+  // Quotients by D (and M): the divisor's conversion, its product with M, the division and the
+  // product in double; one or two divisions in extended.
+  const long double relative = 1.01L * (sums + 4 * UnitDouble + 2 * UnitExtended);
+  // P / A: both sums' errors and one division in each route.
+  const long double ratio = 1.02L * (2 * sums + UnitDouble + UnitExtended);
+  relative_ = double(relative);
+  ratioRelative_ = double(ratio);
+
+  if (!bounds.Exact) return;
+  // Exact sums S = N 2^-Places and D = Dw 2^-DivisorPlaces: a quotient is a half or lies at
+  // least Gap from one. The flagging bound at the largest quotient must stay below half that.
+  const long double dw = std::ldexp(bounds.Divisor, bounds.DivisorPlaces);
+  const long double gap = std::ldexp(0.5L, -bounds.Places) / dw;
+  const long double largest = std::max<long double>(bounds.LargestQuotient, m) + 1;
+  auto flagBound = [&](long double r) { return 2 * r * largest + 0x1p-35L; };
+  bool settled = dw >= 1 && dw < 0x1p40L && flagBound(relative) * 2 < gap;
+  if (map.Mode == AlphaMode::Composite) settled = settled && flagBound(relative) * 2 < gap / m;
+  if (map.Mode == AlphaMode::Transparent)
+    settled = settled && bounds.LargestAlphaUnits > 0 &&
+              flagBound(ratio) * 2 < 0.5L / bounds.LargestAlphaUnits;
+  exact_ = settled;
+}
+
+namespace {
+
+// The separable scaling route for any layout. Per output row: each source row of its list
+// becomes a line of values, summed over each output column's cells (horizontal sums, kept
+// for the next rows), then the rows' horizontal sums are combined with the row weights
+// (vertical sums), and LayoutRounding writes the samples. Flagged pixels are recomputed by
+// the reference route's ReferencePixel.
+class LayoutScale {
+ public:
+  LayoutScale(const ScalePlan& plan, const ValueMap& map)
+      : plan_(plan),
+        map_(map),
+        columns_(AnalyseAxis(plan.ColumnSpans)),
+        rows_(AnalyseAxis(plan.RowSpans)),
+        rounding_(map, Bounds()) {
+    lineColumns_ = std::max(plan.Width, columns_.EndIndex);
+    background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
+    BackgroundLine(map, std::size_t(lineColumns_), background_.data());
+    slots_ = rows_.MaxCount + 1;
+  }
+
+  void Run() {
+    ParallelRows(plan_.OutHeight,
+                 [&](std::int32_t firstRow, std::int32_t endRow) { Rows(firstRow, endRow); });
+  }
+
+ private:
+  SumBounds Bounds() const {
+    SumBounds b;
+    const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
+    // Fast: the two weights' conversions, two products, the additions of both passes.
+    b.Fast = 1.01L * (nx + ny + 4) * UnitDouble;
+    // Reference: rw * cw, its product with v, and nx ny additions.
+    b.Reference = 1.01L * (nx * ny + 2) * UnitExtended;
+    b.Divisor = plan_.Area;
+    b.LargestQuotient = map_.Max * rows_.MaxSum * columns_.MaxSum / plan_.Area * 1.000001L;
+    const long double largestValue =
+        map_.Mode == AlphaMode::Opaque ? map_.Max : static_cast<long double>(map_.Max) * map_.Max;
+    const long double units = static_cast<long double>(rows_.MaxWholeSum) *
+                              static_cast<long double>(columns_.MaxWholeSum);
+    b.Places = rows_.Places + columns_.Places;
+    b.DivisorPlaces = BinaryPlaces(plan_.Area, 40);
+    b.LargestAlphaUnits = map_.Max * units;
+    b.Exact = rows_.Places >= 0 && columns_.Places >= 0 && b.DivisorPlaces >= 0 &&
+              largestValue * units < 0x1p53L;
+    return b;
+  }
+
+  // Horizontal sums of source rows, by row (Height: the background), in `slots_` slots: a row
+  // list's consecutive rows fall in different slots, so a row fetched for a list stays until
+  // the list is summed.
+  struct Scratch {
+    std::vector<std::vector<double>> Sums;
+    std::vector<std::int32_t> Index;
+    std::uint64_t Call = 0;
+    std::vector<double> Line, Vertical;
+    std::vector<const double*> Lines;
+    std::vector<std::int32_t> Flagged;
+  };
+  static Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+  }
+
+  template <int Sums>
+  void HorizontalSums(const double* line, double* out) const {
+    for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
+      const double* w = columns_.Weights.data() + columns_.Offset[x];
+      const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const std::int32_t count = columns_.Count[x];
+      // An empty list (which the list rule should not make) sums to 0, as in the reference.
+      double s[Sums] = {};
+      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = w[0] * v[k];
+      for (std::int32_t j = 1; j < count; ++j)
+        for (int k = 0; k < Sums; ++k) s[k] = s[k] + w[j] * v[Sums * j + k];
+      for (int k = 0; k < Sums; ++k) out[k] = s[k];
+    }
+  }
+
+  const double* RowSums(std::int32_t index, Scratch& scratch) const {
+    index = std::min(index, plan_.Height);
+    const auto slot = std::size_t(index % slots_);
+    std::vector<double>& sums = scratch.Sums[slot];
+    if (scratch.Index[slot] == index) return sums.data();
+    scratch.Index[slot] = index;
+    const std::size_t sumCount = std::size_t(map_.Sums);
+    const double* line = background_.data();
+    if (index < plan_.Height) {
+      std::vector<double>& values = scratch.Line;
+      values.resize(background_.size());
+      const std::size_t inside = std::size_t(plan_.Width);
+      ValuesLine(map_, SourceRows[std::size_t(index)], inside, values.data());
+      std::copy(background_.begin() + std::ptrdiff_t(inside * sumCount), background_.end(),
+                values.begin() + std::ptrdiff_t(inside * sumCount));
+      line = values.data();
+    }
+    sums.resize(std::size_t(plan_.OutWidth) * sumCount);
+    switch (map_.Sums) {
+      case 1:
+        HorizontalSums<1>(line, sums.data());
+        break;
+      case 2:
+        HorizontalSums<2>(line, sums.data());
+        break;
+      case 3:
+        HorizontalSums<3>(line, sums.data());
+        break;
+      default:
+        HorizontalSums<4>(line, sums.data());
+        break;
+    }
+    return sums.data();
+  }
+
+  void Rows(std::int32_t firstRow, std::int32_t endRow) const {
+    Scratch& scratch = ThreadScratch();
+    if (scratch.Call != call_ || scratch.Index.size() != std::size_t(slots_)) {
+      scratch.Call = call_;
+      scratch.Sums.resize(std::size_t(slots_));
+      scratch.Index.assign(std::size_t(slots_), -1);
+    }
+    const std::size_t values = std::size_t(plan_.OutWidth) * std::size_t(map_.Sums);
+    const std::size_t outBytes = map_.Result.PixelBytes();
+    std::vector<double>& vertical = scratch.Vertical;
+    vertical.resize(values);
+    std::int64_t recomputed = 0;
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
+      const SpanList& list = plan_.RowSpans[std::size_t(y)];
+      std::vector<const double*>& lines = scratch.Lines;
+      lines.clear();
+      for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
+      const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
+      for (std::size_t n = 0; n < values; ++n) vertical[n] = lines.empty() ? 0 : w[0] * lines[0][n];
+      for (std::size_t i = 1; i < lines.size(); ++i)
+        for (std::size_t n = 0; n < values; ++n) vertical[n] = vertical[n] + w[i] * lines[i][n];
+
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      std::vector<std::int32_t>& flagged = scratch.Flagged;
+      flagged.clear();
+      const double* sums = vertical.data();
+      for (std::int32_t x = 0; x < plan_.OutWidth; ++x, sums += map_.Sums)
+        if (!rounding_.Write(sums, out + outBytes * std::size_t(x))) flagged.push_back(x);
+      if (flagged.empty() || !RecomputeEnabled()) continue;
+      const SplitSpan split = Split(list);
+      const bool rowInside = InsideSource(list, plan_.Height);
+      for (const std::int32_t x : flagged)
+        ReferencePixel(plan_, map_, split, rowInside, x, out + outBytes * std::size_t(x));
+      recomputed += std::int64_t(flagged.size());
+    }
+    CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  static std::uint64_t NextCall() {
+    static std::atomic<std::uint64_t> calls{0};
+    return ++calls;
+  }
+
+  const ScalePlan& plan_;
+  const ValueMap& map_;
+  AxisWeights columns_, rows_;
+  LayoutRounding rounding_;
+  std::int32_t lineColumns_ = 0;
+  std::int32_t slots_ = 1;
+  std::vector<double> background_;
+  std::uint64_t call_ = NextCall();
+};
+
+}  // namespace
+
+void ScaleAnyLayoutByFastRoute(const ScalePlan& plan, const ValueMap& map) {
+  LayoutScale(plan, map).Run();
+}
+
+}  // namespace TarnUtils

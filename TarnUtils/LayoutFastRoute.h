@@ -1,0 +1,106 @@
+// What the fast routes of images of any layout share: the values of a row of source pixels as
+// doubles, and WriteSums' decisions made on double sums with a proven bound. The argument:
+// docs/numerics.md, "Images of any layout".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Extended.h"
+#include "PixelValues.h"
+
+namespace TarnUtils {
+
+// The values (PixelValues) of `pixels` source pixels from `row`, as doubles, Sums per pixel:
+// whole numbers below 2^33, so exact.
+void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out);
+// `pixels` copies of the background's values.
+void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out);
+
+// How a route's double sums relate to the reference's, for LayoutRounding.
+struct SumBounds {
+  // Relative bounds on |F - T| and |R - T|, T the exact sum with the reference's weights and
+  // F, R the fast and the reference route's sums: every term non-negative, so n roundings of
+  // unit u per term give 1.01 n u.
+  long double Fast = 0, Reference = 0;
+  // The divisor D of WriteSums (the pixel area when scaling, 1 when shifting).
+  Extended Divisor = 1;
+  // The largest quotient S / D an opaque sum can have (M times the largest sum of one
+  // pixel's weights over D); the others follow from it.
+  long double LargestQuotient = 0;
+  // Exact plans: every weight a whole number times 2^-Places, the sums below 2^53 such units,
+  // so both routes' sums are the exact sum. DivisorPlaces: D * 2^DivisorPlaces is whole.
+  // LargestAlphaUnits: the largest alpha sum in units of 2^-Places.
+  bool Exact = false;
+  int Places = 0;
+  int DivisorPlaces = 0;
+  long double LargestAlphaUnits = 0;
+};
+
+// WriteSums in double precision. Each quotient q (S / D, S / D / M, A / D, P / A) is formed
+// from the double sums within a bound of the reference's; a q within that bound of a half is
+// flagged. For exact plans a flagged q is a tie of the exact value (every other value lies
+// farther from a half than the bound), which the reference rounds up: such plans flag
+// nothing.
+class LayoutRounding {
+ public:
+  LayoutRounding(const ValueMap& map, const SumBounds& bounds);
+
+  // Writes the result's samples of one pixel from its Sums double sums at `out`; false when a
+  // value is flagged (the samples are then written from the fast values all the same, and the
+  // pixel must be recomputed).
+  bool Write(const double* sums, std::uint8_t* out) const;
+
+  bool Exact() const { return exact_; }
+
+ private:
+  // Rounds q half up into `value`; false when q lies within the bound `relative` (q + 1) of a
+  // half and the plan is not exact.
+  bool Round(double q, double relative, std::uint32_t& value) const;
+
+  const ValueMap& map_;
+  double scale_ = 1;  // 1 / D, or 1 / (D M) for composite colour
+  double alphaScale_ = 1;
+  double relative_ = 0, ratioRelative_ = 0;
+  bool exact_ = false;
+};
+
+inline bool LayoutRounding::Round(double q, double relative, std::uint32_t& value) const {
+  // q < 2^17: t is within 2^-37 of q + 1/2, and t - i is exact.
+  const double t = q + 0.5;
+  const auto i = std::uint32_t(std::int64_t(t));
+  const double fraction = t - double(i);
+  const double bound = 2 * relative * (q + 1) + 0x1p-35;
+  value = i;
+  if (fraction > bound && fraction < 1 - bound) return true;
+  if (!exact_) return false;
+  // A tie of the exact value: the reference rounds it up. Just above the half, t is just above
+  // i; just below it, t is just below i + 1.
+  value = fraction <= bound ? i : i + 1;
+  return true;
+}
+
+inline bool LayoutRounding::Write(const double* sums, std::uint8_t* out) const {
+  const int bits = map_.Result.Bits;
+  bool settled = true;
+  std::uint32_t value = 0;
+  if (map_.Mode != AlphaMode::Transparent) {
+    for (int k = 0; k < map_.Colours; ++k) {
+      settled &= Round(sums[k] * scale_, relative_, value);
+      StoreSample(out, k, bits, value);
+    }
+    return settled;
+  }
+  const double a = sums[map_.Colours];
+  settled &= Round(a * alphaScale_, relative_, value);
+  StoreSample(out, map_.Colours, bits, value);
+  for (int k = 0; k < map_.Colours; ++k) {
+    // A sum of non-negative terms is 0 in either route exactly when every term is.
+    value = 0;
+    if (a > 0) settled &= Round(sums[k] / a, ratioRelative_, value);
+    StoreSample(out, k, bits, value);
+  }
+  return settled;
+}
+
+}  // namespace TarnUtils
