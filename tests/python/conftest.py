@@ -1,4 +1,4 @@
-"""Shared fixtures of the Python module's tests: the arrays every layout takes, the batch command."""
+"""Shared fixtures of the Python module's tests: arrays of every layout, the batch command."""
 
 import os
 import pathlib

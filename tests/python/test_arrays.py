@@ -162,13 +162,21 @@ BAD_ARGUMENTS = [
     (lambda img: tarnutil.rotate(img, angle=float("inf")), ValueError, "finite"),
     (lambda img: tarnutil.rotate(img, angle=10, centre=(1,)), TypeError, "centre"),
     (lambda img: tarnutil.shift(img, dx=1, threads=0), ValueError, "threads"),
-    (lambda img: tarnutil.shift(img, dx=1, background=(1, 2**70, 3)), ValueError, r"background\[1\]"),
+    (
+        lambda img: tarnutil.shift(img, dx=1, background=(1, 2**70, 3)),
+        ValueError,
+        r"background\[1\]",
+    ),
     (lambda img: tarnutil.shift(img, dx=1, background=(1, 2, 256)), ValueError, "0 to 255"),
     (lambda img: tarnutil.shift(img, dx=1, background=(1, 2, -1)), ValueError, "0 to 255"),
     (lambda img: tarnutil.shift(img, dx=1, background=(1, 2, 3, 4, 5)), ValueError, "5 values"),
     (lambda img: tarnutil.shift(img, dx=1, background=(1.5, 2, 3)), TypeError, "whole number"),
     (lambda img: tarnutil.shift(img, dx=1, background="red"), TypeError, "background"),
-    (lambda img: tarnutil.shift(img, dx=1, background=(1, 2), alpha=False), ValueError, "one per channel"),
+    (
+        lambda img: tarnutil.shift(img, dx=1, background=(1, 2), alpha=False),
+        ValueError,
+        "one per channel",
+    ),
     (lambda img: tarnutil.transform(img, scale=(1, 2, 3)), ValueError, "scale"),
     (lambda img: tarnutil.transform(img, shift=(1, "a")), TypeError, "shift"),
 ]

@@ -89,7 +89,9 @@ def test_colour_channel_order_is_the_callers(dtype, name, run):
         assert tuple(out[0, 0]) == background
 
 
-@pytest.mark.parametrize("channels, dtype", [(2, np.uint16), (3, np.uint8), (4, np.uint8), (4, np.uint16)])
+@pytest.mark.parametrize(
+    "channels, dtype", [(2, np.uint16), (3, np.uint8), (4, np.uint8), (4, np.uint16)]
+)
 @pytest.mark.parametrize("name, run", CHANNEL_RUNS, ids=[n for n, _ in CHANNEL_RUNS])
 def test_alpha_false_runs_every_channel_as_grey(channels, dtype, name, run):
     img = random_image(9, 12, (channels,), dtype, seed=10)
