@@ -222,12 +222,16 @@ TEST_F(FormatFileTest, ProcessRunsOverTheFieldsColourOrLeavesTheBackgroundTransp
   }
 }
 
-// The window's result is the pipeline's on the whole image the layer reads: over the fields'
-// colour with the box cleared, with transparent corners (and the file's own alpha) ticked.
+// The window's result is the pipeline's on the whole image the layer reads, of each layout and
+// depth: over the fields' colour with the box cleared, with transparent corners (and the
+// file's own alpha) ticked.
 TEST_F(FormatFileTest, ARotationEqualsThePipelineOnTheWholeImage) {
-  const std::string path = FormatsPath("palette8-trns.png");
-  for (const bool ticked : {false, true}) {
-    SCOPED_TRACE(ticked);
+  for (const auto& [name, ticked] :
+       {std::pair{"palette8-trns.png", false}, std::pair{"palette8-trns.png", true},
+        std::pair{"grey16.png", false}, std::pair{"grey16.png", true},
+        std::pair{"rgba16.png", false}, std::pair{"greyalpha8.png", true}}) {
+    const std::string path = FormatsPath(name);
+    SCOPED_TRACE(path + (ticked ? " ticked" : " cleared"));
     ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
     SendMessageA(TransparentBox, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
     SetFields("30", "60", "90");
