@@ -28,7 +28,8 @@ void ConvertLayout(const TBitmap& source, TBitmap& target, const TLayout& layout
     for (std::int32_t y = first; y < last; ++y) {
       const std::uint8_t* in = source.ScanLine(y);
       std::uint8_t* out = result.ScanLine(y);
-      for (std::int32_t x = 0; x < width; ++x, in += from.PixelBytes(), out += layout.PixelBytes()) {
+      for (std::int32_t x = 0; x < width;
+           ++x, in += from.PixelBytes(), out += layout.PixelBytes()) {
         std::uint64_t c[3];
         if (from.IsGrey())
           c[0] = c[1] = c[2] = SampleAt(in, 0, from.Bits);
@@ -63,7 +64,8 @@ TLayout NearestLayout(const TLayout& layout, unsigned channels, int maxBits) {
   if (result.Bits > maxBits) result.Bits = std::uint8_t(maxBits);
   auto held = [&](int n) { return (channels & (1u << n)) != 0; };
   if (!held(result.Channels) && result.HasAlpha()) result = result.WithAlpha(false);
-  if (!held(result.Channels) && result.IsGrey()) result.Channels = std::uint8_t(result.Channels + 2);
+  if (!held(result.Channels) && result.IsGrey())
+    result.Channels = std::uint8_t(result.Channels + 2);
   if (!held(result.Channels) && result.HasAlpha()) result = result.WithAlpha(false);
   return result;
 }

@@ -17,6 +17,7 @@ namespace TarnUtils {
 
 namespace {
 std::atomic<int> requestedThreads{0};
+thread_local int threadRequestedThreads = 0;
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestStop is called by signal handlers");
 thread_local std::function<void(double)> rowProgress;
@@ -116,7 +117,12 @@ void SetWorkerThreads(int count) {
   requestedThreads = std::max(count, 0);
 }
 
+void SetThreadWorkerThreads(int count) {
+  threadRequestedThreads = std::max(count, 0);
+}
+
 int WorkerThreads() {
+  if (threadRequestedThreads > 0) return threadRequestedThreads;
   const int requested = requestedThreads;
   if (requested > 0) return requested;
   const unsigned cores = std::thread::hardware_concurrency();

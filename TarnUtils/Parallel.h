@@ -8,6 +8,11 @@ namespace TarnUtils {
 
 // Number of threads the operations use; 0 (the default) means one per core.
 void SetWorkerThreads(int count);
+// The same for the operations the calling thread runs, and for no other thread: a count above
+// 0 takes precedence there over SetWorkerThreads', 0 (the default) leaves it to that. Callers on
+// several threads at once (the Python module's) each choose their own this way.
+void SetThreadWorkerThreads(int count);
+// The count ParallelRows uses on the calling thread.
 int WorkerThreads();
 
 // Runs work(first, last) over consecutive blocks of the rows [0, rows), spread over

@@ -7,6 +7,7 @@
 
 #include "NumericRules.h"
 #include "Parallel.h"
+#include "PixelValues.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
@@ -34,8 +35,7 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
   const auto start = std::chrono::steady_clock::now();
   const bool scale = params.ScaleX != 1 || params.ScaleY != 1;
   const bool shift = params.ShiftX != 0 || params.ShiftY != 0;
-  const std::uint8_t r = params.BackgroundColour.R, g = params.BackgroundColour.G,
-                     b = params.BackgroundColour.B;
+  const BackgroundColour& background = params.BackgroundColour;
 
   // New contents of A and B; they replace the real ones only at the end. Every stage writes
   // every pixel of its target, so targets start with their pixels unset instead of cleared,
@@ -73,7 +73,7 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
     ImageSlot input = ImageSlot::Source, output = ImageSlot::WorkA;
     if (scale) {
       reportStage(PipelineStage::Scaling);
-      ScaleImage(source, target(ImageSlot::WorkA), params.ScaleX, params.ScaleY, r, g, b);
+      ScaleImage(source, target(ImageSlot::WorkA), params.ScaleX, params.ScaleY, background);
       outcome.Scaled = true;
       input = ImageSlot::WorkA;
       output = ImageSlot::WorkB;
@@ -83,8 +83,8 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
     if (params.Angle != 0) {
       if (hooks.CounterClockwise && hooks.CounterClockwise()) params.Angle = 360 - params.Angle;
       reportStage(PipelineStage::Rotating);
-      RotateImage(image(input), target(output), params.Angle, params.CentreX, params.CentreY, r, g,
-                  b);
+      RotateImage(image(input), target(output), params.Angle, params.CentreX, params.CentreY,
+                  background);
       outcome.Rotated = true;
       input = output;
       output = scale ? ImageSlot::WorkA : ImageSlot::WorkB;
@@ -92,9 +92,16 @@ PipelineOutcome RunPipeline(TransformParams& params, const PipelineHooks& hooks,
 
     if (shift) {
       reportStage(PipelineStage::Shifting);
-      ShiftImage(image(input), target(output), params.ShiftX, params.ShiftY, r, g, b);
+      ShiftImage(image(input), target(output), params.ShiftX, params.ShiftY, background);
       outcome.Shifted = true;
       input = output;
+    }
+    if (input == ImageSlot::Source &&
+        !(ResultLayout(source.Layout(), background) == source.Layout())) {
+      // No stage ran, yet the result's layout differs (alpha laid over an opaque background,
+      // or alpha added for a transparent one): each pixel is converted as a stage would.
+      ConvertPixels(source, target(ImageSlot::WorkA), MakeValueMap(source.Layout(), background));
+      input = ImageSlot::WorkA;
     }
     outcome.Result = input;
   } catch (const ImageError& e) {

@@ -12,6 +12,7 @@
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
+#include "PixelValues.h"
 #include "RotationFastRoute.h"
 #include "RotationGeometry.h"
 #include "RowTables.h"
@@ -32,13 +33,12 @@ Extended ClockwiseAngle(Extended angle) {
 
 // Quarter turns about a whole-number centre: every source pixel lands on one output pixel.
 // The work is split by output rows; each block reads the source and writes its own rows.
-// The target has its size and the row tables are bound.
+// The target has its size and the row tables are bound. Pixels are `Bytes` bytes each.
+template <std::size_t Bytes>
 void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height) {
   const std::int32_t outRows = quarter == 2 ? height : width;
   const auto copyPixel = [](std::uint8_t* to, const std::uint8_t* from) {
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
+    for (std::size_t i = 0; i < Bytes; ++i) to[i] = from[i];
   };
   if (quarter == 2) {
     ParallelRows(outRows, [&](std::int32_t first, std::int32_t last) {
@@ -47,7 +47,7 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height) 
         const std::uint8_t* from = SourceRows[std::size_t(height - 1 - row)];
         std::uint8_t* to = TargetRows[std::size_t(row)];
         for (std::int32_t x = 0; x < width; ++x)
-          copyPixel(to + 3 * std::size_t(width - 1 - x), from + 3 * std::size_t(x));
+          copyPixel(to + Bytes * std::size_t(width - 1 - x), from + Bytes * std::size_t(x));
       }
     });
     return;
@@ -66,27 +66,46 @@ void QuarterTurn(std::int64_t quarter, std::int32_t width, std::int32_t height) 
         const std::uint8_t* from = SourceRows[std::size_t(y)];
         if (quarter == 1) {
           // Source (row y, column x) goes to output row x, column H - 1 - y.
-          const std::size_t column = 3 * std::size_t(height - 1 - y);
+          const std::size_t column = Bytes * std::size_t(height - 1 - y);
           for (std::int32_t i = 0; i < count; ++i)
-            copyPixel(rows[i] + column, from + 3 * std::size_t(first + i));
+            copyPixel(rows[i] + column, from + Bytes * std::size_t(first + i));
         } else {
           // Source (row y, column x) goes to output row W - 1 - x, column y.
-          const std::size_t column = 3 * std::size_t(y);
+          const std::size_t column = Bytes * std::size_t(y);
           for (std::int32_t i = 0; i < count; ++i)
-            copyPixel(rows[i] + column, from + 3 * std::size_t(width - 1 - (first + i)));
+            copyPixel(rows[i] + column, from + Bytes * std::size_t(width - 1 - (first + i)));
         }
       }
     }
   });
 }
 
-// Sets the `width` pixels of a row to `pixel` (blue, green, red).
-void FillRow(std::uint8_t* row, std::int32_t width, const std::uint8_t* pixel) {
+void QuarterTurnPixels(std::size_t pixelBytes, std::int64_t quarter, std::int32_t width,
+                       std::int32_t height) {
+  switch (pixelBytes) {
+    case 1:
+      return QuarterTurn<1>(quarter, width, height);
+    case 2:
+      return QuarterTurn<2>(quarter, width, height);
+    case 3:
+      return QuarterTurn<3>(quarter, width, height);
+    case 4:
+      return QuarterTurn<4>(quarter, width, height);
+    case 6:
+      return QuarterTurn<6>(quarter, width, height);
+    default:
+      return QuarterTurn<8>(quarter, width, height);
+  }
+}
+
+// Sets the `width` pixels of a row to `pixel` (pixelBytes bytes: blue, green, red for 8-bit RGB).
+void FillRow(std::uint8_t* row, std::int32_t width, const std::uint8_t* pixel,
+             std::size_t pixelBytes = 3) {
   if (width <= 0) return;
-  std::memcpy(row, pixel, 3);
+  std::memcpy(row, pixel, pixelBytes);
   // Doubling copies: each copies what the ones before wrote.
-  const std::size_t bytes = 3 * std::size_t(width);
-  for (std::size_t done = 3; done < bytes; done *= 2)
+  const std::size_t bytes = pixelBytes * std::size_t(width);
+  for (std::size_t done = pixelBytes; done < bytes; done *= 2)
     std::memcpy(row + done, row, std::min(done, bytes - done));
 }
 
@@ -104,6 +123,10 @@ struct RotationPlan {
   // |cx| + |cy|.
   Extended Radius = 0, CentreSize = 0;
   std::uint8_t Background[3] = {0, 0, 0};  // blue, green, red
+  // For any layout but 8-bit RGB on an opaque background: how pixels are summed; null otherwise.
+  const ValueMap* Map = nullptr;
+  std::size_t PixelBytes = 3;  // of the result
+  const std::uint8_t* BackgroundPixel = Background;
 };
 
 RotationPlan MakeRotationPlan(std::int32_t width, std::int32_t height, const OutputFrame& frame,
@@ -168,6 +191,31 @@ void ReferencePixel(const RotationPlan& plan, std::int32_t x, std::int32_t y,
   out[0] = ChannelByte(sumB);
 }
 
+// The same for an image of any layout: the same cells in the same order, summed through the
+// plan's value map.
+void ReferencePixelAnyLayout(const RotationPlan& plan, std::int32_t x, std::int32_t y,
+                             const PlanePoint& rowStart, std::uint8_t* out) {
+  const Extended px = Extended(x) + 0.5L;
+  const PlanePoint centre =
+      plan.Trig.AxisAligned
+          ? TurnInRow(plan.Turn, rowStart, px)
+          : RotatePoint(px, Extended(y) + 0.5L, plan.CentreX, plan.CentreY, plan.Back);
+  const CoverageList list = FootprintCoverage(centre.X, centre.Y, plan.Trig);
+  if (IsOutside(list)) return;  // keeps the background
+  const ValueMap& map = *plan.Map;
+  const std::size_t bytes = map.Source.PixelBytes();
+  ValueSums sums;
+  for (const CoverageEntry& entry : list) {
+    const Extended w = entry.Weight;
+    if (!(w > RoundingTolerance)) continue;
+    if (entry.Row < 0 || entry.Col < 0 || entry.Row > plan.Height - 1 || entry.Col > plan.Width - 1)
+      sums.AddBackground(map, w);
+    else
+      sums.Add(map, SourceRows[std::size_t(entry.Row)] + bytes * std::size_t(entry.Col), w);
+  }
+  WriteSums(map, sums.S, 1, out);
+}
+
 // The area-exact path: every output pixel whose footprint may touch the source, by the
 // reference route or the fast route, every row of the target written whole (the background
 // where no footprint reaches). The target has its size and the tables are bound.
@@ -178,6 +226,9 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
   // Axis-aligned footprints take their exact centres from the turn; the fast route is for
   // tilted ones.
   std::optional<FastRotation> fast;
+  const std::size_t pixelBytes = plan.PixelBytes;
+  const auto reference = plan.Map != nullptr ? ReferencePixelAnyLayout : ReferencePixel;
+  if (plan.Map != nullptr) fastRoute = false;
   if (fastRoute && !trig.AxisAligned) fast.emplace(trig, plan.Turn, plan.Radius, plan.CentreSize);
   const bool recompute = RecomputeEnabled();
 
@@ -198,7 +249,8 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
     for (std::int32_t blockRow = firstRow; blockRow < lastRow; blockRow += maxRows) {
       const std::int32_t rows = std::min(maxRows, lastRow - blockRow);
       for (std::int32_t i = 0; i < rows; ++i)
-        FillRow(TargetRows[std::size_t(blockRow + i)], frame.Width, plan.Background);
+        FillRow(TargetRows[std::size_t(blockRow + i)], frame.Width, plan.BackgroundPixel,
+                pixelBytes);
       std::int32_t from = frameRight, to = frame.Left;
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t y = frame.Top + blockRow + i;
@@ -228,7 +280,7 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
           // A row whose bound is of no use goes to the reference route whole.
           if (!fast || !bounds[i].Usable) {
             for (std::int32_t x = begin; x < end; ++x)
-              ReferencePixel(plan, x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+              reference(plan, x, y, rowStart[i], out + pixelBytes * std::size_t(x - frame.Left));
             if (fast) recomputed += end - begin;
             continue;
           }
@@ -251,20 +303,43 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
 }
 
 void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
-            Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b, bool fastRoute) {
+            Extended centreY, const BackgroundColour& background, bool fastRoute) {
   if (&source == &target) {
     // Turning an image into itself would overwrite the pixels still to be read.
     TBitmap copy;
     copy.Assign(source);
-    Rotate(copy, target, angle, centreX, centreY, r, g, b, fastRoute);
+    Rotate(copy, target, angle, centreX, centreY, background, fastRoute);
     // The copy is gone: the source's rows are the image's own again.
     FillRowTable(SourceRows, target);
     return;
   }
-  target.SetPixelFormat(TPixelFormat::pf24bit);
+  const std::uint8_t r = background.R, g = background.G, b = background.B;
+  // 8-bit RGB on an opaque background has its own routes; every other case sums through a
+  // value map.
+  const ValueMap map = MakeValueMap(source.Layout(), background);
+  const bool anyLayout = !map.PlainRgb8();
   const std::int32_t width = source.Width();
   const std::int32_t height = source.Height();
   const bool empty = width == 0 || height == 0;  // nothing to turn: no pixels either
+
+  // The path and the size of the result. Exact quarter turns about a whole-number centre move
+  // pixels; everything else goes through the kernel into the frame of the turned image.
+  const std::int64_t quarter = Trunc(angle / 90);
+  const bool byteMoves = !empty && Frac(centreX) == 0 && Frac(centreY) == 0 &&
+                         angle - Extended(90) * Extended(quarter) == 0;
+  if (anyLayout && !empty && (byteMoves || angle == 0) && !(map.Result == map.Source)) {
+    // Whole pixels only move: converted once, then moved.
+    TBitmap converted;
+    ConvertPixels(source, converted, map);
+    Rotate(converted, target, angle, centreX, centreY, background, fastRoute);
+    FillRowTable(SourceRows, source);
+    return;
+  }
+  if (!(target.Layout() == map.Result)) {
+    target.DiscardPixels();
+    target.SetLayout(map.Result);
+  }
+  target.SetPixelFormat(TPixelFormat::pf24bit);
 
   // The public calls have brought the angle into [0, 360).
   if (!empty && angle == 0) {
@@ -274,24 +349,19 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
     return;
   }
 
-  // The path and the size of the result. Exact quarter turns about a whole-number centre move
-  // bytes; everything else goes through the kernel into the frame of the turned image.
-  const std::int64_t quarter = Trunc(angle / 90);
-  const bool byteMoves = !empty && Frac(centreX) == 0 && Frac(centreY) == 0 &&
-                         angle - Extended(90) * Extended(quarter) == 0;
   OutputFrame frame;
   if (byteMoves) {
     frame.Width = quarter == 2 ? width : height;
     frame.Height = quarter == 2 ? height : width;
   } else if (!empty) {
     const FrameEdges edges = RotatedFrameEdges(width, height, centreX, centreY, angle);
-    CheckImageSize(edges.Right - edges.Left, edges.Bottom - edges.Top);
+    CheckImageSize(edges.Right - edges.Left, edges.Bottom - edges.Top, map.Result.PixelBytes());
     frame = FrameFromEdges(edges);
   }
   if (empty || byteMoves) {
     target.SetSize(frame.Width, frame.Height);
     BindRowTables(source, target);
-    if (byteMoves) QuarterTurn(quarter, width, height);
+    if (byteMoves) QuarterTurnPixels(map.Result.PixelBytes(), quarter, width, height);
     return;
   }
   // The turned image goes into an image of its own whose pixels start unset: the workers
@@ -303,10 +373,16 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
   const bool lent = result.TakeStoreOf(target);
   if (!lent) result.DiscardPixels();
   try {
+    result.SetLayout(map.Result);
     result.SetSize(frame.Width, frame.Height);
     BindRowTables(source, result);
-    AreaExactTurn(MakeRotationPlan(width, height, frame, angle, centreX, centreY, r, g, b),
-                  fastRoute);
+    RotationPlan plan = MakeRotationPlan(width, height, frame, angle, centreX, centreY, r, g, b);
+    if (anyLayout) {
+      plan.Map = &map;
+      plan.PixelBytes = map.Result.PixelBytes();
+      plan.BackgroundPixel = map.BackgroundPixel;
+    }
+    AreaExactTurn(plan, fastRoute);
   } catch (...) {
     if (lent) {
       result.DiscardPixels();
@@ -325,12 +401,22 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
 
 void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                  Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, r, g, b, true);
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, BackgroundColour{r, g, b}, true);
 }
 
 void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
                           Extended centreY, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, r, g, b, false);
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, BackgroundColour{r, g, b}, false);
+}
+
+void RotateImage(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
+                 Extended centreY, const BackgroundColour& background) {
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, background, true);
+}
+
+void RotateImageReference(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
+                          Extended centreY, const BackgroundColour& background) {
+  Rotate(source, target, ClockwiseAngle(angle), centreX, centreY, background, false);
 }
 
 }  // namespace TarnUtils

@@ -61,6 +61,10 @@ struct ScalePlan {
 // cell inside the source): its three bytes, blue, green, red, at out.
 void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside, std::int32_t x,
                     std::uint8_t* out);
+// The same for an image of any layout, summed through `map` (PixelValues.h).
+struct ValueMap;
+void ReferencePixel(const ScalePlan& plan, const ValueMap& map, const SplitSpan& rows,
+                    bool rowInside, std::int32_t x, std::uint8_t* out);
 
 // Scales by the fast route (ScaleFastRoute.cpp) into the bound row tables: every output
 // byte the reference route's. The plan has at least one output pixel.

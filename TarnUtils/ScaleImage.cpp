@@ -11,6 +11,7 @@
 
 #include "NumericRules.h"
 #include "Parallel.h"
+#include "PixelValues.h"
 #include "RowTables.h"
 #include "ScaleFastRoute.h"
 
@@ -40,13 +41,15 @@ struct Sums {
 // it; both give the same sums for cells inside the source.
 template <bool checked, typename Accumulator>
 void AddCells(const SplitSpan& rows, const SplitSpan& columns, std::int32_t width,
-              std::int32_t height, const std::uint8_t background[3], Accumulator& sums) {
+              std::int32_t height, const std::uint8_t* background, Accumulator& sums,
+              std::size_t pixelBytes = 3) {
   for (std::int32_t i = 0; i < rows.count; ++i) {
     const SpanCell& r = rows.cells[i];
     const std::uint8_t* line = checked && r.Index > height - 1 ? nullptr : SourceRows[r.Index];
     auto pixel = [&](const SpanCell& c) {
-      return checked && (line == nullptr || c.Index > width - 1) ? background
-                                                                 : line + 3 * std::size_t(c.Index);
+      return checked && (line == nullptr || c.Index > width - 1)
+                 ? background
+                 : line + pixelBytes * std::size_t(c.Index);
     };
     const std::int32_t middleEnd = columns.count - columns.trail;
     if (r.Weight == 1) {
@@ -75,6 +78,26 @@ void ScalePixel(const SplitSpan& rows, const SplitSpan& columns, std::int32_t wi
   out[1] = ChannelByte(sums.g / area);
   out[0] = ChannelByte(sums.b / area);
 }
+
+// The reference sums of any layout: cells outside the source (passed as the address of the
+// map itself, which no pixel has) take the background's values.
+struct LayoutSums {
+  const ValueMap& map;
+  ValueSums sums;
+  const std::uint8_t* outside;
+  void Add(const std::uint8_t* p, Extended w) {
+    if (p == outside)
+      sums.AddBackground(map, w);
+    else
+      sums.Add(map, p, w);
+  }
+  void AddWhole(const std::uint8_t* p) {
+    if (p == outside)
+      sums.AddBackground(map, 1);
+    else
+      sums.AddWhole(map, p);
+  }
+};
 
 }  // namespace
 
@@ -131,9 +154,36 @@ void ReferencePixel(const ScalePlan& plan, const SplitSpan& rows, bool rowInside
                      plan.Area, out);
 }
 
+void ReferencePixel(const ScalePlan& plan, const ValueMap& map, const SplitSpan& rows,
+                    bool rowInside, std::int32_t x, std::uint8_t* out) {
+  const auto* outside = reinterpret_cast<const std::uint8_t*>(&map);
+  LayoutSums sums{map, {}, outside};
+  const std::size_t bytes = map.Source.PixelBytes();
+  if (rowInside && plan.ColumnInside[std::size_t(x)])
+    AddCells<false>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, outside, sums,
+                    bytes);
+  else
+    AddCells<true>(rows, plan.Columns[std::size_t(x)], plan.Width, plan.Height, outside, sums,
+                   bytes);
+  WriteSums(map, sums.sums.S, plan.Area, out);
+}
+
 namespace {
 
-void ScaleReference(const ScalePlan& plan) {
+void ScaleReference(const ScalePlan& plan, const ValueMap* map) {
+  if (map != nullptr) {
+    const std::size_t bytes = map->Result.PixelBytes();
+    ParallelRows(plan.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      for (std::int32_t y = firstRow; y < endRow; ++y) {
+        const SplitSpan rows = Split(plan.RowSpans[std::size_t(y)]);
+        const bool rowInside = InsideSource(plan.RowSpans[std::size_t(y)], plan.Height);
+        std::uint8_t* out = TargetRows[std::size_t(y)];
+        for (std::int32_t x = 0; x < plan.OutWidth; ++x, out += bytes)
+          ReferencePixel(plan, *map, rows, rowInside, x, out);
+      }
+    });
+    return;
+  }
   ParallelRows(plan.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SplitSpan rows = Split(plan.RowSpans[std::size_t(y)]);
@@ -145,16 +195,28 @@ void ScaleReference(const ScalePlan& plan) {
   });
 }
 
-void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY, std::uint8_t r,
-           std::uint8_t g, std::uint8_t b, bool fast) {
+// `map` is null for 8-bit RGB on an opaque background, which has routes of its own.
+void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+           const BackgroundColour& background, const ValueMap* map, bool fast) {
+  const std::uint8_t r = background.R, g = background.G, b = background.B;
   const Extended sx = std::fabs(scaleX), sy = std::fabs(scaleY);
   ScalePlan plan;
   plan.Width = source.Width();
   plan.Height = source.Height();
 
+  const TLayout layout = map != nullptr ? map->Result : LayoutRGB8;
   const std::int64_t targetWidth = ScaledLength(plan.Width, sx);
   const std::int64_t targetHeight = ScaledLength(plan.Height, sy);
-  CheckImageSize(targetWidth, targetHeight);
+  CheckImageSize(targetWidth, targetHeight, layout.PixelBytes());
+  if (sx == 1 && sy == 1 && map != nullptr && !(map->Result == map->Source)) {
+    // Every pixel moves whole, into another layout.
+    ConvertPixels(source, target, *map);
+    return;
+  }
+  if (!(target.Layout() == layout)) {
+    target.DiscardPixels();
+    target.SetLayout(layout);
+  }
   target.SetSize(std::int32_t(targetWidth), std::int32_t(targetHeight));
   target.SetPixelFormat(TPixelFormat::pf24bit);
   plan.OutWidth = target.Width();
@@ -185,22 +247,40 @@ void Scale(const TBitmap& source, TBitmap& target, Extended scaleX, Extended sca
   plan.Background[1] = g;
   plan.Background[2] = r;
 
-  if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
+  if (map != nullptr)
+    ScaleReference(plan, map);
+  else if (fast && plan.OutWidth > 0 && plan.OutHeight > 0)
     ScaleByFastRoute(plan);
   else
-    ScaleReference(plan);
+    ScaleReference(plan, nullptr);
+}
+
+void ScaleAnyLayout(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                    const BackgroundColour& background, bool fast) {
+  const ValueMap map = MakeValueMap(source.Layout(), background);
+  Scale(source, target, scaleX, scaleY, background, map.PlainRgb8() ? nullptr : &map, fast);
 }
 
 }  // namespace
 
 void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
                 std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Scale(source, target, scaleX, scaleY, r, g, b, true);
+  ScaleAnyLayout(source, target, scaleX, scaleY, BackgroundColour{r, g, b}, true);
 }
 
 void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
                          std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Scale(source, target, scaleX, scaleY, r, g, b, false);
+  ScaleAnyLayout(source, target, scaleX, scaleY, BackgroundColour{r, g, b}, false);
+}
+
+void ScaleImage(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                const BackgroundColour& background) {
+  ScaleAnyLayout(source, target, scaleX, scaleY, background, true);
+}
+
+void ScaleImageReference(const TBitmap& source, TBitmap& target, Extended scaleX, Extended scaleY,
+                         const BackgroundColour& background) {
+  ScaleAnyLayout(source, target, scaleX, scaleY, background, false);
 }
 
 }  // namespace TarnUtils

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
+#include "PixelValues.h"
 #include "RowTables.h"
 
 namespace TarnUtils {
@@ -352,17 +354,115 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
   });
 }
 
-void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY, std::uint8_t r,
-           std::uint8_t g, std::uint8_t b, bool fast) {
+// Any layout but 8-bit RGB on an opaque background, by the reference route: every written
+// pixel is the sum the 8-bit RGB routes form at its place (same terms, same order), over the
+// values of `map`.
+void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map) {
+  const Extended a = std::fabs(plan.FX), b = std::fabs(plan.FY);
+  const std::size_t inBytes = map.Source.PixelBytes(), outBytes = map.Result.PixelBytes();
+  // The weights as the 8-bit RGB routes form them.
+  const Extended weightO = (1 - a) * (1 - b), weightH = a * (1 - b), weightV = (1 - a) * b,
+                 weightD = a * b;
+  const bool verticalFirst = plan.FX < 0 && plan.FY < 0;
+  Extended bgH[4], bgV[4], bgCorner[4], bgEdgeColumn[4], bgEdgeRow[4];
+  for (int k = 0; k < map.Sums; ++k) {
+    bgH[k] = map.Background[k] * a;
+    bgV[k] = map.Background[k] * b;
+    bgCorner[k] = map.Background[k] * (1 - weightO);
+    bgEdgeColumn[k] = map.Background[k] * (weightH + weightD);
+    bgEdgeRow[k] = map.Background[k] * (weightV + weightD);
+  }
+  ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
+    const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
+    const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
+    const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+    std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
+    for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes) {
+      const std::int32_t j = c - plan.TX, jn = j + plan.NeighbourX;
+      const bool hasH = plan.FX != 0 && jn >= 0 && jn < plan.W;
+      const std::uint8_t* own = ownRow + inBytes * std::size_t(j);
+      const std::uint8_t* h = hasH ? ownRow + inBytes * std::size_t(jn) : nullptr;
+      ValueSums sums;
+      if (plan.FY == 0) {
+        // Sh*a + S*(1 - a), and bg*a + S*(1 - a) in the edge column.
+        if (hasH)
+          sums.Add(map, h, a);
+        else
+          sums.AddTerms(map, bgH);
+        sums.Add(map, own, 1 - a);
+      } else if (plan.FX == 0) {
+        // Sv*b + S*(1 - b), and bg*b + S*(1 - b) in the edge row.
+        if (hasV)
+          sums.Add(map, vertRow + inBytes * std::size_t(j), b);
+        else
+          sums.AddTerms(map, bgV);
+        sums.Add(map, own, 1 - b);
+      } else if (!hasV && !hasH) {
+        sums.AddTerms(map, bgCorner);
+        sums.Add(map, own, weightO);
+      } else if (!hasV) {
+        sums.AddTerms(map, bgEdgeRow);
+        sums.Add(map, h, weightH);
+        sums.Add(map, own, weightO);
+      } else if (!hasH) {
+        sums.AddTerms(map, bgEdgeColumn);
+        sums.Add(map, vertRow + inBytes * std::size_t(j), weightV);
+        sums.Add(map, own, weightO);
+      } else {
+        const std::uint8_t* vert = vertRow + inBytes * std::size_t(j);
+        sums.Add(map, own, weightO);
+        if (verticalFirst) {
+          sums.Add(map, vert, weightV);
+          sums.Add(map, h, weightH);
+        } else {
+          sums.Add(map, h, weightH);
+          sums.Add(map, vert, weightV);
+        }
+        sums.Add(map, vertRow + inBytes * std::size_t(jn), weightD);
+      }
+      WriteSums(map, sums.S, 1, out);
+    }
+  });
+}
+
+// Sets every pixel of `image` to the `pixelBytes` bytes at `pixel`.
+void FillImage(TBitmap& image, const std::uint8_t* pixel) {
+  const std::size_t bytes = image.PixelBytes();
+  for (std::int32_t y = 0; y < image.Height(); ++y) {
+    std::uint8_t* row = image.ScanLine(y);
+    for (std::int32_t x = 0; x < image.Width(); ++x)
+      std::memcpy(row + bytes * std::size_t(x), pixel, bytes);
+  }
+}
+
+void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+           const BackgroundColour& background, bool fast) {
+  const std::uint8_t r = background.R, g = background.G, b = background.B;
+  const ValueMap map = MakeValueMap(source.Layout(), background);
+  const bool anyLayout = !map.PlainRgb8();
   ShiftPlan plan;
   plan.W = source.Width();
   plan.H = source.Height();
 
+  if (&source == &target && anyLayout) {
+    // The output is written over the background first, which would lose the pixels to read.
+    TBitmap copy;
+    copy.Assign(source);
+    Shift(copy, target, shiftX, shiftY, background, fast);
+    return;
+  }
+  if (!(target.Layout() == map.Result)) {
+    target.DiscardPixels();
+    target.SetLayout(map.Result);
+  }
   // The whole output starts as background; what no source pixel reaches stays so.
   target.SetSize(plan.W, plan.H);
   target.SetPixelFormat(TPixelFormat::pf24bit);
   target.Canvas().Brush.Color = MakeColor(r, g, b);
-  target.Canvas().FillClipRect();
+  if (anyLayout)
+    FillImage(target, map.BackgroundPixel);
+  else
+    target.Canvas().FillClipRect();
 
   // A shift of the full width or height leaves nothing of the source in the frame. Written
   // as "not inside" so that a shift that is not a number also leaves the background.
@@ -375,7 +475,14 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
   plan.FY = shiftY - plan.TY;
 
   if (plan.FX == 0 && plan.FY == 0) {
-    BitBltCopy(target.Canvas(), plan.TX, plan.TY, plan.W, plan.H, source.Canvas(), 0, 0);
+    if (anyLayout && !(map.Result == map.Source)) {
+      // Whole pixels only move: converted once, then copied.
+      TBitmap converted;
+      ConvertPixels(source, converted, map);
+      BitBltCopy(target.Canvas(), plan.TX, plan.TY, plan.W, plan.H, converted.Canvas(), 0, 0);
+    } else {
+      BitBltCopy(target.Canvas(), plan.TX, plan.TY, plan.W, plan.H, source.Canvas(), 0, 0);
+    }
     return;
   }
 
@@ -393,7 +500,9 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
   plan.Bg[1] = g;
   plan.Bg[2] = r;
 
-  if (plan.FY == 0)
+  if (anyLayout)
+    MixAnyLayout(plan, map);
+  else if (plan.FY == 0)
     MixHorizontal(plan, fast);
   else if (plan.FX == 0)
     MixVertical(plan, fast);
@@ -405,12 +514,22 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
 
 void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
                 std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Shift(source, target, shiftX, shiftY, r, g, b, true);
+  Shift(source, target, shiftX, shiftY, BackgroundColour{r, g, b}, true);
 }
 
 void ShiftImageReference(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
                          std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  Shift(source, target, shiftX, shiftY, r, g, b, false);
+  Shift(source, target, shiftX, shiftY, BackgroundColour{r, g, b}, false);
+}
+
+void ShiftImage(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                const BackgroundColour& background) {
+  Shift(source, target, shiftX, shiftY, background, true);
+}
+
+void ShiftImageReference(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
+                         const BackgroundColour& background) {
+  Shift(source, target, shiftX, shiftY, background, false);
 }
 
 }  // namespace TarnUtils

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "NumberText.h"
 #include "Shell.h"
@@ -62,6 +63,10 @@ void OnCreate(HWND window) {
   CreateControl(window, "STATIC", "Scale Y = ", 0, 16, 243, 49, 15);
   CreateControl(window, "STATIC", "Shift X = ", 0, 22, 270, 40, 15);
   CreateControl(window, "STATIC", "Shift Y = ", 0, 22, 288, 40, 15);
+  // Created last, so that the controls before them keep their places in the creation order.
+  // The box follows the opened file, so it is not remembered across runs.
+  TransparentBox = CreateControl(window, "BUTTON", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15);
+  PixelLabel = CreateControl(window, "STATIC", "", 0, 9, 375, 125, 40);
   SetFocus(OpenButton);
 }
 
@@ -178,14 +183,46 @@ void OnProcessCommand() {
       component.value = 255;
       SetWindowTextA(component.field, "255");
     }
-  PanelParams.BackgroundColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
-                                  std::uint8_t(colour[2].value)};
-  // A file's transparent parts lie over the run's colour, as the uncovered areas do.
-  if (!CompositeSourceOver(PanelParams.BackgroundColour)) return;
+  FieldsColour = {std::uint8_t(colour[0].value), std::uint8_t(colour[1].value),
+                  std::uint8_t(colour[2].value)};
+  // Ticked, the uncovered areas stay transparent and the result keeps (or gains) alpha;
+  // otherwise they take the colour, and the file's own alpha is laid over it too.
+  PanelParams.BackgroundColour = SendMessageA(TransparentBox, BM_GETCHECK, 0, 0) == BST_CHECKED
+                                     ? TarnUtils::TransparentBackground
+                                     : FieldsColour;
   StartProcessing();
 }
 
 }  // namespace
+
+namespace {
+
+// The controls Tab visits, top to bottom, the Transparent box after the colour fields.
+HWND* const TabOrder[] = {
+    &OpenButton,   &SaveButton, &AngleEdit,  &ClockwiseButton, &CounterClockwiseButton,
+    &RedEdit,      &GreenEdit,  &BlueEdit,   &TransparentBox,  &CentreXEdit,
+    &CentreYEdit,  &ScaleXEdit, &ScaleYEdit, &ShiftXEdit,      &ShiftYEdit,
+    &ProcessButton};
+
+}  // namespace
+
+void MoveFocus(bool backwards) {
+  constexpr int count = int(std::size(TabOrder));
+  const HWND focus = GetFocus();
+  int at = backwards ? count : -1;  // from outside the panel: the first (last) control
+  for (int i = 0; i < count; ++i)
+    if (*TabOrder[i] == focus) at = i;
+  for (int step = 1; step <= count; ++step) {
+    const int next = ((at + (backwards ? -step : step)) % count + count) % count;
+    const HWND control = *TabOrder[next];
+    if (!control || !IsWindowEnabled(control) || !IsWindowVisible(control)) continue;
+    SetFocus(control);
+    char className[8] = {};
+    GetClassNameA(control, className, sizeof className);
+    if (lstrcmpiA(className, "Edit") == 0) SendMessageA(control, EM_SETSEL, 0, -1);
+    return;
+  }
+}
 
 // Button clicks arrive with notification code 0; everything else (edit changes, focus
 // notifications) goes to the default handling.

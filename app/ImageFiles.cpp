@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "LayoutConvert.h"
 #include "Shell.h"
 
 using TarnUtils::ImageError;
@@ -38,13 +39,41 @@ constexpr char SaveFilters[] =
 constexpr ImageFormat SaveFilterFormats[] = {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff,
                                              ImageFormat::Jpeg};
 
-// The bytes of the loaded file when some of its pixels are not fully opaque (else empty), and
-// the colour SourceImage was composited over.
-std::vector<std::uint8_t> SourceFileBytes;
-TarnUtils::BackgroundColour SourceBackground;
+// Reads the whole image of a file: its layout and depth as the file holds them. An image
+// layer that only reads 8-bit RGB gives the file laid over white instead.
+template <class Image>
+void LoadWholeImage(const std::string& path, Image& image, ImageFormat* format) {
+  if constexpr (requires { TarnUtils::LoadImageFile(path, image, format); })
+    TarnUtils::LoadImageFile(path, image, format);
+  else
+    TarnUtils::LoadImageFile(path, TarnUtils::BackgroundColour{255, 255, 255}, image, nullptr,
+                             format);
+}
 
-bool SameColour(const TarnUtils::BackgroundColour& a, const TarnUtils::BackgroundColour& b) {
-  return a.R == b.R && a.G == b.G && a.B == b.B;
+// Writes `image` as `format` holds it: PNG and TIFF keep its layout and depth; BMP and JPEG
+// lay alpha over `background`, as the image layer converts them. Returns the layer's sentence
+// on what the format changed ("" when nothing). An image layer that only writes 8-bit RGB is
+// given the image converted to that over `background`.
+// (The layer's functions are found through their arguments' namespace.)
+template <class Image, class Options>
+std::string SaveWholeImage(const Image& image, const std::string& path, ImageFormat format,
+                           Options options, const TarnUtils::BackgroundColour& background) {
+  if constexpr (requires {
+                  options.Background = background;
+                  LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options),
+                                   format);
+                }) {
+    options.Background = background;
+    TarnUtils::SaveImageFile(image, path, format, options);
+    return LayoutChangeText(image.Layout(), SavedLayout(image.Layout(), format, options), format);
+  } else if (image.Layout() == TarnUtils::LayoutRGB8) {
+    TarnUtils::SaveImageFile(image, path, format, options);
+  } else {
+    TarnUtils::TBitmap rgb;
+    TarnUtils::ConvertLayout(image, rgb, TarnUtils::LayoutRGB8, background);
+    TarnUtils::SaveImageFile(rgb, path, format, options);
+  }
+  return "";
 }
 
 std::string LowerCase(std::string text) {
@@ -117,14 +146,10 @@ void LoadImageFile(const std::string& path) {
     ShowWarning("This is not a BMP, PNG, JPEG or TIFF file");
     return;
   }
-  // A file that cannot be read leaves the previous image, its kept bytes, title, buttons
-  // and preview as they were: the image layer changes SourceImage and the bytes only when
-  // it succeeds.
+  // A file that cannot be read leaves the previous image, title, buttons, Transparent box
+  // and preview as they were: the image layer changes SourceImage only when it succeeds.
   try {
-    const TarnUtils::BackgroundColour background = FieldsBackground();
-    TarnUtils::LoadImageFile(Utf8FromAnsi(path), background, SourceImage, &SourceFileBytes);
-    SourceBackground = background;
-    SourceImage.SetPixelFormat(TarnUtils::TPixelFormat::pf24bit);
+    LoadWholeImage(Utf8FromAnsi(path), SourceImage, nullptr);
   } catch (const ImageError& error) {
     ShowWarning("The image \"" + path + "\" cannot be loaded:\n" + error.what());
     return;
@@ -136,6 +161,8 @@ void LoadImageFile(const std::string& path) {
                             std::to_string(SourceImage.Width()) + "x" +
                             std::to_string(SourceImage.Height()) + "]";
   SetWindowTextA(MainWindow, title.c_str());
+  SendMessageA(TransparentBox, BM_SETCHECK,
+               SourceImage.Layout().HasAlpha() ? BST_CHECKED : BST_UNCHECKED, 0);
   // The next Open starts where this file came from, however it came.
   OpenFolder = FolderOf(path);
   SetWindowTextA(StatusLabel, (std::string(StatusPrefix) + "0").c_str());
@@ -144,34 +171,6 @@ void LoadImageFile(const std::string& path) {
   ShowSource = true;
   ImageLoaded = true;
   RefitAndRepaintPreview();
-}
-
-bool CompositeSourceOver(const TarnUtils::BackgroundColour& background) {
-  if (SourceFileBytes.empty() || SameColour(background, SourceBackground)) return true;
-  try {
-    TarnUtils::LoadImageFromMemory(SourceFileBytes.data(), SourceFileBytes.size(), background,
-                                   SourceImage);
-  } catch (const ImageError& error) {
-    ShowWarning(std::string("The image cannot be laid over the background colour:\n") +
-                error.what());
-    return false;
-  } catch (const std::bad_alloc&) {
-    ShowWarning("The image cannot be laid over the background colour:\nnot enough memory");
-    return false;
-  }
-  SourceBackground = background;
-  // A result that was the loaded image itself (a run that changed nothing) is no longer the
-  // image it showed; it is not offered for saving any more.
-  if (ResultImage == &SourceImage) {
-    ResultImage = nullptr;
-    EnableWindow(SaveButton, FALSE);
-  }
-  if (ShowSource) RefitAndRepaintPreview();
-  return true;
-}
-
-void ForgetLoadedFile() {
-  std::vector<std::uint8_t>().swap(SourceFileBytes);
 }
 
 void ShowOpenDialog() {
@@ -213,8 +212,11 @@ void ShowSaveDialog() {
   // file of that name intact; its message names the file and the reason. JPEG takes the
   // default quality.
   try {
-    TarnUtils::SaveImageFile(*ResultImage, Utf8FromAnsi(path), format);
+    const std::string change = SaveWholeImage(*ResultImage, Utf8FromAnsi(path), format,
+                                              TarnUtils::ImageSaveOptions{}, FieldsColour);
     SaveFolder = FolderOf(path);
+    // What the format could not hold (alpha, 16 bits), said where the pixel values are.
+    ShowNote(change);
   } catch (const ImageError& error) {
     ShowWarning(error.what());
   } catch (const std::bad_alloc&) {

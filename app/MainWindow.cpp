@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "Shell.h"
+// After windows.h: the coordinates packed in a mouse message's long parameter.
+#include <windowsx.h>
 
 using TarnUtils::TBitmap;
 
@@ -71,11 +73,16 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
-  ForgetLoadedFile();
   return true;
 }
 
 namespace {
+
+bool IsEditField(HWND window) {
+  char className[8] = {};
+  return window && GetClassNameA(window, className, sizeof className) &&
+         lstrcmpiA(className, "Edit") == 0;
+}
 
 // Presses button as a click does, when it is enabled.
 void PressIfEnabled(HWND button) {
@@ -87,6 +94,29 @@ void PressIfEnabled(HWND button) {
 
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
+  // Tab moves between the controls, as in a dialog; its character (9) reaches no field.
+  // With Ctrl or Alt it is the system's (task switching).
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
+      GetKeyState(VK_MENU) >= 0 &&
+      (message.hwnd == MainWindow || GetParent(message.hwnd) == MainWindow)) {
+    MoveFocus(GetKeyState(VK_SHIFT) < 0);
+    return;
+  }
+  if (message.message == WM_CHAR && message.wParam == 9 &&
+      (message.hwnd == MainWindow || GetParent(message.hwnd) == MainWindow))
+    return;
+  // Ctrl+0 shows the picture fitted, Ctrl+1 at 100 %; + and - step the zoom, except in a
+  // field, where they are text.
+  if (message.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0 &&
+      (message.wParam == '0' || message.wParam == '1')) {
+    ZoomAboutCentre(message.wParam == '0' ? 0 : 1);
+    return;
+  }
+  if (message.message == WM_CHAR && (message.wParam == '+' || message.wParam == '-') &&
+      !IsEditField(message.hwnd)) {
+    StepZoomAboutCentre(message.wParam == '+');
+    return;
+  }
   // The keys act anywhere in the window. Their characters (Ctrl+O and Ctrl+S type 15 and 19)
   // are not passed on, so no field takes them as text.
   if (message.message == WM_CHAR) {
@@ -145,7 +175,6 @@ void OnDestroy() {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
-  ForgetLoadedFile();
   PostQuitMessage(0);
 }
 
@@ -154,11 +183,56 @@ void OnGetMinMaxInfo(MINMAXINFO* info) {
   info->ptMinTrackSize.y = MinTrackHeight;
 }
 
-// The empty client area (and the picture) acts as the title bar: drag to move, double-click
-// to maximise or restore.
+// A point of the client area, from the preview's top-left corner.
+POINT PreviewPoint(LPARAM lParam) {
+  return POINT{GET_X_LPARAM(lParam) - PreviewLeft, GET_Y_LPARAM(lParam) - PreviewTop};
+}
+
+// The same of a point on the screen.
+POINT PreviewPointOfScreen(LPARAM lParam) {
+  POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ScreenToClient(MainWindow, &point);
+  return POINT{point.x - PreviewLeft, point.y - PreviewTop};
+}
+
+// The empty client area (and the fitted picture) acts as the title bar: drag to move,
+// double-click to maximise or restore. An enlarged picture is dragged itself.
 LRESULT OnNcHitTest(HWND window, WPARAM wParam, LPARAM lParam) {
   const LRESULT hit = DefWindowProcA(window, WM_NCHITTEST, wParam, lParam);
-  return hit == HTCLIENT ? HTCAPTION : hit;
+  if (hit != HTCLIENT) return hit;
+  const POINT point = PreviewPointOfScreen(lParam);
+  return OnEnlargedPicture(point.x, point.y) ? HTCLIENT : HTCAPTION;
+}
+
+// Dragging the enlarged picture: where the drag began, and the picture's corner then.
+bool Dragging = false;
+POINT DragStart{};
+std::int64_t DragOffsetX = 0, DragOffsetY = 0;
+
+void OnButtonDown(LPARAM lParam) {
+  const POINT point = PreviewPoint(lParam);
+  if (!OnEnlargedPicture(point.x, point.y)) return;
+  Dragging = true;
+  DragStart = point;
+  DragOffsetX = CurrentView().OffsetX;
+  DragOffsetY = CurrentView().OffsetY;
+  SetCapture(MainWindow);
+}
+
+void OnMouseMove(LPARAM lParam) {
+  const POINT point = PreviewPoint(lParam);
+  if (Dragging)
+    MovePicture(DragOffsetX + (point.x - DragStart.x), DragOffsetY + (point.y - DragStart.y));
+  ShowPixelUnder(point.x, point.y);
+}
+
+// Ctrl+wheel zooms about the cursor, a step per notch. The wheel reaches this window from
+// the control that has the focus, as that passes it on.
+void OnMouseWheel(WPARAM wParam, LPARAM lParam) {
+  if (!(GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL)) return;
+  const POINT point = PreviewPointOfScreen(lParam);
+  if (point.x < 0 || point.y < 0) return;
+  StepZoom(GET_WHEEL_DELTA_WPARAM(wParam) > 0, point.x, point.y);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -171,7 +245,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnDestroy();
       return 0;
     case WM_SIZE:
-      RefitAndRepaintPreview();
+      ResizePreview();
       return 0;
     case WM_PAINT:
       OnPaint(window);
@@ -181,6 +255,27 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_NCHITTEST:
       return OnNcHitTest(window, wParam, lParam);
+    case WM_LBUTTONDOWN:
+      OnButtonDown(lParam);
+      return 0;
+    case WM_MOUSEMOVE:
+      OnMouseMove(lParam);
+      return 0;
+    case WM_LBUTTONUP:
+      if (Dragging) ReleaseCapture();
+      return 0;
+    case WM_CAPTURECHANGED:
+      Dragging = false;
+      return 0;
+    case WM_NCMOUSEMOVE: {
+      // Over the fitted picture, which acts as the title bar, the cursor moves here.
+      const POINT point = PreviewPointOfScreen(lParam);
+      ShowPixelUnder(point.x, point.y);
+      return DefWindowProcA(window, message, wParam, lParam);
+    }
+    case WM_MOUSEWHEEL:
+      OnMouseWheel(wParam, lParam);
+      return 0;
     case WM_COMMAND:
       return OnCommand(window, wParam, lParam);
     case WM_HELP:  // F1

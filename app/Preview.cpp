@@ -1,9 +1,14 @@
-// The preview: the source or the latest result, fitted into the client area right of the
-// control panel and drawn with halftone stretching.
+// The preview: the source or the latest result right of the control panel, fitted into the
+// client area and drawn with halftone stretching, or enlarged by a whole factor with sharp
+// squares and moved by dragging. An 8-bit RGB image is handed to GDI as it is; any other is
+// drawn through 24-bit copies (ShownImage.h), made when the picture changes.
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "NumericRules.h"
 #include "Shell.h"
+#include "ShownImage.h"
 
 using TarnUtils::Extended;
 using TarnUtils::RoundHalfUp;
@@ -14,6 +19,97 @@ namespace {
 // The image the preview shows now, or null when there is none.
 const TBitmap* PreviewImage() {
   return ShowSource ? &SourceImage : ResultImage;
+}
+
+PreviewView View;
+// The fitted picture's size, whatever the zoom.
+std::int32_t FittedWidth = 0, FittedHeight = 0;
+
+// For an image that is not 8-bit RGB: the image as 8-bit RGB over the checkerboard's light
+// and dark grey (the dark copy only where it has alpha), and the fitted picture made from
+// them where it has alpha. Valid while they hold the shown image.
+TBitmap LightCopy, DarkCopy, FittedCopy;
+bool CopiesValid = false;
+
+void ForgetCopies() {
+  CopiesValid = false;
+  TBitmap().Swap(LightCopy);
+  TBitmap().Swap(DarkCopy);
+  TBitmap().Swap(FittedCopy);
+}
+
+// Makes the fitted picture of an image with alpha for the present fitted size.
+void RemakeFittedCopy() {
+  if (!CopiesValid || DarkCopy.Empty()) return;
+  try {
+    MakeFittedImage(LightCopy, DarkCopy, FittedWidth, FittedHeight, FittedCopy);
+  } catch (const TarnUtils::ImageError&) {
+    ForgetCopies();
+  } catch (const std::bad_alloc&) {
+    ForgetCopies();
+  }
+}
+
+// Makes the copies of the shown image anew; without the memory for them nothing is drawn.
+void RemakeCopies() {
+  ForgetCopies();
+  const TBitmap* image = PreviewImage();
+  if (!ImageLoaded || !image || DrawnAsItIs(*image) || image->Empty()) return;
+  try {
+    MakeCheckerCopies(*image, LightCopy, DarkCopy);
+    CopiesValid = true;
+  } catch (const TarnUtils::ImageError&) {
+    ForgetCopies();
+  } catch (const std::bad_alloc&) {
+    ForgetCopies();
+  }
+  RemakeFittedCopy();
+}
+
+// The 8-bit RGB image the pictures are made of (null when there is none) and its copy over
+// the dark grey (empty without alpha).
+const TBitmap* LightImage() {
+  const TBitmap* image = PreviewImage();
+  if (!image || DrawnAsItIs(*image)) return image;
+  return CopiesValid ? &LightCopy : nullptr;
+}
+
+PreviewSizes Sizes() {
+  PreviewSizes sizes;
+  const TBitmap* image = PreviewImage();
+  if (ImageLoaded && image) {
+    sizes.ImageWidth = image->Width();
+    sizes.ImageHeight = image->Height();
+  }
+  sizes.FittedWidth = FittedWidth;
+  sizes.FittedHeight = FittedHeight;
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  sizes.AreaWidth = std::max<std::int32_t>(0, client.right - PreviewLeft - 1);
+  sizes.AreaHeight = std::max<std::int32_t>(0, client.bottom - PreviewTop - 1);
+  return sizes;
+}
+
+void Refit() {
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  if (!ImageLoaded) return;
+  const TBitmap* image = PreviewImage();
+  FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
+             FittedWidth, FittedHeight);
+  const PreviewSizes sizes = Sizes();
+  KeepInSpace(View, sizes);
+  DrawnSize(View, sizes, PreviewWidth, PreviewHeight);
+}
+
+// The area right of the panel is painted now: the picture whole, and what a larger earlier
+// picture left around it cleared (the paint handler adds that part).
+void RepaintPreview() {
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  client.left = PreviewLeft;
+  InvalidateRect(MainWindow, &client, FALSE);
+  UpdateWindow(MainWindow);
 }
 
 }  // namespace
@@ -44,18 +140,86 @@ void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidt
 void RefitAndRepaintPreview() {
   // During the window's creation there is nothing to show yet.
   if (!MainWindow) return;
-  RECT client{};
-  GetClientRect(MainWindow, &client);
-  if (ImageLoaded) {
-    const TBitmap* image = PreviewImage();
-    FitPreview(image ? image->Width() : 0, image ? image->Height() : 0, client.right, client.bottom,
-               PreviewWidth, PreviewHeight);
-  }
-  // The area right of the panel is painted now: the picture whole, and what a larger
-  // earlier picture left around it cleared (the paint handler adds that part).
-  client.left = PreviewLeft;
-  InvalidateRect(MainWindow, &client, FALSE);
-  UpdateWindow(MainWindow);
+  // A new picture is shown fitted.
+  View = PreviewView{};
+  Refit();
+  RemakeCopies();
+  ShowNote("");
+  RepaintPreview();
+}
+
+void ResizePreview() {
+  if (!MainWindow) return;
+  const std::int32_t width = FittedWidth, height = FittedHeight;
+  Refit();
+  // Only the checkerboard of the fitted picture depends on the size.
+  if (width != FittedWidth || height != FittedHeight) RemakeFittedCopy();
+  RepaintPreview();
+}
+
+const PreviewView& CurrentView() {
+  return View;
+}
+
+void ZoomPreview(int factor, int x, int y) {
+  if (!MainWindow || !ImageLoaded || !LightImage()) return;
+  View = ZoomAbout(View, factor, x, y, Sizes());
+  Refit();
+  RepaintPreview();
+  ShowPixelUnder(x, y);
+}
+
+void StepZoom(bool up, int x, int y) {
+  if (!MainWindow || !ImageLoaded) return;
+  ZoomPreview(NextFactor(View, up, Sizes()), x, y);
+}
+
+void ZoomAboutCentre(int factor) {
+  ZoomPreview(factor, PreviewWidth / 2, PreviewHeight / 2);
+}
+
+void StepZoomAboutCentre(bool up) {
+  if (!MainWindow || !ImageLoaded) return;
+  ZoomAboutCentre(NextFactor(View, up, Sizes()));
+}
+
+bool OnEnlargedPicture(int x, int y) {
+  return ImageLoaded && !View.Fitted() && x >= 0 && y >= 0 && x < PreviewWidth && y < PreviewHeight;
+}
+
+void MovePicture(std::int64_t offsetX, std::int64_t offsetY) {
+  if (View.Fitted()) return;
+  View.OffsetX = offsetX;
+  View.OffsetY = offsetY;
+  Refit();
+  RepaintPreview();
+}
+
+namespace {
+
+// Set while PixelLabel holds a note rather than a pixel's values: leaving the picture
+// then keeps it.
+bool ShowingNote = false;
+
+}  // namespace
+
+void ShowPixelUnder(int x, int y) {
+  if (!PixelLabel) return;
+  const TBitmap* image = PreviewImage();
+  std::int32_t imageX = 0, imageY = 0;
+  std::string text;
+  if (ImageLoaded && image && ImagePointAt(View, Sizes(), x, y, imageX, imageY))
+    text = PixelText(*image, imageX, imageY);
+  else if (ShowingNote)
+    return;
+  ShowingNote = false;
+  if (ReadWindowText(PixelLabel) != text) SetWindowTextA(PixelLabel, text.c_str());
+}
+
+void ShowNote(const std::string& text) {
+  if (!PixelLabel) return;
+  ShowingNote = !text.empty();
+  SetWindowTextA(PixelLabel, text.c_str());
 }
 
 namespace {
@@ -73,7 +237,8 @@ void InvalidateAroundPicture() {
   InvalidateRect(MainWindow, &band, TRUE);
 }
 
-// Hands the image's rows to GDI as they are: the store is a top-down 24-bit DIB.
+// Hands the image's rows to GDI as they are (the store is a top-down 24-bit DIB), stretched
+// to the picture's size.
 void DrawPicture(HDC dc, const TBitmap& image) {
   if (image.Empty() || PreviewWidth <= 0 || PreviewHeight <= 0) return;
   BITMAPINFO info{};
@@ -87,6 +252,27 @@ void DrawPicture(HDC dc, const TBitmap& image) {
                 image.Height(), image.Bits(), &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
+void DrawPreview(HDC dc) {
+  const TBitmap* light = LightImage();
+  if (!light) return;
+  if (View.Fitted()) {
+    DrawPicture(dc, DarkCopy.Empty() || !CopiesValid ? *light : FittedCopy);
+    return;
+  }
+  // The enlarged picture is made for the device, square by square, and drawn as it is.
+  TBitmap zoomed;
+  try {
+    static const TBitmap none;
+    MakeZoomedImage(*light, CopiesValid ? DarkCopy : none, View, PreviewWidth, PreviewHeight,
+                    zoomed);
+  } catch (const TarnUtils::ImageError&) {
+    return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  DrawPicture(dc, zoomed);
+}
+
 }  // namespace
 
 // Draws through the window's own device context rather than the one BeginPaint returns,
@@ -98,7 +284,7 @@ void OnPaint(HWND window) {
   HDC dc = GetDC(MainWindow);
   SetStretchBltMode(dc, HALFTONE);
   SetBrushOrgEx(dc, 0, 0, nullptr);  // halftone stretching needs the brush origin reset
-  if (const TBitmap* image = PreviewImage()) DrawPicture(dc, *image);
+  DrawPreview(dc);
   ReleaseDC(MainWindow, dc);
   EndPaint(window, &paint);
 }

@@ -29,6 +29,7 @@
 #include "Extended.h"
 #include "ImageFile.h"
 #include "Pipeline.h"
+#include "PreviewView.h"
 
 // --- ShellState.cpp ------------------------------------------------------------------
 
@@ -53,9 +54,15 @@ extern HWND OpenButton, SaveButton, ProcessButton;
 extern HWND AngleEdit, RedEdit, GreenEdit, BlueEdit;
 extern HWND CentreXEdit, CentreYEdit, ScaleXEdit, ScaleYEdit, ShiftXEdit, ShiftYEdit;
 extern HWND ClockwiseButton, CounterClockwiseButton, StatusLabel;
+// Beside the R, G, B fields: ticked, what no source pixel covers stays transparent.
+extern HWND TransparentBox;
+// Below the status: the image coordinates and values of the pixel under the cursor, or
+// what the last save's format could not hold.
+extern HWND PixelLabel;
 
-// The loaded image and the two work buffers; ResultImage points at the one that holds the
-// latest result (null until the first computation has ended).
+// The loaded image (with its file's layout: grey or colour, with or without alpha, 8 or 16
+// bits) and the two work buffers; ResultImage points at the one that holds the latest result
+// (null until the first computation has ended).
 extern TarnUtils::TBitmap SourceImage, WorkImageA, WorkImageB;
 extern TarnUtils::TBitmap* ResultImage;
 
@@ -69,6 +76,9 @@ extern std::atomic<bool> ProcessingRunning;
 
 // The parameters of the next (or running) computation, read from the panel by Process.
 extern TarnUtils::TransformParams PanelParams;
+// The colour of the R, G, B fields as the last Process read it, also when the run left the
+// uncovered areas transparent: what Save lays alpha over for a format that holds none.
+extern TarnUtils::BackgroundColour FieldsColour;
 
 // The text of a control, read through a buffer of 255 characters (so at most 254).
 std::string ReadWindowText(HWND control);
@@ -84,10 +94,6 @@ std::string WithSeparator(std::string number, const std::string& separator);
 // Reads a colour component: an optional sign and decimal digits with blanks around them.
 // False for anything else; values beyond the 32-bit range come back clamped.
 bool ParseColourText(const std::string& text, std::int32_t& value);
-// The colour the R, G, B fields hold, each read as Process reads it (a value outside 0..255
-// is 255), a field that holds no valid number counting as 255 too. What a file's transparent
-// parts are shown over until Process composites them over the run's colour.
-TarnUtils::BackgroundColour FieldsBackground();
 
 // --- Settings.cpp --------------------------------------------------------------------
 
@@ -111,8 +117,32 @@ std::string FolderOf(const std::string& path);
 // --- Preview.cpp ---------------------------------------------------------------------
 
 // Fits the picture to the client area again and repaints the preview at once: after a
-// load, at the end of a computation and on every size change.
+// load and at the end of a computation. The picture is converted for drawing anew (an image
+// that is not 8-bit RGB is shown through a 24-bit copy, transparent parts over a
+// checkerboard).
 void RefitAndRepaintPreview();
+// The same on a size change: the picture is converted again only where it depends on the
+// size (the checkerboard's squares are device pixels).
+void ResizePreview();
+// The zoom (PreviewView.h): fitted for every new picture. Points are device pixels from the
+// preview's top-left corner (client PreviewLeft, PreviewTop).
+const PreviewView& CurrentView();
+// Zooms to `factor` (0 fitted) or one step up or down, the image point under (x, y) staying
+// there as far as the space allows.
+void ZoomPreview(int factor, int x, int y);
+void StepZoom(bool up, int x, int y);
+// The same about the middle of the picture (the keys).
+void ZoomAboutCentre(int factor);
+void StepZoomAboutCentre(bool up);
+// True when (x, y) lies on an enlarged picture, which is dragged rather than the window.
+bool OnEnlargedPicture(int x, int y);
+// Puts the enlarged picture's top-left corner at (offsetX, offsetY), kept in its space.
+void MovePicture(std::int64_t offsetX, std::int64_t offsetY);
+// Shows the coordinates and values of the pixel under (x, y) in PixelLabel (nothing when
+// no pixel of the image is there).
+void ShowPixelUnder(int x, int y);
+// Shows a sentence in PixelLabel ("" clears it); it stays until a pixel is named there.
+void ShowNote(const std::string& text);
 void OnPaint(HWND window);
 // The size at which a width x height image is shown in a client area of clientWidth x
 // clientHeight: natural size when it fits, else reduced with its aspect ratio kept.
@@ -160,19 +190,13 @@ void StopProcessing();
 
 // --- ImageFiles.cpp ------------------------------------------------------------------
 
-// Loads a BMP, PNG, JPEG or TIFF file (by its extension; the codec is chosen by content).
-// A file with transparent parts is composited over FieldsBackground() and its bytes are kept,
-// so that Process can composite it again over the run's colour.
+// Loads a BMP, PNG, JPEG or TIFF file (by its extension; the codec is chosen by content),
+// whole: its layout and depth are kept, and Process lays its alpha over the background. The
+// Transparent box is ticked when the file has alpha and cleared when it has none.
 void LoadImageFile(const std::string& path);
 void ShowOpenDialog();
 void ShowSaveDialog();
 void OnDropFiles(HDROP drop);
-// Before a computation over `background`: a loaded file with transparent parts that was
-// composited over another colour is read again from its kept bytes over this one, as the
-// batch command reads it. False (after a warning, with the image kept) when that fails.
-bool CompositeSourceOver(const TarnUtils::BackgroundColour& background);
-// Releases the bytes kept of the loaded file, with the image.
-void ForgetLoadedFile();
 // The extension of path with its dot ("" when there is none), from the last dot after the
 // last path or drive delimiter.
 std::string FileExtension(const std::string& path);
@@ -189,6 +213,10 @@ std::string FileNamePart(const std::string& path);
 // Builds the panel in the window being created.
 void OnCreate(HWND window);
 LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
+// Tab and Shift+Tab: the focus moves to the next (previous) enabled control of the panel,
+// top to bottom (the Transparent box after the colour fields), round from the last to the
+// first; a field's text is selected whole.
+void MoveFocus(bool backwards);
 
 // --- MainWindow.cpp ------------------------------------------------------------------
 
@@ -201,7 +229,7 @@ bool WantsDefaults(const char* commandLine);
 // Runs the message loop until WM_QUIT; returns the quit code.
 int RunMessageLoop();
 // One message of the loop: translation, the keys of the whole window (Enter Process, Esc
-// Cancel, Ctrl+O Open, Ctrl+S Save) and dispatch.
+// Cancel, Ctrl+O Open, Ctrl+S Save, Tab and Shift+Tab between the controls) and dispatch.
 void HandleLoopMessage(MSG& message);
 
 // --- About.cpp -----------------------------------------------------------------------

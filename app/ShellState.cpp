@@ -16,6 +16,7 @@ HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nul
 HWND CentreXEdit = nullptr, CentreYEdit = nullptr, ScaleXEdit = nullptr, ScaleYEdit = nullptr;
 HWND ShiftXEdit = nullptr, ShiftYEdit = nullptr;
 HWND ClockwiseButton = nullptr, CounterClockwiseButton = nullptr, StatusLabel = nullptr;
+HWND TransparentBox = nullptr, PixelLabel = nullptr;
 
 TBitmap SourceImage, WorkImageA, WorkImageB;
 TBitmap* ResultImage = nullptr;
@@ -26,6 +27,7 @@ std::int32_t PreviewWidth = 0, PreviewHeight = 0;
 std::atomic<bool> ProcessingRunning{false};
 
 TarnUtils::TransformParams PanelParams;
+TarnUtils::BackgroundColour FieldsColour;
 
 std::string ReadWindowText(HWND control) {
   char buffer[255] = {};
@@ -74,13 +76,4 @@ bool ParseColourText(const std::string& text, std::int32_t& value) {
   }
   value = std::int32_t(negative ? -magnitude : magnitude);
   return true;
-}
-
-TarnUtils::BackgroundColour FieldsBackground() {
-  std::int32_t values[3] = {};
-  const HWND fields[3] = {RedEdit, GreenEdit, BlueEdit};
-  for (int i = 0; i < 3; ++i)
-    if (!ParseColourText(ReadWindowText(fields[i]), values[i]) || values[i] < 0 || values[i] > 255)
-      values[i] = 255;
-  return {std::uint8_t(values[0]), std::uint8_t(values[1]), std::uint8_t(values[2])};
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "Background.h"
 #include "Bitmap.h"
 #include "CpuFeatures.h"
+#include "Extended.h"
 #include "FastRoute.h"
 #include "Parallel.h"
 
@@ -85,6 +87,14 @@ class RouteRun {
 // arguments...)) by the route in argument routeArg on the threads in threadsArg: an untimed
 // first call, which gives the target its memory, then the timed calls, reported per output
 // pixel with the share of recomputed pixels. Returns the number of output pixels.
+// The operations' overloads for images of any layout, one pointer type for the two that take
+// two amounts (scaling and shifting) and one for the rotation.
+using TwoAmountCall = void (*)(const TarnUtils::TBitmap&, TarnUtils::TBitmap&, TarnUtils::Extended,
+                               TarnUtils::Extended, const TarnUtils::BackgroundColour&);
+using TurnCall = void (*)(const TarnUtils::TBitmap&, TarnUtils::TBitmap&, TarnUtils::Extended,
+                          TarnUtils::Extended, TarnUtils::Extended,
+                          const TarnUtils::BackgroundColour&);
+
 template <typename Operation, typename... Arguments>
 std::int64_t TimeRoute(benchmark::State& state, int threadsArg, int routeArg, Operation fast,
                        Operation reference, const TarnUtils::TBitmap& source,

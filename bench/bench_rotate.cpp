@@ -19,9 +19,10 @@ using TarnUtils::Extended;
 void BM_RotateImage(benchmark::State& state) {
   const Extended angle = Extended(state.range(0)) / 100;
   const Extended cx = Extended(state.range(1)) / 2, cy = Extended(state.range(2)) / 2;
-  state.counters["output_pixels"] = double(
-      BenchSupport::TimeRoute(state, 3, 4, TarnUtils::RotateImage, TarnUtils::RotateImageReference,
-                              BenchSupport::NoiseImage(), angle, cx, cy, 0, 0, 0));
+  state.counters["output_pixels"] = double(BenchSupport::TimeRoute(
+      state, 3, 4, BenchSupport::TurnCall(TarnUtils::RotateImage),
+      BenchSupport::TurnCall(TarnUtils::RotateImageReference), BenchSupport::NoiseImage(), angle,
+      cx, cy, TarnUtils::BackgroundColour{}));
 }
 
 void RotationCases(benchmark::internal::Benchmark* b) {

@@ -13,8 +13,10 @@ namespace {
 // (BenchSupport::Route).
 void BM_ScaleImage(benchmark::State& state) {
   const long double factor = state.range(0) / 100.0L;
-  BenchSupport::TimeRoute(state, 1, 2, TarnUtils::ScaleImage, TarnUtils::ScaleImageReference,
-                          BenchSupport::PhotoImage(), factor, factor, 0, 0, 0);
+  BenchSupport::TimeRoute(state, 1, 2, BenchSupport::TwoAmountCall(TarnUtils::ScaleImage),
+                          BenchSupport::TwoAmountCall(TarnUtils::ScaleImageReference),
+                          BenchSupport::PhotoImage(), factor, factor,
+                          TarnUtils::BackgroundColour{});
 }
 
 }  // namespace

@@ -16,8 +16,10 @@ namespace {
 void BM_ShiftImage(benchmark::State& state) {
   const auto shiftX = TarnUtils::Extended(state.range(0)) / 100;
   const auto shiftY = TarnUtils::Extended(state.range(1)) / 100;
-  BenchSupport::TimeRoute(state, 2, 3, TarnUtils::ShiftImage, TarnUtils::ShiftImageReference,
-                          BenchSupport::NoiseImage(), shiftX, shiftY, 10, 20, 30);
+  BenchSupport::TimeRoute(state, 2, 3, BenchSupport::TwoAmountCall(TarnUtils::ShiftImage),
+                          BenchSupport::TwoAmountCall(TarnUtils::ShiftImageReference),
+                          BenchSupport::NoiseImage(), shiftX, shiftY,
+                          TarnUtils::BackgroundColour{10, 20, 30});
 }
 
 }  // namespace

@@ -62,14 +62,28 @@ area-weighted average of the source pixels under it, and what no source pixel co
 the background colour. The stages run in this order, each skipped when it would change
 nothing: scale, rotate, shift.
 
-Files: BMP (any kind), PNG, JPEG and TIFF are read, chosen by their content. Each becomes
-24-bit colour: 16-bit samples become 8-bit ones rounded to nearest, grey becomes R = G = B,
-palettes are expanded, and transparent parts are laid over the background colour
-(--background), the same colour that fills uncovered areas. A JPEG photo is turned upright
-as its EXIF orientation says; colour profiles are ignored. The result is written in the
-format its name's extension names: .bmp (24-bit), .png and .tif/.tiff (lossless 8-bit
-RGB) or .jpg/.jpeg (quality 92 by default, colour at full resolution), unless --format
-says otherwise.
+Files: BMP (any kind), PNG, JPEG and TIFF are read, chosen by their content, and kept
+whole: grey stays grey, 16-bit samples stay 16-bit, alpha stays alpha (palettes are
+expanded). A JPEG photo is turned upright as its EXIF orientation says; colour profiles are
+ignored. The result is written in the format its name's extension names (.bmp, .png,
+.tif/.tiff, .jpg/.jpeg), unless --format says otherwise, keeping what that format holds:
+
+  format  grey  grey+alpha  RGB  RGBA  16-bit  what it cannot hold
+  PNG     yes   yes         yes  yes   yes     -
+  TIFF    yes   yes         yes  yes   yes     -
+  JPEG    yes   no          yes  no    no      alpha laid over the background colour,
+                                               16 bits rounded to 8 (quality 92 by default)
+  BMP     no    no          yes  no    no      24-bit: grey expanded, alpha laid over the
+                                               background colour, 16 bits rounded to 8
+
+A note on stderr says when a result lost alpha or depth that way.
+
+Transparency: an input with alpha keeps it, and what no source covers is transparent
+(--background none). An input without alpha gets a black background. --background R,G,B
+makes the background opaque: transparent parts are laid over it (each pixel's colour and
+alpha averaged first, then laid over, rounded once) and the result has no alpha;
+--background none or R,G,B,A with A below 255 gives any input an alpha channel, so that
+the edges of a turned picture are exactly as transparent as they are uncovered.
 
 Pipes: an INPUT of - reads the image from standard input (its format by its content, as for
 files), and an OUTPUT of - writes it to standard output, in the format --format names or
@@ -92,8 +106,13 @@ Options:
   --shift DX,DY       move the picture DX pixels right and DY down (negative: left, up);
   --shift DX          fractions mix neighbouring pixels by area; the size stays.
                       Example: --shift 0.5,-2.25  or  --shift 3
-  --background R,G,B  colour of what no source pixel covers, each 0..255 (default 0,0,0).
-                      Example: --background 255,255,255
+  --background R,G,B  colour of what no source pixel covers, each 0..255, opaque: alpha is
+                      laid over it and the result has none (default: none for an input
+                      with alpha, else 0,0,0). Example: --background 255,255,255
+  --background R,G,B,A  the same with opacity A (0..255): below 255 the result keeps alpha
+  --background none   what no source pixel covers is transparent; the result has alpha
+  --depth 8           write 8-bit samples even where the format holds 16 (16-bit results
+                      are rounded to 8); --depth 16, the default, keeps what the image has
   --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
                       --out-dir the results take F's extension (a.png becomes a.jpg)
   --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
@@ -147,6 +166,7 @@ Examples:
   find /data/photos -name '*.jpg' | tarnutil-cli --scale 0.5 --files-from - \
       --base /data/photos --out-dir small
   tarnutil-cli --background 255,255,255 logo.png logo.jpg
+  tarnutil-cli --angle 30 --background none photo.jpg turned.png
   curl -s https://example.org/a.png | tarnutil-cli --scale 0.5 - - > small.png
   tarnutil-cli --scale 0.25 --format jpeg --quality 85 --out-dir small a.tif b.png
 )";
@@ -162,6 +182,8 @@ struct Options {
   std::optional<std::pair<Extended, Extended>> centre;
   std::optional<std::string> outDir;
   std::optional<TarnUtils::ImageFormat> format;  // --format; else each output's extension
+  // --background as given; without it each input chooses: none with alpha, else black.
+  std::optional<TarnUtils::BackgroundColour> background;
   TarnUtils::ImageSaveOptions save;
   int threads = 0;
   int jobs = 0;  // 0: chosen from the cores and the number of files
@@ -267,17 +289,28 @@ Options Parse(const std::vector<std::string>& args) {
       options.params.ShiftY = v.size() > 1 ? v[1] : 0;
     } else if (arg == "--background") {
       const std::string text = value();
-      const auto parts = SplitCommas(text);
-      if (parts.size() != 3) throw UsageError{"--background expects R,G,B, got \"" + text + "\""};
-      std::uint8_t rgb[3];
-      for (int c = 0; c < 3; ++c) {
-        const std::string& part = parts[std::size_t(c)];
-        int component = 0;
-        if (!WholeNumber(part, 3, component) || component > 255)
-          throw UsageError{"--background: \"" + part + "\" is not a whole number from 0 to 255"};
-        rgb[c] = std::uint8_t(component);
+      if (text == "none") {
+        options.background = TarnUtils::TransparentBackground;
+      } else {
+        const auto parts = SplitCommas(text);
+        if (parts.size() != 3 && parts.size() != 4)
+          throw UsageError{"--background expects R,G,B, R,G,B,A or none, got \"" + text + "\""};
+        std::uint8_t rgba[4] = {0, 0, 0, 255};
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+          const std::string& part = parts[c];
+          int component = 0;
+          if (!WholeNumber(part, 3, component) || component > 255)
+            throw UsageError{"--background: \"" + part + "\" is not a whole number from 0 to 255"};
+          rgba[c] = std::uint8_t(component);
+        }
+        options.background = TarnUtils::BackgroundColour{rgba[0], rgba[1], rgba[2], rgba[3]};
+        // Alpha laid over for a format that holds none goes over this colour, made opaque.
+        options.save.Background = {rgba[0], rgba[1], rgba[2]};
       }
-      options.params.BackgroundColour = {rgb[0], rgb[1], rgb[2]};
+    } else if (arg == "--depth") {
+      const std::string text = value();
+      if (text != "8" && text != "16") throw UsageError{"--depth: \"" + text + "\" is not 8 or 16"};
+      options.save.MaxBits = text == "8" ? 8 : 16;
     } else if (arg == "--format") {
       const std::string text = value();
       options.format = TarnUtils::FormatFromName(text);
@@ -601,12 +634,10 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
       const std::vector<std::uint8_t> bytes = ReadImageFromStream(streams.in);
       file.bytesIn = bytes.size();
       formatRead = TarnUtils::SniffFormat(bytes.data(), bytes.size());
-      TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), options.params.BackgroundColour,
-                                     source);
+      TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), source);
     } else {
       file.bytesIn = FileBytes(input);
-      TarnUtils::LoadImageFile(input, options.params.BackgroundColour, source, nullptr,
-                               &formatRead);
+      TarnUtils::LoadImageFile(input, source, &formatRead);
     }
   } catch (const TarnUtils::ImageError& e) {
     return fail(inputName + ": " + e.what());
@@ -614,6 +645,10 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
   if (Stopping()) return stopped();
 
   TarnUtils::TransformParams params = options.params;
+  // Without --background an image with alpha keeps it, and uncovered parts are transparent.
+  params.BackgroundColour =
+      options.background.value_or(source.Layout().HasAlpha() ? TarnUtils::TransparentBackground
+                                                             : TarnUtils::BackgroundColour{});
   // A negative angle turns the other way; --ccw turns the direction round once more.
   params.Angle = std::fabs(options.params.Angle);
   const bool counterClockwise = (options.params.Angle < 0) != options.counterClockwise;
@@ -640,20 +675,30 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
     return fail(inputName + ": " + outcome.Error);
   }
   const TarnUtils::TBitmap& result = TarnUtils::ImageInSlot(outcome.Result, source, workA, workB);
+  const TarnUtils::ImageFormat formatWritten =
+      toStream ? options.format.value_or(formatRead)
+               : (options.format ? options.format : TarnUtils::FormatFromPath(output))
+                     .value_or(TarnUtils::ImageFormat::Bmp);
   try {
     if (toStream) {
-      file.bytesOut = WriteImageToStream(result, options.format.value_or(formatRead), options.save,
-                                         streams.out);
+      file.bytesOut = WriteImageToStream(result, formatWritten, options.save, streams.out);
     } else {
-      const auto format = options.format ? options.format : TarnUtils::FormatFromPath(output);
-      TarnUtils::SaveImageFile(result, output, format.value_or(TarnUtils::ImageFormat::Bmp),
-                               options.save);
+      TarnUtils::SaveImageFile(result, output, formatWritten, options.save);
       file.bytesOut = FileBytes(output);
     }
   } catch (const TarnUtils::ImageError& e) {
     if (Stopping()) return stopped();
     return fail(e.what());
   }
+  // Say what the format could not hold (alpha laid over, bits rounded away), unless asked for.
+  const TarnUtils::TLayout written =
+      TarnUtils::SavedLayout(result.Layout(), formatWritten, options.save);
+  const std::string change = TarnUtils::LayoutChangeText(
+      options.save.MaxBits < 16 ? result.Layout().WithBits(std::min<int>(result.Layout().Bits, 8))
+                                : result.Layout(),
+      written, formatWritten);
+  if (!change.empty())
+    report.Err("tarnutil-cli: " + (toStream ? std::string("-") : output) + ": " + change + "\n");
   if (options.time)
     report.Out((options.outDir ? input + ": " : std::string()) +
                "Calculation time (sec): " + TarnUtils::FormatGeneral(outcome.Seconds) + "\n");

@@ -112,6 +112,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--centre", "--center", V::Text, {}, "10,5.5"},
       {"--shift", "", V::Text, {}, "0.5,-2"},
       {"--background", "", V::Text, {}, "255,255,255"},
+      {"--depth", "", V::Choice, {"8", "16"}, "8"},
       {"--format", "", V::Choice, FormatNames(), "png"},
       {"--quality", "", V::Text, {}, "85"},
       {"--out-dir", "", V::Folder, {}, "small"},

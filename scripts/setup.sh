@@ -4,7 +4,8 @@
 # parallel, openssh-server and rsync run the cluster recipes' tests; the last line makes and
 # checks the packages (scripts/package.sh, tests/package/): help2man writes the man page,
 # CPack needs file and dpkg-dev's dpkg-shlibdeps, git archives the source; python3 reads
-# the batch command's JSON report in its tests.
+# the batch command's JSON report in its tests; pybind11-dev, python3-dev and python3-numpy
+# build the Python module, python3-pytest runs its tests.
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
@@ -12,7 +13,8 @@ packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
           imagemagick clang-format clang libclang-rt-14-dev
           munge slurmctld slurmd slurm-client parallel openssh-server rsync
           libpng-dev libjpeg62-turbo-dev libtiff-dev
-          help2man lintian dpkg-dev file zip unzip man-db git binutils python3)
+          help2man lintian dpkg-dev file zip unzip man-db git binutils python3
+          pybind11-dev python3-dev python3-numpy python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

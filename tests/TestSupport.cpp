@@ -61,24 +61,35 @@ void SetPixel(TBitmap& image, std::int32_t x, std::int32_t y, Rgb colour) {
 }
 
 bool SameImage(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  if (a.Width() != b.Width() || a.Height() != b.Height() || !(a.Layout() == b.Layout()))
+    return false;
+  const std::size_t bytes = a.PixelBytes() * std::size_t(a.Width());
   for (std::int32_t y = 0; y < a.Height(); ++y)
-    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + 3 * std::size_t(a.Width()), b.ScanLine(y)))
-      return false;
+    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + bytes, b.ScanLine(y))) return false;
   return true;
 }
 
 std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
+  if (!(a.Layout() == b.Layout()))
+    return "layouts differ: " + TarnUtils::LayoutText(a.Layout()) + " against " +
+           TarnUtils::LayoutText(b.Layout());
+  const std::size_t bytes = a.PixelBytes();
+  const int bits = a.Layout().Bits;
   for (std::int32_t y = 0; y < a.Height(); ++y)
     for (std::int32_t x = 0; x < a.Width(); ++x) {
-      const Rgb p = PixelAt(a, x, y), q = PixelAt(b, x, y);
-      if (!(p == q)) {
-        std::ostringstream out;
-        out << "pixel " << x << ", " << y << ": " << int(p.R) << " " << int(p.G) << " " << int(p.B)
-            << " against " << int(q.R) << " " << int(q.G) << " " << int(q.B);
-        return out.str();
+      const std::uint8_t* p = a.ScanLine(y) + bytes * std::size_t(x);
+      const std::uint8_t* q = b.ScanLine(y) + bytes * std::size_t(x);
+      if (std::equal(p, p + bytes, q)) continue;
+      // Samples in memory order (blue, green, red for colour), each image's in turn.
+      std::ostringstream out;
+      out << "pixel " << x << ", " << y << ":";
+      for (const std::uint8_t* pixel : {p, q}) {
+        if (pixel == q) out << " against";
+        for (int k = 0; k < a.Layout().Channels; ++k)
+          out << " " << (bits == 8 ? pixel[k] : pixel[2 * k] | pixel[2 * k + 1] << 8);
       }
+      return out.str();
     }
   return "";
 }

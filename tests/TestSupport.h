@@ -35,10 +35,11 @@ bool PaddingIsZero(const TarnUtils::TBitmap& image);
 void MakeDirtyStore(TarnUtils::TBitmap& image, std::int32_t width, std::int32_t height,
                     std::uint8_t fill = 0xA5);
 
-// True when both images have the same size and the same pixel bytes.
+// True when both images have the same size, layout and pixel bytes.
 bool SameImage(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b);
-// The first pixel where two images differ, as "pixel x, y: r g b against r g b" (or "sizes
-// differ"), or "" when they are the same: a failure message that says where.
+// The first pixel where two images differ, as "pixel x, y: b g r against b g r" (its samples
+// in memory order; or "sizes differ", "layouts differ: ..."), or "" when they are the same: a
+// failure message that says where.
 std::string FirstDifference(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b);
 // The image as text rows of "r,g,b" for failure messages (small images only).
 std::string Describe(const TarnUtils::TBitmap& image);

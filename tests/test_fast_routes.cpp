@@ -55,27 +55,36 @@ void AtEachSetting(Body body, bool recompute = true) {
 
 // Runs one operation by its fast and its reference route, with the amounts (factors, shifts,
 // or angle and centre) and the background, and returns the first difference.
+// The operations' overloads for any layout, as pointers.
+using TwoAmountCall = void (*)(const TBitmap&, TBitmap&, Extended, Extended,
+                               const BackgroundColour&);
+using TurnCall = void (*)(const TBitmap&, TBitmap&, Extended, Extended, Extended,
+                          const BackgroundColour&);
+
 template <typename Fast, typename Reference, typename... Amounts>
 std::string CompareRoutes(Fast fast, Reference reference, const TBitmap& source, const Rgb& bg,
                           Amounts... amounts) {
   TBitmap fastResult, referenceResult;
-  fast(source, fastResult, amounts..., bg.R, bg.G, bg.B);
-  reference(source, referenceResult, amounts..., bg.R, bg.G, bg.B);
+  fast(source, fastResult, amounts..., BackgroundColour{bg.R, bg.G, bg.B});
+  reference(source, referenceResult, amounts..., BackgroundColour{bg.R, bg.G, bg.B});
   return TestSupport::FirstDifference(fastResult, referenceResult);
 }
 
 std::string CompareScale(const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
-  return CompareRoutes(ScaleImage, ScaleImageReference, source, bg, x, y);
+  return CompareRoutes(TwoAmountCall(ScaleImage), TwoAmountCall(ScaleImageReference), source, bg, x,
+                       y);
 }
 std::string CompareShift(const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
-  return CompareRoutes(ShiftImage, ShiftImageReference, source, bg, x, y);
+  return CompareRoutes(TwoAmountCall(ShiftImage), TwoAmountCall(ShiftImageReference), source, bg, x,
+                       y);
 }
 
 struct Turn {
   Extended angle, cx, cy;
 };
 std::string CompareTurn(const TBitmap& source, const Turn& turn, const Rgb& bg) {
-  return CompareRoutes(RotateImage, RotateImageReference, source, bg, turn.angle, turn.cx, turn.cy);
+  return CompareRoutes(TurnCall(RotateImage), TurnCall(RotateImageReference), source, bg,
+                       turn.angle, turn.cx, turn.cy);
 }
 
 std::string Describe(const char* what, long double x, long double y) {

@@ -1,457 +1,364 @@
-// Images of every layout through the image-file layer: what each format writes of each layout
-// and depth, what it reads back, and the files made here field by field that take the readers'
-// rarer paths (TIFF palettes and associated alpha, BMP alpha masks).
+// The operations on grey, alpha and 16-bit images, against computations of the tests' own:
+// exact covered areas by polygon clipping, premultiplied averages in whole numbers, and the
+// 8-bit RGB routes on the same grey values.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "Background.h"
-#include "ImageFile.h"
+#include "Bitmap.h"
 #include "LayoutConvert.h"
+#include "Pipeline.h"
+#include "PixelValues.h"
+#include "RotateImage.h"
+#include "RotationGeometry.h"
+#include "ScaleImage.h"
+#include "ShiftImage.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
-using TestSupport::BmpSpec;
-using TestSupport::BuildBmp;
-using TestSupport::ErrorOf;
-using TestSupport::Put32;
 
 namespace {
 
-const TLayout kLayouts[] = {LayoutG8,  LayoutGA8,  LayoutRGB8,  LayoutRGBA8,
-                            LayoutG16, LayoutGA16, LayoutRGB16, LayoutRGBA16};
-
-std::uint32_t Sample(const TBitmap& image, std::int32_t x, std::int32_t y, int i) {
-  const std::uint8_t* p = image.ScanLine(y) + std::size_t(x) * image.PixelBytes();
-  if (image.Layout().Bits == 8) return p[i];
-  std::uint16_t v;
-  std::memcpy(&v, p + 2 * i, 2);
-  return v;
-}
-
-void SetSample(TBitmap& image, std::int32_t x, std::int32_t y, int i, std::uint32_t v) {
-  std::uint8_t* p = image.ScanLine(y) + std::size_t(x) * image.PixelBytes();
-  if (image.Layout().Bits == 8) {
-    p[i] = std::uint8_t(v);
-  } else {
-    const std::uint16_t w = std::uint16_t(v);
-    std::memcpy(p + 2 * i, &w, 2);
-  }
-}
-
-// An image of `layout` whose samples run through the whole range, each sample different from
-// its neighbours (so that a swapped channel or byte shows), alpha included.
-void MakeLayoutImage(TBitmap& image, const TLayout& layout, std::int32_t width,
-                     std::int32_t height) {
+// An image of `layout` whose sample k of pixel (x, y) is sample(x, y, k).
+void MakeLayoutImage(TBitmap& image, const TLayout& layout, std::int32_t width, std::int32_t height,
+                     const std::function<std::uint32_t(std::int32_t, std::int32_t, int)>& sample) {
+  image.DiscardPixels();
   image.SetLayout(layout);
   image.SetSize(width, height);
-  std::uint32_t state = 12345;
   for (std::int32_t y = 0; y < height; ++y)
     for (std::int32_t x = 0; x < width; ++x)
-      for (int i = 0; i < layout.Channels; ++i) {
-        state = state * 1103515245u + 12345u;
-        SetSample(image, x, y, i, (state >> 8) % (layout.MaxSample() + 1));
-      }
-  // The ends of the range somewhere.
-  for (int i = 0; i < layout.Channels; ++i) {
-    SetSample(image, 0, 0, i, 0);
-    SetSample(image, 1, 0, i, layout.MaxSample());
-  }
+      for (int k = 0; k < layout.Channels; ++k)
+        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits,
+                    sample(x, y, k));
 }
 
-// Every sample of both images is the same, and so is their layout.
-void ExpectSameSamples(const TBitmap& a, const TBitmap& b) {
-  ASSERT_EQ(LayoutText(a.Layout()), LayoutText(b.Layout()));
-  ASSERT_EQ(a.Width(), b.Width());
-  ASSERT_EQ(a.Height(), b.Height());
-  for (std::int32_t y = 0; y < a.Height(); ++y)
-    ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), std::size_t(a.Width()) * a.PixelBytes()), 0)
-        << "row " << y;
+std::uint32_t Sample(const TBitmap& image, std::int32_t x, std::int32_t y, int k) {
+  return SampleAt(image.ScanLine(y) + image.PixelBytes() * std::size_t(x), k, image.Layout().Bits);
 }
 
-// A little-endian, uncompressed TIFF file of one strip, described field by field.
-struct TiffSpec {
-  std::uint32_t width = 2, height = 1;
-  std::vector<std::uint16_t> bits = {8};  // one per sample
-  std::uint16_t photometric = 2;          // 1 grey, 2 RGB, 3 palette
-  std::vector<std::uint16_t> colourMap;   // red entries, then green, then blue
-  std::vector<std::uint16_t> extraSamples;
-  std::vector<std::uint8_t> pixels;
-};
+// n / d rounded half up, in whole numbers.
+std::uint64_t RoundedQuotient(std::uint64_t n, std::uint64_t d) {
+  return (2 * n + d) / (2 * d);
+}
 
-std::vector<std::uint8_t> BuildTiff(const TiffSpec& spec) {
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count;
-    std::vector<std::uint8_t> data;
-  };
-  auto shorts = [](std::uint16_t tag, const std::vector<std::uint16_t>& values) {
-    Entry e{tag, 3, std::uint32_t(values.size()), {}};
-    for (std::uint16_t v : values)
-      e.data.insert(e.data.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-    return e;
-  };
-  auto longValue = [](std::uint16_t tag, std::uint32_t v) {
-    return Entry{
-        tag,
-        4,
-        1,
-        {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}};
-  };
-  std::vector<Entry> entries = {
-      longValue(256, spec.width),
-      longValue(257, spec.height),
-      shorts(258, spec.bits),
-      shorts(259, {1}),
-      shorts(262, {spec.photometric}),
-      longValue(273, 0),  // the strip's place, filled in below
-      shorts(277, {std::uint16_t(spec.bits.size())}),
-      longValue(278, spec.height),
-      longValue(279, std::uint32_t(spec.pixels.size())),
-  };
-  if (!spec.colourMap.empty()) entries.push_back(shorts(320, spec.colourMap));
-  if (!spec.extraSamples.empty()) entries.push_back(shorts(338, spec.extraSamples));
-  // Header, directory, then the values too long for their entries, then the pixels.
-  std::vector<std::uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const std::size_t directoryBytes = 2 + 12 * entries.size() + 4;
-  std::vector<std::uint8_t> outside;
-  std::vector<std::uint8_t> directory(directoryBytes, 0);
-  directory[0] = std::uint8_t(entries.size());
-  std::size_t stripEntry = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint8_t* e = directory.data() + 2 + 12 * i;
-    const Entry& entry = entries[i];
-    e[0] = std::uint8_t(entry.tag), e[1] = std::uint8_t(entry.tag >> 8);
-    e[2] = std::uint8_t(entry.type);
-    std::memcpy(e + 4, &entry.count, 4);
-    if (entry.tag == 273) stripEntry = 2 + 12 * i + 8;
-    if (entry.data.size() <= 4) {
-      std::memcpy(e + 8, entry.data.data(), entry.data.size());
-    } else {
-      const std::uint32_t at = std::uint32_t(8 + directoryBytes + outside.size());
-      std::memcpy(e + 8, &at, 4);
-      outside.insert(outside.end(), entry.data.begin(), entry.data.end());
-      if (outside.size() % 2) outside.push_back(0);
+// Area of the intersection of a convex polygon with the unit square at (x, y): the polygon
+// clipped against the square's four sides in turn.
+double CoveredArea(std::vector<std::pair<double, double>> polygon, double x, double y) {
+  auto clip = [&](auto inside, auto cross) {
+    std::vector<std::pair<double, double>> out;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+      const auto p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+      const bool pin = inside(p), qin = inside(q);
+      if (pin) out.push_back(p);
+      if (pin != qin) out.push_back(cross(p, q));
     }
+    polygon = out;
+  };
+  auto atX = [](double edge) {
+    return [edge](std::pair<double, double> p, std::pair<double, double> q) {
+      const double t = (edge - p.first) / (q.first - p.first);
+      return std::pair<double, double>{edge, p.second + t * (q.second - p.second)};
+    };
+  };
+  auto atY = [](double edge) {
+    return [edge](std::pair<double, double> p, std::pair<double, double> q) {
+      const double t = (edge - p.second) / (q.second - p.second);
+      return std::pair<double, double>{p.first + t * (q.first - p.first), edge};
+    };
+  };
+  clip([&](auto p) { return p.first >= x; }, atX(x));
+  clip([&](auto p) { return p.first <= x + 1; }, atX(x + 1));
+  clip([&](auto p) { return p.second >= y; }, atY(y));
+  clip([&](auto p) { return p.second <= y + 1; }, atY(y + 1));
+  double area = 0;
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const auto p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+    area += p.first * q.second - q.first * p.second;
   }
-  const std::uint32_t pixelsAt = std::uint32_t(8 + directoryBytes + outside.size());
-  std::memcpy(directory.data() + stripEntry, &pixelsAt, 4);
-  out.insert(out.end(), directory.begin(), directory.end());
-  out.insert(out.end(), outside.begin(), outside.end());
-  out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
-  return out;
+  return std::fabs(area) / 2;
 }
 
-void LoadWhole(const std::vector<std::uint8_t>& bytes, TBitmap& image) {
-  LoadImageFromMemory(bytes.data(), bytes.size(), image);
+// An opaque image turned onto a transparent background: every pixel's alpha is the fraction of
+// it that the turned picture covers, and its colour the picture's own (nothing of the
+// transparent background bleeds in).
+TEST(ImageLayouts, TurnedOpaqueImageHasItsCoveredFractionAsAlpha) {
+  struct Case {
+    TLayout layout;
+    double angle;
+  };
+  for (const Case& c :
+       {Case{LayoutRGB8, 30}, Case{LayoutG16, 30}, Case{LayoutRGB8, 200.5}, Case{LayoutGA8, 71}}) {
+    SCOPED_TRACE(LayoutText(c.layout) + " by " + std::to_string(c.angle));
+    const std::int32_t w = 13, h = 9;
+    const std::uint32_t colour = c.layout.Bits == 16 ? 40000 : 200;
+    TBitmap source, result;
+    MakeLayoutImage(source, c.layout, w, h, [&](std::int32_t, std::int32_t, int k) {
+      return k == c.layout.Channels - 1 && c.layout.HasAlpha() ? c.layout.MaxSample()
+                                                               : colour - std::uint32_t(k);
+    });
+    const Extended cx = 5.25L, cy = 4.5L;
+    RotateImage(source, result, c.angle, cx, cy, TransparentBackground);
+    ASSERT_EQ(result.Layout(), c.layout.WithAlpha(true));
+    const OutputFrame frame = RotatedFrame(w, h, cx, cy, c.angle);
+    ASSERT_EQ(result.Width(), frame.Width);
+    // The source's corners turned clockwise (y points down) about the centre.
+    const double t = c.angle * 3.14159265358979323846 / 180, cs = std::cos(t), sn = std::sin(t);
+    std::vector<std::pair<double, double>> turned;
+    for (auto [x, y] :
+         {std::pair<double, double>{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}})
+      turned.push_back({double(cx) + (x - double(cx)) * cs - (y - double(cy)) * sn,
+                        double(cy) + (x - double(cx)) * sn + (y - double(cy)) * cs});
+    const int alphaAt = result.Layout().Channels - 1;
+    const double m = c.layout.MaxSample();
+    int partial = 0;
+    for (std::int32_t y = 0; y < result.Height(); ++y)
+      for (std::int32_t x = 0; x < result.Width(); ++x) {
+        const double area = CoveredArea(turned, frame.Left + x, frame.Top + y);
+        const std::uint32_t alpha = Sample(result, x, y, alphaAt);
+        ASSERT_NEAR(double(alpha), m * area, 0.5 + 1e-6) << "pixel " << x << ", " << y;
+        if (area > 1e-9 && area < 1 - 1e-9) ++partial;
+        // A pixel the picture touches has its colour (even where alpha rounds to 0); one it
+        // misses has none.
+        for (int k = 0; k < alphaAt; ++k)
+          ASSERT_EQ(Sample(result, x, y, k), area > 1e-6 ? colour - std::uint32_t(k) : 0u)
+              << "pixel " << x << ", " << y << " sample " << k;
+      }
+    EXPECT_GT(partial, 20);  // the edges were crossed, not only whole pixels checked
+  }
 }
 
-// (a c + (255 - a) b) / 255 rounded half up: alpha laid over the background at 8 bits.
-int Over(int c, int a, int b) {
-  return (2 * (a * c + (255 - a) * b) + 255) / 510;
+// Channel k of a colour c: the channels differ a little, within the samples' range.
+std::uint32_t Channel(std::uint32_t c, int k, const TLayout& layout) {
+  return std::min(c + std::uint32_t(k), layout.MaxSample());
+}
+
+// Premultiplied averaging: scaling by 1/2 averages 2 x 2 blocks of two pixels (c1, a1) and two
+// (c2, a2): alpha (2 a1 + 2 a2) / 4, colour (a1 c1 + a2 c2) / (a1 + a2), both rounded half up.
+TEST(ImageLayouts, HalfTransparentCheckerboardAveragesPremultipliedColour) {
+  struct Case {
+    TLayout layout;
+    std::uint32_t c1, a1, c2, a2;
+  };
+  for (const Case& c : {Case{LayoutRGBA8, 255, 255, 10, 0}, Case{LayoutRGBA8, 200, 128, 10, 64},
+                        Case{LayoutGA8, 3, 1, 250, 2}, Case{LayoutRGBA16, 65535, 65535, 0, 1},
+                        Case{LayoutGA16, 1000, 30000, 64000, 12345}}) {
+    SCOPED_TRACE(LayoutText(c.layout) + " c1 " + std::to_string(c.c1) + " a1 " +
+                 std::to_string(c.a1));
+    const int alphaAt = c.layout.Channels - 1;
+    TBitmap source, result;
+    MakeLayoutImage(source, c.layout, 8, 6, [&](std::int32_t x, std::int32_t y, int k) {
+      const bool first = (x + y) % 2 == 0;
+      if (k == alphaAt) return first ? c.a1 : c.a2;
+      return Channel(first ? c.c1 : c.c2, k, c.layout);
+    });
+    ScaleImage(source, result, 0.5L, 0.5L, TransparentBackground);
+    ASSERT_EQ(result.Layout(), c.layout);
+    ASSERT_EQ(result.Width(), 4);
+    const std::uint64_t alphaSum = 2 * std::uint64_t(c.a1) + 2 * c.a2;
+    for (std::int32_t y = 0; y < result.Height(); ++y)
+      for (std::int32_t x = 0; x < result.Width(); ++x) {
+        EXPECT_EQ(Sample(result, x, y, alphaAt), RoundedQuotient(alphaSum, 4));
+        for (int k = 0; k < alphaAt; ++k) {
+          const std::uint64_t p = std::uint64_t(c.a1) * Channel(c.c1, k, c.layout) +
+                                  std::uint64_t(c.a2) * Channel(c.c2, k, c.layout);
+          EXPECT_EQ(Sample(result, x, y, k), RoundedQuotient(p, std::uint64_t(c.a1) + c.a2))
+              << "pixel " << x << ", " << y << " sample " << k;
+        }
+      }
+  }
+}
+
+// Alpha laid over an opaque background inside the average, rounded once:
+// (sum of a c + (M - a) B) / (4 M) for each 2 x 2 block.
+TEST(ImageLayouts, AlphaOverOpaqueBackgroundRoundsOnceAfterAveraging) {
+  for (const TLayout layout : {LayoutRGBA8, LayoutRGBA16, LayoutGA8}) {
+    SCOPED_TRACE(LayoutText(layout));
+    const std::uint8_t g = layout.IsGrey() ? 30 : 140, b = layout.IsGrey() ? 30 : 250;
+    const BackgroundColour background{30, g, b};
+    std::mt19937 random(7);
+    const std::uint32_t m = layout.MaxSample();
+    TBitmap source, result;
+    MakeLayoutImage(source, layout, 10, 8,
+                    [&](std::int32_t, std::int32_t, int) { return random() % (m + 1); });
+    ScaleImage(source, result, 0.5L, 0.5L, background);
+    ASSERT_EQ(result.Layout(), layout.WithAlpha(false));
+    const std::uint64_t scale = m / 255;
+    const std::uint64_t back[3] = {background.B * scale, background.G * scale,
+                                   background.R * scale};
+    const int colours = layout.ColourChannels();
+    for (std::int32_t y = 0; y < 4; ++y)
+      for (std::int32_t x = 0; x < 5; ++x)
+        for (int k = 0; k < colours; ++k) {
+          std::uint64_t n = 0;
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+              const std::uint64_t a = Sample(source, 2 * x + dx, 2 * y + dy, colours);
+              n += a * Sample(source, 2 * x + dx, 2 * y + dy, k) +
+                   (m - a) * (colours == 1 ? back[2] : back[k]);
+            }
+          EXPECT_EQ(Sample(result, x, y, k), RoundedQuotient(n, 4 * std::uint64_t(m)))
+              << "pixel " << x << ", " << y << " sample " << k;
+        }
+  }
+}
+
+// 16-bit samples are averaged as 16-bit values: 256 and 257 average to 256.5, which rounds to
+// 257, where samples cut to 8 bits first would both be 1.
+TEST(ImageLayouts, SixteenBitSamplesAverageAtFullDepth) {
+  TBitmap source, result;
+  MakeLayoutImage(source, LayoutG16, 4, 2, [](std::int32_t x, std::int32_t, int) {
+    static const std::uint32_t row[4] = {256, 257, 65534, 65535};
+    return row[x];
+  });
+  ScaleImage(source, result, 0.5L, 1, BackgroundColour{});
+  ASSERT_EQ(result.Layout(), LayoutG16);
+  ASSERT_EQ(result.Width(), 2);
+  for (std::int32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(Sample(result, 0, y, 0), 257u);
+    EXPECT_EQ(Sample(result, 1, y, 0), 65535u);
+  }
+}
+
+// Grey stays one channel through every operation, and its values are those the 8-bit RGB routes
+// give for the same grey in all three channels.
+TEST(ImageLayouts, GreyStaysGreyAndMatchesTheRgbRoutes) {
+  using Operation = std::function<void(const TBitmap&, TBitmap&, const BackgroundColour&)>;
+  struct Case {
+    const char* name;
+    Operation run;
+  };
+  const Case cases[] = {
+      {"scale 0.37 x 1.7", [](const TBitmap& s, TBitmap& t,
+                              const BackgroundColour& b) { ScaleImage(s, t, 0.37L, 1.7L, b); }},
+      {"scale 0.5", [](const TBitmap& s, TBitmap& t,
+                       const BackgroundColour& b) { ScaleImage(s, t, 0.5L, 0.5L, b); }},
+      {"rotate 30", [](const TBitmap& s, TBitmap& t,
+                       const BackgroundColour& b) { RotateImage(s, t, 30, 7.3L, 4.1L, b); }},
+      {"rotate 90 about whole centre",
+       [](const TBitmap& s, TBitmap& t, const BackgroundColour& b) {
+         RotateImage(s, t, 90, 6, 5, b);
+       }},
+      {"rotate 180 about half centre",
+       [](const TBitmap& s, TBitmap& t, const BackgroundColour& b) {
+         RotateImage(s, t, 180, 6.5L, 5.5L, b);
+       }},
+      {"shift 0.5, 0.25", [](const TBitmap& s, TBitmap& t,
+                             const BackgroundColour& b) { ShiftImage(s, t, 0.5L, 0.25L, b); }},
+      {"shift -2.75, 0", [](const TBitmap& s, TBitmap& t,
+                            const BackgroundColour& b) { ShiftImage(s, t, -2.75L, 0, b); }},
+      {"shift 0, -1.5", [](const TBitmap& s, TBitmap& t,
+                           const BackgroundColour& b) { ShiftImage(s, t, 0, -1.5L, b); }},
+      {"shift -0.3, -0.6", [](const TBitmap& s, TBitmap& t,
+                              const BackgroundColour& b) { ShiftImage(s, t, -0.3L, -0.6L, b); }},
+      {"shift 3, 1",
+       [](const TBitmap& s, TBitmap& t, const BackgroundColour& b) { ShiftImage(s, t, 3, 1, b); }},
+  };
+  const BackgroundColour background{77, 77, 77};
+  std::mt19937 random(3);
+  TBitmap grey, rgb;
+  MakeLayoutImage(grey, LayoutG8, 15, 11,
+                  [&](std::int32_t, std::int32_t, int) { return random() % 256; });
+  TestSupport::MakeImage(rgb, 15, 11, [&](std::int32_t x, std::int32_t y) {
+    const auto v = std::uint8_t(Sample(grey, x, y, 0));
+    return TestSupport::Rgb{v, v, v};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap greyResult, rgbResult;
+    c.run(grey, greyResult, background);
+    c.run(rgb, rgbResult, background);
+    ASSERT_EQ(greyResult.Layout(), LayoutG8);
+    ASSERT_EQ(greyResult.Width(), rgbResult.Width());
+    ASSERT_EQ(greyResult.Height(), rgbResult.Height());
+    for (std::int32_t y = 0; y < rgbResult.Height(); ++y)
+      for (std::int32_t x = 0; x < rgbResult.Width(); ++x)
+        ASSERT_EQ(Sample(greyResult, x, y, 0), TestSupport::PixelAt(rgbResult, x, y).G)
+            << "pixel " << x << ", " << y;
+
+    // A colour background makes the result colour; 16-bit grey stays 16-bit grey.
+    TBitmap coloured, wide, wideResult;
+    c.run(grey, coloured, BackgroundColour{10, 20, 30});
+    EXPECT_EQ(coloured.Layout(), LayoutRGB8);
+    ConvertLayout(grey, wide, LayoutG16);
+    c.run(wide, wideResult, background);
+    EXPECT_EQ(wideResult.Layout(), LayoutG16);
+  }
+}
+
+// The pipeline keeps what the image has, and converts where nothing else runs: an opaque
+// background given for an image with alpha lays it over that colour.
+TEST(ImageLayouts, PipelineResultLayouts) {
+  struct Case {
+    TLayout source;
+    BackgroundColour background;
+    Extended scale, angle;
+    TLayout result;
+  };
+  const Case cases[] = {
+      {LayoutRGBA8, TransparentBackground, 0.5L, 30, LayoutRGBA8},
+      {LayoutRGBA16, BackgroundColour{1, 2, 3}, 1, 0, LayoutRGB16},
+      {LayoutRGB8, TransparentBackground, 1, 0, LayoutRGBA8},
+      {LayoutG16, BackgroundColour{}, 0.5L, 0, LayoutG16},
+      {LayoutGA8, BackgroundColour{9, 9, 9}, 1, 45, LayoutG8},
+      {LayoutGA8, BackgroundColour{9, 8, 9}, 1, 45, LayoutRGB8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LayoutText(c.source) + " to " + LayoutText(c.result));
+    TBitmap source, a, b;
+    MakeLayoutImage(source, c.source, 6, 5, [](std::int32_t x, std::int32_t y, int k) {
+      return std::uint32_t(x * 40 + y * 7 + k);
+    });
+    TransformParams params;
+    params.ScaleX = params.ScaleY = c.scale;
+    params.Angle = c.angle;
+    params.CentreX = 3;
+    params.CentreY = 2.5L;
+    params.BackgroundColour = c.background;
+    const PipelineOutcome outcome = RunPipeline(params, {}, source, a, b);
+    ASSERT_TRUE(outcome.Ok) << outcome.Error;
+    EXPECT_EQ(ImageInSlot(outcome.Result, source, a, b).Layout(), c.result);
+  }
+}
+
+// Sizes count the real bytes per pixel against the 4 GiB limit.
+TEST(ImageLayouts, SizeLimitCountsBytesPerPixel) {
+  EXPECT_TRUE(ImageSizeFits(32768, 16384, 8));
+  EXPECT_FALSE(ImageSizeFits(32769, 16384, 8));
+  EXPECT_TRUE(ImageSizeFits(65536, 32768, 2));
+  EXPECT_TRUE(ImageSizeFits(32769, 16384, 3));
+  TBitmap image;
+  image.SetLayout(LayoutRGBA16);
+  EXPECT_THROW(image.SetSize(32769, 16384), ImageError);
+  EXPECT_TRUE(image.Empty());
+}
+
+// Layout conversion for formats that hold less: one rounding per sample.
+TEST(ImageLayouts, ConvertLayoutRoundsOnce) {
+  TBitmap source, target;
+  MakeLayoutImage(source, LayoutRGBA16, 3, 1, [](std::int32_t x, std::int32_t, int k) {
+    static const std::uint32_t pixels[3][4] = {
+        {128, 385, 65535, 65535}, {0, 0, 0, 0}, {65535, 65535, 65535, 32768}};
+    return pixels[x][k];
+  });
+  ConvertLayout(source, target, LayoutRGB8, BackgroundColour{0, 0, 255});
+  ASSERT_EQ(target.Layout(), LayoutRGB8);
+  // 128 / 257 = 0.498 -> 0; 385 / 257 = 1.498 -> 1; opaque white stays 255.
+  EXPECT_EQ(Sample(target, 0, 0, 0), 0u);
+  EXPECT_EQ(Sample(target, 0, 0, 1), 1u);
+  EXPECT_EQ(Sample(target, 0, 0, 2), 255u);
+  // Fully transparent: the background (blue 255, green and red 0).
+  EXPECT_EQ(Sample(target, 1, 0, 0), 255u);
+  EXPECT_EQ(Sample(target, 1, 0, 2), 0u);
+  // White at alpha 32768 over blue: red 65535 * 32768 * 255 / 65535^2 = 127.502 -> 128.
+  EXPECT_EQ(Sample(target, 2, 0, 2), 128u);
+  EXPECT_EQ(Sample(target, 2, 0, 0), 255u);
+  EXPECT_THROW(ConvertLayout(source, target, LayoutG8), ImageError);
 }
 
 }  // namespace
-
-// Every layout at both depths goes through PNG and TIFF and comes back sample for sample, in
-// memory and through a file.
-TEST(ImageLayouts, PngAndTiffKeepEveryLayoutAndDepth) {
-  const TestSupport::ScopedTempDir temp;
-  const std::string dir = temp.Path();
-  for (const TLayout& layout : kLayouts)
-    for (ImageFormat format : {ImageFormat::Png, ImageFormat::Tiff}) {
-      SCOPED_TRACE(LayoutText(layout) + " " + FormatName(format));
-      TBitmap image, want;
-      MakeLayoutImage(image, layout, 7, 3);
-      const TLayout saved = SavedLayout(layout, format, {});
-#ifdef _WIN32
-      // The Windows Imaging Component writes grey + alpha as RGBA, without loss.
-      EXPECT_EQ(saved, (layout.Channels == 2 ? TLayout{4, layout.Bits} : layout));
-#else
-      EXPECT_EQ(saved, layout);
-#endif
-      const std::vector<std::uint8_t> bytes = EncodeImage(image, format);
-      TBitmap loaded;
-      LoadWhole(bytes, loaded);
-#ifdef _WIN32
-      // An encoder without 16-bit grey (Wine's TIFF) is given 16-bit RGB, R = G = B.
-      if (layout == LayoutG16 && loaded.Layout() == LayoutRGB16) {
-        ConvertLayout(image, want, LayoutRGB16);
-      } else {
-        ConvertLayout(image, want, saved);
-      }
-#else
-      ConvertLayout(image, want, saved);
-#endif
-      ExpectSameSamples(want, loaded);
-
-      const std::string path = TestSupport::Join(dir, "image" + FormatExtension(format));
-      SaveImageFile(image, path, format);
-      TBitmap back;
-      ImageFormat read = ImageFormat::Bmp;
-      LoadImageFile(path, back, &read);
-      EXPECT_EQ(read, format);
-      ExpectSameSamples(want, back);
-    }
-}
-
-// What each format holds of each layout, and the sentence a changed layout gives.
-TEST(ImageLayouts, SavedLayoutsAndWhatTheySay) {
-  ImageSaveOptions grey, colour, depth8;
-  grey.Background = {90, 90, 90};
-  colour.Background = {200, 100, 50};
-  depth8.MaxBits = 8;
-  const struct {
-    TLayout from;
-    ImageFormat format;
-    const ImageSaveOptions& options;
-    TLayout saved;
-  } cases[] = {
-      {LayoutRGBA16, ImageFormat::Jpeg, grey, LayoutRGB8},
-      {LayoutGA16, ImageFormat::Jpeg, grey, LayoutG8},
-      {LayoutGA8, ImageFormat::Jpeg, colour, LayoutRGB8},
-      {LayoutG16, ImageFormat::Jpeg, colour, LayoutG8},
-      {LayoutG8, ImageFormat::Bmp, grey, LayoutRGB8},
-      {LayoutGA8, ImageFormat::Bmp, grey, LayoutRGB8},
-      {LayoutRGBA16, ImageFormat::Bmp, colour, LayoutRGB8},
-      {LayoutRGBA16, ImageFormat::Png, depth8, LayoutRGBA8},
-#ifdef _WIN32
-      {LayoutGA16, ImageFormat::Tiff, depth8, LayoutRGBA8},  // no grey + alpha in the component
-#else
-      {LayoutGA16, ImageFormat::Tiff, depth8, LayoutGA8},
-#endif
-      {LayoutRGB8, ImageFormat::Png, depth8, LayoutRGB8},
-#ifdef _WIN32
-      {LayoutGA8, ImageFormat::Png, colour, LayoutRGBA8},  // no grey + alpha in the component
-#else
-      {LayoutGA8, ImageFormat::Png, colour, LayoutGA8},
-#endif
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(LayoutText(SavedLayout(c.from, c.format, c.options)), LayoutText(c.saved))
-        << LayoutText(c.from) << " as " << FormatName(c.format);
-
-  EXPECT_EQ(LayoutChangeText(LayoutRGBA8, LayoutRGB8, ImageFormat::Jpeg),
-            "JPEG holds no alpha: transparent parts were laid over the background colour");
-  EXPECT_EQ(LayoutChangeText(LayoutRGB16, LayoutRGB8, ImageFormat::Jpeg),
-            "JPEG holds 8 bits per sample: 16-bit samples were rounded to 8");
-  EXPECT_EQ(LayoutChangeText(LayoutRGBA16, LayoutRGB8, ImageFormat::Bmp),
-            "BMP holds no alpha: transparent parts were laid over the background colour; BMP "
-            "holds 8 bits per sample: 16-bit samples were rounded to 8");
-  EXPECT_EQ(LayoutChangeText(LayoutRGB16, LayoutRGB8, ImageFormat::Png),
-            "16-bit samples were rounded to 8 bits, as asked");
-  EXPECT_EQ(LayoutChangeText(LayoutG8, LayoutRGB8, ImageFormat::Bmp),
-            "BMP holds no grey: grey was written as RGB");
-  EXPECT_EQ(LayoutChangeText(LayoutGA8, LayoutRGB8, ImageFormat::Jpeg),
-            "JPEG holds no alpha: transparent parts were laid over the background colour; grey "
-            "laid over a background colour that is not grey became RGB");
-  for (const TLayout& layout : kLayouts)
-    EXPECT_EQ(LayoutChangeText(layout, layout, ImageFormat::Png), "");
-}
-
-// Alpha laid over the save's background where the format holds none: one pixel against the
-// formula, exactly in BMP, within JPEG's loss in JPEG; grey + alpha over a grey background
-// stays grey in JPEG, over a colour it becomes RGB.
-TEST(ImageLayouts, AlphaIsLaidOverTheBackgroundWhereTheFormatHoldsNone) {
-  const std::uint32_t bgra[4] = {10, 20, 30, 100};
-  TBitmap image;
-  image.SetLayout(LayoutRGBA8);
-  image.SetSize(16, 16);
-  for (std::int32_t y = 0; y < 16; ++y)
-    for (std::int32_t x = 0; x < 16; ++x)
-      for (int i = 0; i < 4; ++i) SetSample(image, x, y, i, bgra[i]);
-  ImageSaveOptions options;
-  options.Background = {200, 100, 50};
-  const int want[3] = {Over(10, 100, 50), Over(20, 100, 100), Over(30, 100, 200)};  // B, G, R
-  EXPECT_EQ(want[0], 34);  // (100 * 10 + 155 * 50) / 255 = 34.3
-  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Jpeg}) {
-    SCOPED_TRACE(FormatName(format));
-    TBitmap back;
-    LoadWhole(EncodeImage(image, format, options), back);
-    ASSERT_EQ(back.Layout(), LayoutRGB8);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(int(Sample(back, 5, 5, i)), want[i], format == ImageFormat::Bmp ? 0 : 1) << i;
-  }
-
-  TBitmap greyAlpha;
-  greyAlpha.SetLayout(LayoutGA8);
-  greyAlpha.SetSize(8, 8);
-  for (std::int32_t y = 0; y < 8; ++y)
-    for (std::int32_t x = 0; x < 8; ++x) {
-      SetSample(greyAlpha, x, y, 0, 40);
-      SetSample(greyAlpha, x, y, 1, 128);
-    }
-  ImageSaveOptions grey;
-  grey.Background = {90, 90, 90};
-  TBitmap onGrey;
-  LoadWhole(EncodeImage(greyAlpha, ImageFormat::Jpeg, grey), onGrey);
-  EXPECT_EQ(onGrey.Layout(), LayoutG8);
-  EXPECT_NEAR(int(Sample(onGrey, 3, 3, 0)), Over(40, 128, 90), 1);
-  TBitmap onColour;
-  LoadWhole(EncodeImage(greyAlpha, ImageFormat::Jpeg, options), onColour);
-  EXPECT_EQ(onColour.Layout(), LayoutRGB8);
-  EXPECT_NEAR(int(Sample(onColour, 3, 3, 2)), Over(40, 128, 200), 1);
-  EXPECT_NEAR(int(Sample(onColour, 3, 3, 0)), Over(40, 128, 50), 1);
-}
-
-// 16 bits become 8 as v / 257 rounded half up, where the format holds no more or the save
-// asks for 8.
-TEST(ImageLayouts, SixteenBitsBecomeEightRoundedHalfUp) {
-  TBitmap image;
-  image.SetLayout(LayoutRGB16);
-  image.SetSize(2, 1);
-  // 33024 / 257 = 128.498..., 33025 / 257 = 128.502..., 65535 - 128 = 254.50... * 257.
-  const std::uint32_t values[2][3] = {{33024, 33025, 65407}, {0, 65535, 128}};
-  const std::uint32_t want[2][3] = {{128, 129, 255}, {0, 255, 0}};
-  for (std::int32_t x = 0; x < 2; ++x)
-    for (int i = 0; i < 3; ++i) SetSample(image, x, 0, i, values[x][i]);
-  ImageSaveOptions depth8;
-  depth8.MaxBits = 8;
-  for (ImageFormat format : {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Bmp}) {
-    SCOPED_TRACE(FormatName(format));
-    TBitmap back;
-    LoadWhole(EncodeImage(image, format, depth8), back);
-    ASSERT_EQ(back.Layout(), LayoutRGB8);
-    for (std::int32_t x = 0; x < 2; ++x)
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(Sample(back, x, 0, i), want[x][i]) << x << " " << i;
-  }
-}
-
-// JPEG keeps grey as 8-bit grey; the colour fixture reads as 8-bit RGB.
-TEST(ImageLayouts, JpegGreyStaysGrey) {
-  TBitmap grey;
-  MakeLayoutImage(grey, LayoutG8, 16, 8);
-  TBitmap back;
-  LoadWhole(EncodeImage(grey, ImageFormat::Jpeg), back);
-  EXPECT_EQ(back.Layout(), LayoutG8);
-  TBitmap file;
-  LoadImageFile(TestSupport::TestDataPath("formats/grey.jpg"), file);
-  EXPECT_EQ(file.Layout(), LayoutG8);
-  LoadImageFile(TestSupport::TestDataPath("formats/baseline.jpg"), file);
-  EXPECT_EQ(file.Layout(), LayoutRGB8);
-}
-
-// TIFF palettes give each 16-bit map entry's high byte: maps written as v * 256 and as v * 257
-// both give v (255 * 256 gives 255, not 254).
-TEST(ImageLayouts, TiffPalettesTakeTheHighByte) {
-  TiffSpec spec;
-  spec.width = 4;
-  spec.bits = {8};
-  spec.photometric = 3;
-  spec.colourMap.assign(3 * 256, 0);
-  const std::uint16_t entries[4][3] = {{255 * 256, 128 * 256, 1 * 256},
-                                       {255 * 257, 128 * 257, 1 * 257},
-                                       {65535, 0, 255},
-                                       {0x80FF, 0x7F00, 0x0100}};
-  for (int i = 0; i < 4; ++i)
-    for (int c = 0; c < 3; ++c) spec.colourMap[std::size_t(c * 256 + i)] = entries[i][c];
-  spec.pixels = {0, 1, 2, 3};
-  TBitmap image;
-  LoadWhole(BuildTiff(spec), image);
-  ASSERT_EQ(image.Layout(), LayoutRGB8);
-  const std::uint32_t want[4][3] = {{255, 128, 1}, {255, 128, 1}, {255, 0, 0}, {128, 127, 1}};
-  for (std::int32_t x = 0; x < 4; ++x)
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(Sample(image, x, 0, 2 - c), want[x][c]) << x << " " << c;
-}
-
-// TIFF associated alpha becomes straight: c * M / a rounded half up once; a colour above its
-// alpha (not a valid premultiplied value) gives the largest value, alpha 0 gives 0. 16-bit
-// grey stays 16-bit grey.
-TEST(ImageLayouts, TiffAssociatedAlphaBecomesStraight) {
-  TiffSpec rgba;
-  rgba.width = 3;
-  rgba.bits = {8, 8, 8, 8};
-  rgba.extraSamples = {1};  // associated alpha
-  rgba.pixels = {100, 50, 0, 128, 200, 128, 1, 128, 9, 9, 9, 0};
-  TBitmap image;
-  LoadWhole(BuildTiff(rgba), image);
-  ASSERT_EQ(image.Layout(), LayoutRGBA8);
-  // 100 * 255 / 128 = 199.2, 50 * 255 / 128 = 99.6, 1 * 255 / 128 = 1.99.
-  const std::uint32_t want[3][4] = {{0, 100, 199, 128}, {2, 255, 255, 128}, {0, 0, 0, 0}};
-  for (std::int32_t x = 0; x < 3; ++x)
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Sample(image, x, 0, i), want[x][i]) << x << " " << i;
-
-  TiffSpec grey16;
-  grey16.bits = {16};
-  grey16.photometric = 1;
-  grey16.pixels = {0x01, 0x81, 0xFF, 0xFF};  // 33025, 65535 little-endian
-  TBitmap grey;
-  LoadWhole(BuildTiff(grey16), grey);
-  ASSERT_EQ(grey.Layout(), LayoutG16);
-  EXPECT_EQ(Sample(grey, 0, 0, 0), 33025u);
-  EXPECT_EQ(Sample(grey, 1, 0, 0), 65535u);
-}
-
-// A 32-bit BMP with bit fields and an alpha mask reads as 8-bit RGBA through the whole-image
-// reads (V5 header, 56-byte header, alpha bit fields after a 40-byte header); alpha 0
-// everywhere reads opaque as 8-bit RGB; TBitmap's own loads drop alpha as before.
-TEST(ImageLayouts, BmpAlphaMasksGiveRgba) {
-  auto file = [](std::uint32_t headerSize, std::uint32_t compression, std::uint32_t alphaMask,
-                 std::uint32_t first, std::uint32_t second) {
-    BmpSpec s;
-    s.headerSize = headerSize, s.width = 2, s.height = 1, s.bitCount = 32;
-    s.compression = compression;
-    s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, alphaMask};
-    s.pixels.resize(8);
-    Put32(s.pixels, 0, first);
-    Put32(s.pixels, 4, second);
-    return BuildBmp(s);
-  };
-  const struct {
-    const char* what;
-    std::vector<std::uint8_t> bytes;
-    TLayout layout;
-    std::uint32_t alpha[2];
-  } cases[] = {
-      {"V5", file(124, 3, 0xFF000000, 0x80102030, 0xFF405060), LayoutRGBA8, {0x80, 0xFF}},
-      {"56-byte header", file(56, 3, 0xFF000000, 0x00102030, 0x01405060), LayoutRGBA8, {0, 1}},
-      {"alpha bit fields", file(40, 6, 0xFF000000, 0x7F102030, 0x00405060), LayoutRGBA8, {0x7F, 0}},
-      {"alpha 0 everywhere", file(124, 3, 0xFF000000, 0x00102030, 0x00405060), LayoutRGB8, {}},
-      {"no alpha mask", file(124, 3, 0, 0x80102030, 0xFF405060), LayoutRGB8, {}},
-      {"alpha mask over a colour",
-       file(124, 3, 0xFF0000FF, 0x80102030, 0xFF405060),
-       LayoutRGB8,
-       {}},
-      {"BI_RGB", file(124, 0, 0xFF000000, 0x80102030, 0xFF405060), LayoutRGB8, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TBitmap image;
-    ASSERT_EQ(ErrorOf([&] { LoadImageFromMemory(c.bytes.data(), c.bytes.size(), image); }), "");
-    ASSERT_EQ(LayoutText(image.Layout()), LayoutText(c.layout));
-    EXPECT_EQ(Sample(image, 0, 0, 0), 0x30u);
-    EXPECT_EQ(Sample(image, 0, 0, 2), 0x10u);
-    EXPECT_EQ(Sample(image, 1, 0, 1), 0x50u);
-    if (c.layout.HasAlpha()) {
-      EXPECT_EQ(Sample(image, 0, 0, 3), c.alpha[0]);
-      EXPECT_EQ(Sample(image, 1, 0, 3), c.alpha[1]);
-    }
-    TBitmap plain;
-    plain.LoadFromMemory(c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(plain.Layout(), LayoutRGB8);
-    EXPECT_EQ(Sample(plain, 0, 0, 0), 0x30u);
-  }
-}
-
-// EXIF orientation turns an image of any layout whole pixels at a time.
-TEST(ImageLayouts, ExifOrientationTurnsEveryLayout) {
-  for (const TLayout& layout : kLayouts) {
-    SCOPED_TRACE(LayoutText(layout));
-    TBitmap image, turned;
-    MakeLayoutImage(image, layout, 3, 2);
-    turned.SetLayout(layout);
-    turned.SetSize(3, 2);
-    for (std::int32_t y = 0; y < 2; ++y)
-      std::memcpy(turned.ScanLine(y), image.ScanLine(y), std::size_t(3) * layout.PixelBytes());
-    ApplyExifOrientation(6, turned);  // 90 degrees clockwise
-    ASSERT_EQ(turned.Layout(), layout);
-    ASSERT_EQ(turned.Width(), 2);
-    ASSERT_EQ(turned.Height(), 3);
-    for (std::int32_t y = 0; y < 3; ++y)
-      for (std::int32_t x = 0; x < 2; ++x)
-        for (int i = 0; i < layout.Channels; ++i)
-          EXPECT_EQ(Sample(turned, x, y, i), Sample(image, y, 1 - x, i));
-  }
-}

@@ -49,3 +49,28 @@ TEST(ParallelRows, ProgressEndsAtOneWhenAnotherThreadFinishesLast) {
   EXPECT_EQ(reports.front(), 0.5);
   EXPECT_EQ(reports.back(), 1.0);
 }
+
+// A count set for one thread rules the operations that thread runs and no other thread's: with
+// one thread of its own, every block runs on the caller although the shared count asks for four.
+TEST(ParallelRows, ThreadCountBelongsToTheThreadThatSetsIt) {
+  const TestSupport::WorkerThreadsGuard restore;
+  SetWorkerThreads(4);
+  std::thread([] {
+    SetThreadWorkerThreads(1);
+    EXPECT_EQ(WorkerThreads(), 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    ParallelRows(256, [&](std::int32_t, std::int32_t) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+    });
+    EXPECT_EQ(elsewhere, 0);
+    SetThreadWorkerThreads(0);
+    EXPECT_EQ(WorkerThreads(), 4);
+  }).join();
+  EXPECT_EQ(WorkerThreads(), 4);
+  std::thread([] {
+    SetThreadWorkerThreads(3);
+    EXPECT_EQ(WorkerThreads(), 3);
+  }).join();
+  EXPECT_EQ(WorkerThreads(), 4);
+}

@@ -4,6 +4,9 @@ _tarnutil_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} word
   COMPREPLY=()
   case $prev in
+    --depth)
+      COMPREPLY=($(compgen -W '8 16' -- "$cur"))
+      return ;;
     --format)
       COMPREPLY=($(compgen -W 'bmp png tiff jpeg' -- "$cur"))
       return ;;
@@ -22,7 +25,7 @@ _tarnutil_cli() {
       return ;;
   esac
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --format --quality --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --depth --format --quality --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
     return
   fi
   # Inputs: folders, and files whose extension names an image format, in any case.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # TarnUtil.exe as its own process on the virtual display, driven by its keys alone (real X
-# input): Ctrl+O opens the Open dialog, Enter processes, Esc cancels a long computation (the
+# input): Ctrl+O opens the Open dialog, Ctrl and the wheel zoom about the cursor and Ctrl+0
+# fits the picture again, Enter processes, Esc cancels a long computation (the
 # status says "Cancelled", Process is back and no error appears), Enter processes again at
 # once, and Ctrl+S opens the Save dialog, which saves the result.
 # Usage: keys_test.sh TarnUtil.exe window_probe.exe SAMPLE.bmp
@@ -11,7 +12,7 @@ exe=$1 probe=$2 sample=$3
 source "$(dirname "$0")/program_session.sh"
 
 # Control numbers in creation order (see the control panel).
-process_button=3 status_label=16
+process_button=3 status_label=16 pixel_label=29
 
 # Polls (up to `tries` tenths of a second) until control N shows `text`; fails on an error box.
 wait_text() {
@@ -31,6 +32,33 @@ wait_window '^Open image for processing$' >/dev/null || fail "Ctrl+O opened no O
 xdotool type --delay 10 "$(windows_path "$sample")"
 xdotool key Return
 wait_window '^ TarnUtil: ' >/dev/null || fail "the sample was not loaded"
+
+# The zoom through real input. The line under the status names the pixel under the cursor:
+# (100, 50) on the fitted picture, the sample at its own size.
+wait_pixel() {
+  local t
+  for _ in $(seq 100); do
+    t=$(probe text $pixel_label)
+    [[ "$t" == "X = $1, Y = $2\\n"* ]] && return 0
+    sleep 0.1
+  done
+  fail "the pixel status line says '$t', not X = $1, Y = $2"
+}
+xdotool mousemove $((cx + 238)) $((cy + 55))
+wait_pixel 100 50
+# Ctrl and the wheel: 200 % about the cursor, kept in the space (cw - 139 by ch - 6).
+xdotool keydown ctrl click 4 keyup ctrl
+offset_x=$((100 - 200)) offset_y=$((50 - 100))
+((offset_x < cw - 139 - 800)) && offset_x=$((cw - 139 - 800))
+((offset_y < ch - 6 - 600)) && offset_y=$((ch - 6 - 600))
+((offset_x > 0)) && offset_x=0
+((offset_y > 0)) && offset_y=0
+wait_pixel $(((100 - offset_x) / 2)) $(((50 - offset_y) / 2))
+# Ctrl+0: fitted again, as the next move of the cursor shows.
+xdotool key ctrl+0
+xdotool mousemove $((cx + 239)) $((cy + 55))
+xdotool mousemove $((cx + 238)) $((cy + 55))
+wait_pixel 100 50
 
 # Minutes of work when not stopped: 400 x 300 scaled by 20 and turned.
 type_field scaleX 20

@@ -32,17 +32,26 @@ std::string FormatsPath(const std::string& name) {
   return path;
 }
 
-// Whether image holds what the batch command reads from the file over `background`.
-bool SameAsLayer(const TBitmap& image, const std::string& path,
-                 const BackgroundColour& background) {
+// The whole image of a file, as the image layer reads it (an image layer that only reads
+// 8-bit RGB gives it laid over white, as the window then loads it).
+template <class Image>
+void LoadWhole(const std::string& path, Image& image) {
+  if constexpr (requires { TarnUtils::LoadImageFile(path, image); })
+    TarnUtils::LoadImageFile(path, image);
+  else
+    TarnUtils::LoadImageFile(path, BackgroundColour{255, 255, 255}, image);
+}
+
+// Whether image holds what the image layer reads from the file.
+bool SameAsLayer(const TBitmap& image, const std::string& path) {
   TBitmap expected;
-  TarnUtils::LoadImageFile(path, background, expected);
-  return TestSupport::SameImage(image, expected);
+  LoadWhole(path, expected);
+  return TestSupport::SameImage(image, expected) && image.Layout() == expected.Layout();
 }
 
 std::string TitleFor(const std::string& path) {
   TBitmap image;
-  TarnUtils::LoadImageFile(path, {}, image);
+  LoadWhole(path, image);
   return " TarnUtil: " + path + "  [" + std::to_string(image.Width()) + "x" +
          std::to_string(image.Height()) + "]";
 }
@@ -106,7 +115,7 @@ TEST_F(FormatFileTest, EachFormatOpensByCallDropAndDialog) {
     auto seen = WithAnswers({}, [&] { LoadImageFile(path); });
     ASSERT_TRUE(seen.empty()) << seen[0].text;
     EXPECT_EQ(WindowText(MainWindow), TitleFor(path));
-    EXPECT_TRUE(SameAsLayer(SourceImage, path, {}));
+    EXPECT_TRUE(SameAsLayer(SourceImage, path));
     EXPECT_TRUE(ImageLoaded);
     EXPECT_TRUE(IsWindowEnabled(ProcessButton));
     EXPECT_FALSE(IsWindowEnabled(SaveButton));
@@ -126,7 +135,7 @@ TEST_F(FormatFileTest, EachFormatOpensByCallDropAndDialog) {
   seen = WithAnswers({TypeFileName(tif)}, [] { PressCommand(OpenButton); });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(WindowText(MainWindow), TitleFor(tif));
-  EXPECT_TRUE(SameAsLayer(SourceImage, tif, {}));
+  EXPECT_TRUE(SameAsLayer(SourceImage, tif));
 }
 
 // Broken files of the new formats are named in an error box with the reason, and the
@@ -161,63 +170,131 @@ TEST_F(FormatFileTest, BadFilesOfEachFormatKeepTheLoadedImage) {
         << seen[0].text;
     EXPECT_NE(seen[0].text.find(c.reason), std::string::npos) << seen[0].text;
     EXPECT_EQ(WindowText(MainWindow), title);
-    EXPECT_TRUE(SameAsLayer(SourceImage, good, {}));
+    EXPECT_TRUE(SameAsLayer(SourceImage, good));
     EXPECT_FALSE(IsWindowEnabled(SaveButton));
   }
 }
 
-// Before Process the preview shows a transparent file over the colour the fields hold (a
-// field without a valid number counting as 255); Process lays it over the run's colour by
-// the batch command's rule, however often the colour changes, and a failed reload keeps all.
-TEST_F(FormatFileTest, TransparencyLiesOverTheRunsBackgroundColour) {
-  const std::string path = FormatsPath("rgba8.png");
-  SetFields("10", "20", "x");
-  SetTransformFields("0");  // so that each result is the loaded image as the run composites it
-  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
-  EXPECT_TRUE(SameAsLayer(SourceImage, path, {10, 20, 255}));
-
-  for (const BackgroundColour colour : {BackgroundColour{200, 100, 50}, BackgroundColour{0, 0, 0},
-                                        BackgroundColour{200, 100, 50}}) {
-    const std::string red = std::to_string(colour.R), green = std::to_string(colour.G),
-                      blue = std::to_string(colour.B);
-    SetFields(red.c_str(), green.c_str(), blue.c_str());
-    RunProcess();
-    ASSERT_NE(ResultImage, nullptr);
-    EXPECT_TRUE(SameAsLayer(*ResultImage, path, colour))
-        << int(colour.R) << "," << int(colour.G) << "," << int(colour.B);
-    EXPECT_TRUE(IsWindowEnabled(SaveButton));
-  }
-
-  // An opaque file is the same over any colour: Process changes nothing of the source.
-  const std::string opaque = FormatsPath("tiff-rgb8-none.tif");
-  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(opaque); }).empty());
-  SetFields("1", "2", "3");
-  RunProcess();
-  ASSERT_NE(ResultImage, nullptr);
-  EXPECT_TRUE(SameAsLayer(*ResultImage, opaque, {}));
+bool BoxTicked() {
+  return SendMessageA(TransparentBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-// A rotation's uncovered corners and the file's transparent parts take the same colour: the
-// window's result equals the pipeline run on the image the batch command reads.
-TEST_F(FormatFileTest, ARotatedTransparentImageMatchesThePipelineOnTheLayersImage) {
+// The Transparent box follows each opened file: ticked when it has alpha, cleared when it
+// has none, whatever it was before; a file that cannot be read leaves it as it was.
+TEST_F(FormatFileTest, TheTransparentBoxIsTickedForFilesWithAlpha) {
+  const struct {
+    const char* name;
+    bool alpha;
+  } cases[] = {{"rgba8.png", true},
+               {"rgb8.png", false},
+               {"greyalpha16.png", true},
+               {"grey8.png", false},
+               {"palette8-trns.png", true},
+               {"baseline.jpg", false},
+               {"tiff-rgba8-deflate.tif", true},
+               {"tiff-rgb16-lzw.tif", false}};
+  for (const bool before : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SendMessageA(TransparentBox, BM_SETCHECK, before ? BST_CHECKED : BST_UNCHECKED, 0);
+      ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(FormatsPath(c.name)); }).empty());
+      EXPECT_EQ(BoxTicked(), c.alpha);
+      EXPECT_EQ(SourceImage.Layout().HasAlpha(), c.alpha) << "the whole image is kept";
+    }
+  }
+  const std::string missing = tempDir + "\\missing.png";
+  for (const bool before : {false, true}) {
+    SendMessageA(TransparentBox, BM_SETCHECK, before ? BST_CHECKED : BST_UNCHECKED, 0);
+    EXPECT_EQ(WithAnswers({PressButton(IDOK)}, [&] { LoadImageFile(missing); }).size(), 1u);
+    EXPECT_EQ(BoxTicked(), before);
+  }
+}
+
+// Process reads the box: ticked, the run's background is transparent and the fields' colour
+// is kept for saving; cleared, the run lays everything over the fields' colour.
+TEST_F(FormatFileTest, ProcessRunsOverTheFieldsColourOrLeavesTheBackgroundTransparent) {
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(FormatsPath("rgb8.png")); }).empty());
+  SetTransformFields("0");
+  SetFields("10", "20", "300");
+  for (const bool ticked : {true, false, true}) {
+    SCOPED_TRACE(ticked);
+    SendMessageA(TransparentBox, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    RunProcess();
+    EXPECT_EQ(FieldsColour, (BackgroundColour{10, 20, 255}));
+    EXPECT_EQ(PanelParams.BackgroundColour,
+              (ticked ? TarnUtils::TransparentBackground : BackgroundColour{10, 20, 255}));
+    EXPECT_EQ(BoxTicked(), ticked) << "Process leaves the box as it is";
+  }
+}
+
+// The window's result is the pipeline's on the whole image the layer reads: over the fields'
+// colour with the box cleared, with transparent corners (and the file's own alpha) ticked.
+TEST_F(FormatFileTest, ARotationEqualsThePipelineOnTheWholeImage) {
   const std::string path = FormatsPath("palette8-trns.png");
-  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
-  SetFields("30", "60", "90");
-  SetTransformFields("20");
+  for (const bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked);
+    ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(path); }).empty());
+    SendMessageA(TransparentBox, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    SetFields("30", "60", "90");
+    SetTransformFields("20");
+    RunProcess();
+    ASSERT_NE(ResultImage, nullptr);
+
+    TarnUtils::TransformParams params;
+    params.Angle = 20;
+    params.BackgroundColour =
+        ticked ? TarnUtils::TransparentBackground : BackgroundColour{30, 60, 90};
+    TBitmap source, a, b;
+    LoadWhole(path, source);
+    TarnUtils::PipelineHooks hooks;
+    hooks.CounterClockwise = [] { return false; };
+    const TarnUtils::PipelineOutcome outcome = TarnUtils::RunPipeline(params, hooks, source, a, b);
+    ASSERT_TRUE(outcome.Ok) << outcome.Error;
+    const TBitmap& expected = TarnUtils::ImageInSlot(outcome.Result, source, a, b);
+    EXPECT_EQ(ResultImage->Layout(), expected.Layout());
+    EXPECT_TRUE(TestSupport::SameImage(*ResultImage, expected));
+  }
+}
+
+// Turned with the box ticked and saved as PNG, an opaque image comes back as RGBA whose
+// corners, which the turned picture does not reach, are transparent; nothing is said of the
+// save. Saved as JPEG, which holds no alpha, the status line says what became of it.
+TEST_F(FormatFileTest, ATransparentRotationKeepsItsAlphaAsPngAndJpegSaysWhatItLost) {
+  ASSERT_TRUE(WithAnswers({}, [&] { LoadImageFile(FormatsPath("rgb8.png")); }).empty());
+  EXPECT_FALSE(BoxTicked());
+  SendMessageA(TransparentBox, BM_SETCHECK, BST_CHECKED, 0);
+  SetTransformFields("30");
   RunProcess();
   ASSERT_NE(ResultImage, nullptr);
+  ASSERT_EQ(ResultImage->Layout(), TarnUtils::LayoutRGBA8);
+  EXPECT_EQ(ResultImage->ScanLine(0)[3], 0) << "the result's corner is transparent";
+  const auto seen = WithAnswers({ChooseFilterAndTypeFileName(2, tempDir + "\\turned")},
+                                [] { PressCommand(SaveButton); });
+  ASSERT_EQ(seen.size(), 1u);
+  TBitmap back;
+  LoadWhole(tempDir + "\\turned.png", back);
+  ASSERT_EQ(back.Layout(), TarnUtils::LayoutRGBA8);
+  ASSERT_GT(back.Width(), 2);
+  ASSERT_GT(back.Height(), 2);
+  const std::int32_t right = back.Width() - 1, bottom = back.Height() - 1;
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, std::pair{right, 0}, std::pair{0, bottom}, std::pair{right, bottom}})
+    EXPECT_EQ(back.ScanLine(y)[4 * std::size_t(x) + 3], 0) << x << "," << y;
+  // The middle is covered.
+  EXPECT_EQ(back.ScanLine(back.Height() / 2)[4 * std::size_t(back.Width() / 2) + 3], 255);
+  EXPECT_TRUE(TestSupport::SameImage(back, *ResultImage));
+  EXPECT_EQ(WindowText(PixelLabel), "");
 
-  TarnUtils::TransformParams params;
-  params.Angle = 20;
-  params.BackgroundColour = {30, 60, 90};
-  TBitmap source, a, b;
-  TarnUtils::LoadImageFile(path, params.BackgroundColour, source);
-  TarnUtils::PipelineHooks hooks;
-  hooks.CounterClockwise = [] { return false; };
-  const TarnUtils::PipelineOutcome outcome = TarnUtils::RunPipeline(params, hooks, source, a, b);
-  ASSERT_TRUE(outcome.Ok) << outcome.Error;
-  EXPECT_TRUE(
-      TestSupport::SameImage(*ResultImage, TarnUtils::ImageInSlot(outcome.Result, source, a, b)));
+  ASSERT_EQ(WithAnswers({ChooseFilterAndTypeFileName(4, tempDir + "\\turned")},
+                        [] { PressCommand(SaveButton); })
+                .size(),
+            1u);
+  const std::string note = WindowText(PixelLabel);
+  EXPECT_NE(note.find("JPEG"), std::string::npos) << note;
+  EXPECT_NE(note.find("alpha"), std::string::npos) << note;
+  // The note stays while the cursor moves off the picture.
+  ShowPixelUnder(-10, -10);
+  EXPECT_EQ(WindowText(PixelLabel), note);
 }
 
 // A loaded image whose result Save writes; the filter chosen decides format and extension.
@@ -264,7 +341,7 @@ TEST_F(FormatSaveTest, DefaultFilterIsBmpAndEachFilterWritesItsFormat) {
       EXPECT_EQ(bytes, TarnUtils::EncodeImage(SourceImage, c.format));
     } else {
       // Lossless: the same pixels (a TIFF writer may stamp its files, so not the same bytes).
-      EXPECT_TRUE(SameAsLayer(SourceImage, path, {}));
+      EXPECT_TRUE(SameAsLayer(SourceImage, path));
     }
     written.push_back(c.written);
   }

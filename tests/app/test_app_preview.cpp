@@ -1,6 +1,7 @@
 // The preview: the fit of the picture into the client area and what a paint leaves on
 // screen (read back from the window's own device context).
 #include <array>
+#include <cstring>
 
 #include "AppTestSupport.h"
 
@@ -174,6 +175,153 @@ TEST_F(PreviewTest, EmptyImageDrawsNothingAndDoesNotCrash) {
   EXPECT_EQ(PreviewHeight, 0);
   const AppTest::ClientPixels screen = ReadClientPixels();
   EXPECT_EQ(PixelsOutside(screen, 0, 0, AppTest::Rgb(Rgb{1, 2, 3})), 0);
+}
+
+// An image of another layout is drawn as its 8-bit RGB picture: a 16-bit grey one as v / 257,
+// one with alpha over 8 x 8 squares of white and light grey that start at the picture's
+// corner, also after the window's size changes.
+TEST_F(PreviewTest, OtherLayoutsAreDrawnAsEightBitRgbAndTransparencyOverACheckerboard) {
+  SourceImage.SetLayout(TarnUtils::LayoutG16);
+  SourceImage.SetSize(40, 30);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x) {
+      const std::uint16_t v = std::uint16_t(x < 20 ? 33025 : 128);  // 128.502 and 0.498
+      std::memcpy(SourceImage.ScanLine(y) + 2 * std::size_t(x), &v, 2);
+    }
+  ImageLoaded = true;
+  ShowSource = true;
+  RefitAndRepaintPreview();
+  AppTest::PumpMessages();
+  AppTest::ClientPixels screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 5, PreviewTop + 5), 0x818181u);
+  EXPECT_EQ(screen.At(PreviewLeft + 30, PreviewTop + 5), 0x000000u);
+
+  // Left half transparent, right half opaque red, one column half covered.
+  SourceImage.SetLayout(TarnUtils::LayoutRGBA8);
+  SourceImage.SetSize(40, 30);
+  for (std::int32_t y = 0; y < 30; ++y)
+    for (std::int32_t x = 0; x < 40; ++x) {
+      std::uint8_t* pixel = SourceImage.ScanLine(y) + 4 * std::size_t(x);
+      const std::uint8_t alpha = x < 20 ? 0 : x == 20 ? 128 : 255;
+      pixel[0] = 0, pixel[1] = 0, pixel[2] = 200, pixel[3] = alpha;
+    }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      RefitAndRepaintPreview();
+    } else {
+      SetClientSize(700, 500);
+      SetClientSize(934, 587);
+    }
+    AppTest::PumpMessages();
+    screen = ReadClientPixels();
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const std::uint32_t expected = (x / 8 + y / 8) % 2 ? 0xCCCCCCu : 0xFFFFFFu;
+        if (screen.At(PreviewLeft + x, PreviewTop + y) != expected) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "pixels of the transparent half off the checkerboard";
+    // 200 * 128 + 127 * 255 over white: (25600 + 32385) / 255 = 227.4; over 0xCC at row 8.
+    EXPECT_EQ(screen.At(PreviewLeft + 20, PreviewTop + 2), 0xE37F7Fu);
+    EXPECT_EQ(screen.At(PreviewLeft + 20, PreviewTop + 10), 0xCA6666u);
+    EXPECT_EQ(screen.At(PreviewLeft + 30, PreviewTop + 20), 0xC80000u);
+    EXPECT_EQ(screen.At(PreviewLeft + 40, PreviewTop + 20), AppTest::BackgroundRgb());
+  }
+}
+
+// The client point (x, y) of the preview on the screen, packed as mouse messages carry it.
+LPARAM ScreenPoint(int x, int y) {
+  POINT point{PreviewLeft + x, PreviewTop + y};
+  ClientToScreen(MainWindow, &point);
+  return MAKELPARAM(point.x, point.y);
+}
+
+LPARAM ClientPoint(int x, int y) {
+  return MAKELPARAM(PreviewLeft + x, PreviewTop + y);
+}
+
+// A key as the loop receives it, with Ctrl held down or not.
+void Key(HWND window, UINT message, WPARAM code, bool control) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  state[VK_CONTROL] = control ? 0x80 : 0;
+  SetKeyboardState(state);
+  MSG m{window, message, code, 1, 0, {0, 0}};
+  HandleLoopMessage(m);
+  state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
+  AppTest::PumpMessages();
+}
+
+// Ctrl+1, + and -, Ctrl+wheel about the cursor, dragging and Ctrl+0: the picture enlarged
+// with sharp squares, the image point under the cursor kept, and the status line naming the
+// pixel under the cursor.
+TEST_F(PreviewTest, ZoomKeysWheelAndDragMapDevicePointsToTheImage) {
+  Show(400, 300, [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x % 256), std::uint8_t(y % 256), 7};
+  });
+  ASSERT_TRUE(CurrentView().Fitted());
+  EXPECT_EQ(SendMessageA(MainWindow, WM_NCHITTEST, 0, ScreenPoint(50, 50)), HTCAPTION);
+  SendMessageA(MainWindow, WM_NCMOUSEMOVE, HTCAPTION, ScreenPoint(10, 20));
+  EXPECT_EQ(AppTest::WindowText(PixelLabel), "X = 10, Y = 20\nR = 10, G = 20, B = 7");
+
+  SetFocus(OpenButton);
+  Key(OpenButton, WM_KEYDOWN, '1', true);
+  EXPECT_EQ(CurrentView().Factor, 1);
+  Key(OpenButton, WM_CHAR, '+', false);
+  ASSERT_EQ(CurrentView().Factor, 2);
+  // 800 x 600 in a space of 795 x 581, about the middle as far as the space allows.
+  EXPECT_EQ(CurrentView().OffsetX, -5);
+  EXPECT_EQ(CurrentView().OffsetY, -19);
+  EXPECT_EQ(PreviewWidth, 795);
+  EXPECT_EQ(PreviewHeight, 581);
+  AppTest::ClientPixels screen = ReadClientPixels();
+  // Device x 1 and 2 show image column 3, device 3 and 4 column 4: sharp squares.
+  EXPECT_EQ(screen.At(PreviewLeft + 1, PreviewTop), AppTest::Rgb(Rgb{3, 9, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 2, PreviewTop + 1), AppTest::Rgb(Rgb{3, 10, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 3, PreviewTop + 1), AppTest::Rgb(Rgb{4, 10, 7}));
+  EXPECT_EQ(screen.At(PreviewLeft + 794, PreviewTop + 580), AppTest::Rgb(Rgb{143, 43, 7}));
+
+  // Ctrl+wheel at (100, 100): image pixel (52, 59) stays under the cursor at 300 %.
+  SendMessageA(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, WHEEL_DELTA),
+               ScreenPoint(100, 100));
+  AppTest::PumpMessages();
+  EXPECT_EQ(CurrentView().Factor, 3);
+  EXPECT_EQ(AppTest::WindowText(PixelLabel), "X = 52, Y = 59\nR = 52, G = 59, B = 7");
+  SendMessageA(MainWindow, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), ScreenPoint(100, 100));
+  EXPECT_EQ(CurrentView().Factor, 3) << "the wheel without Ctrl does not zoom";
+
+  // Dragging moves the picture, not the window.
+  EXPECT_EQ(SendMessageA(MainWindow, WM_NCHITTEST, 0, ScreenPoint(50, 50)), HTCLIENT);
+  const std::int64_t x0 = CurrentView().OffsetX, y0 = CurrentView().OffsetY;
+  SendMessageA(MainWindow, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(100, 100));
+  SendMessageA(MainWindow, WM_MOUSEMOVE, MK_LBUTTON, ClientPoint(60, 80));
+  SendMessageA(MainWindow, WM_LBUTTONUP, 0, ClientPoint(60, 80));
+  SendMessageA(MainWindow, WM_MOUSEMOVE, 0, ClientPoint(10, 10));
+  EXPECT_EQ(CurrentView().OffsetX, x0 - 40);
+  EXPECT_EQ(CurrentView().OffsetY, y0 - 20);
+  std::int32_t imageX = 0, imageY = 0;
+  PreviewSizes sizes{400, 300, 400, 300, 795, 581};
+  ASSERT_TRUE(ImagePointAt(CurrentView(), sizes, 10, 10, imageX, imageY));
+  EXPECT_EQ(AppTest::WindowText(PixelLabel),
+            "X = " + std::to_string(imageX) + ", Y = " + std::to_string(imageY) +
+                "\nR = " + std::to_string(imageX) + ", G = " + std::to_string(imageY) + ", B = 7");
+  screen = ReadClientPixels();
+  EXPECT_EQ(screen.At(PreviewLeft + 10, PreviewTop + 10),
+            AppTest::Rgb(Rgb{std::uint8_t(imageX), std::uint8_t(imageY), 7}));
+
+  // In a field, - is text; elsewhere it steps down.
+  Key(AngleEdit, WM_CHAR, '-', false);
+  EXPECT_EQ(CurrentView().Factor, 3);
+  EXPECT_EQ(AppTest::WindowText(AngleEdit), "-0");
+  Key(OpenButton, WM_CHAR, '-', false);
+  EXPECT_EQ(CurrentView().Factor, 2);
+  Key(OpenButton, WM_KEYDOWN, '0', true);
+  EXPECT_TRUE(CurrentView().Fitted());
+  EXPECT_EQ(PreviewWidth, 400);
+  EXPECT_EQ(PreviewHeight, 300);
+  EXPECT_EQ(ReadClientPixels().At(PreviewLeft + 400, PreviewTop + 10), AppTest::BackgroundRgb());
 }
 
 TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {

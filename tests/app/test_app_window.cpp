@@ -48,6 +48,7 @@ TEST_F(MainWindowTest, StartsWithTheDesignedClassPlacementAndState) {
   EXPECT_TRUE(SourceImage.Empty());
   EXPECT_TRUE(IsWindowEnabled(OpenButton));
   EXPECT_FALSE(IsWindowEnabled(SaveButton));
+  EXPECT_EQ(SendMessageA(TransparentBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
   EXPECT_FALSE(IsWindowEnabled(ProcessButton));
   EXPECT_EQ(GetFocus(), OpenButton);
   EXPECT_EQ(SendMessageA(ClockwiseButton, BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -72,7 +73,7 @@ struct ControlRow {
 };
 
 TEST_F(MainWindowTest, CreatesTheControlPanelInOrderWithPlaceStyleAndFont) {
-  const std::array<ControlRow, 27> table{{
+  const std::array<ControlRow, 29> table{{
       {&OpenButton, "Button", "Open...", BS_PUSHLIKE, 9, 7, 55, 25},
       {&SaveButton, "Button", "Save...", BS_PUSHLIKE | WS_DISABLED, 72, 7, 55, 25},
       {&ProcessButton, "Button", "Process", BS_DEFPUSHBUTTON | BS_PUSHLIKE | WS_DISABLED, 9, 313,
@@ -101,6 +102,8 @@ TEST_F(MainWindowTest, CreatesTheControlPanelInOrderWithPlaceStyleAndFont) {
       {nullptr, "Static", "Scale Y = ", 0, 16, 243, 49, 15},
       {nullptr, "Static", "Shift X = ", 0, 22, 270, 40, 15},
       {nullptr, "Static", "Shift Y = ", 0, 22, 288, 40, 15},
+      {&TransparentBox, "Button", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15},
+      {&PixelLabel, "Static", "", 0, 9, 375, 125, 40},
   }};
   // Children are kept in creation order.
   HWND control = GetWindow(MainWindow, GW_CHILD);
@@ -272,6 +275,60 @@ TEST_F(MainWindowTest, EnterWorksLikeProcessOnceAnImageIsLoaded) {
 
   SetWindowLongPtrA(AngleEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalEditProc));
   SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalMainProc));
+}
+
+// Tab visits the enabled controls top to bottom (the Transparent box after the colour
+// fields) and round again, Shift+Tab goes back; a field's text is selected whole, no field
+// takes the tab character, and Space ticks and clears the box that has the focus.
+TEST_F(MainWindowTest, TabVisitsTheControlsInOrderAndSpaceTicksTheTransparentBox) {
+  auto key = [](UINT message, WPARAM code) {
+    MSG m{GetFocus(), message, code, 1, 0, {0, 0}};
+    HandleLoopMessage(m);
+    AppTest::PumpMessages();
+  };
+  auto tab = [&] {
+    key(WM_KEYDOWN, VK_TAB);
+    key(WM_CHAR, 9);  // what translating the key adds
+    key(WM_KEYUP, VK_TAB);
+  };
+  SetFocus(OpenButton);
+  // Save and Process are disabled before an image is loaded.
+  const std::vector<HWND> forward = {AngleEdit,      ClockwiseButton, CounterClockwiseButton,
+                                     RedEdit,        GreenEdit,       BlueEdit,
+                                     TransparentBox, CentreXEdit,     CentreYEdit,
+                                     ScaleXEdit,     ScaleYEdit,      ShiftXEdit,
+                                     ShiftYEdit,     OpenButton};
+  for (HWND expected : forward) {
+    tab();
+    ASSERT_EQ(GetFocus(), expected) << WindowText(expected);
+    if (expected == AngleEdit || expected == ShiftYEdit) {
+      DWORD start = 1, end = 0;
+      SendMessageA(expected, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+      EXPECT_EQ(start, 0u);
+      EXPECT_EQ(end, DWORD(WindowText(expected).size()));
+    }
+  }
+  EXPECT_EQ(WindowText(AngleEdit), "0") << "a field took the tab character";
+
+  EnableWindow(ProcessButton, TRUE);
+  EnableWindow(SaveButton, TRUE);
+  MoveFocus(true);
+  EXPECT_EQ(GetFocus(), ProcessButton) << "backwards from the first control to the last";
+  MoveFocus(true);
+  EXPECT_EQ(GetFocus(), ShiftYEdit);
+  SetFocus(MainWindow);
+  MoveFocus(false);
+  EXPECT_EQ(GetFocus(), OpenButton) << "from outside the panel to its first control";
+  MoveFocus(false);
+  EXPECT_EQ(GetFocus(), SaveButton);
+
+  SetFocus(TransparentBox);
+  ASSERT_EQ(SendMessageA(TransparentBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  for (const LRESULT expected : {BST_CHECKED, BST_UNCHECKED}) {
+    key(WM_KEYDOWN, VK_SPACE);
+    key(WM_KEYUP, VK_SPACE);
+    EXPECT_EQ(SendMessageA(TransparentBox, BM_GETCHECK, 0, 0), expected);
+  }
 }
 
 // Ctrl+O and Ctrl+S, as their characters reach the loop anywhere in the window, press Open
