@@ -70,6 +70,11 @@ PixelStore::PixelStore(std::size_t bytes) {
 }
 
 void PixelStore::Release() noexcept {
+  if (borrowed_) {
+    data_ = nullptr;
+    borrowed_ = false;
+    return;
+  }
 #ifdef __linux__
   if (mapped_ > 0) {
     ::munmap(data_, mapped_);
@@ -120,7 +125,8 @@ void TCanvas::FillRect(const TRect& rect) {
 TBitmap::TBitmap() : canvas_(this) {}
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
-  if (width == width_ && height == height_ && !discarded_) return;
+  // (Pixels only shown, not owned, are copied into a store of the image's own.)
+  if (width == width_ && height == height_ && !discarded_ && !store_.IsBorrowed()) return;
   CheckImageSize(width, height, layout_.PixelBytes());
   const std::size_t stride = RowStrideFor(width, layout_.PixelBytes());
   const std::size_t bytes = stride * std::size_t(height);
@@ -195,9 +201,27 @@ void TBitmap::SetLayout(const TLayout& layout) {
 }
 
 void TBitmap::DiscardPixels() {
+  // Pixels this image only shows are never kept for another picture.
+  if (store_.IsBorrowed()) PixelStore().Swap(store_);
   width_ = height_ = 0;
   stride_ = 0;
   discarded_ = true;
+}
+
+void TBitmap::ViewPixels(const std::uint8_t* data, std::int32_t width, std::int32_t height,
+                         std::size_t stride, const TLayout& layout) {
+  if (!layout.Valid()) throw ImageError("Unsupported pixel layout");
+  CheckImageSize(width, height, layout.PixelBytes());
+  if (width < 1 || height < 1 || data == nullptr ||
+      stride < std::size_t(width) * layout.PixelBytes() || stride % layout.SampleBytes() != 0 ||
+      reinterpret_cast<std::uintptr_t>(data) % layout.SampleBytes() != 0)
+    throw ImageError("These pixels cannot be shown in place");
+  PixelStore::Borrowed(data).Swap(store_);
+  width_ = width;
+  height_ = height;
+  stride_ = stride;
+  layout_ = layout;
+  discarded_ = false;
 }
 
 bool TBitmap::TakeStoreOf(TBitmap& other) noexcept {
@@ -216,16 +240,29 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 
 void TBitmap::Assign(const TBitmap& other) {
   if (this == &other) return;
-  const std::size_t bytes = other.stride_ * std::size_t(other.height_);
+  // An image that shows someone else's pixels is copied into rows of its own, padded to 4.
+  const std::size_t stride = other.ViewsPixels()
+                                 ? std::size_t(RowStrideFor(other.width_, other.PixelBytes()))
+                                 : other.stride_;
+  const std::size_t bytes = stride * std::size_t(other.height_);
   PixelStore pixels;  // std::bad_alloc when there is no room for the copy
   if (bytes > 0) {
     PixelStore(bytes).Swap(pixels);
-    std::memcpy(pixels.Data(), other.store_.Data(), bytes);
+    if (other.ViewsPixels()) {
+      const std::size_t rowBytes = std::size_t(other.width_) * other.PixelBytes();
+      for (std::int32_t y = 0; y < other.height_; ++y) {
+        std::uint8_t* row = pixels.Data() + stride * std::size_t(y);
+        std::memcpy(row, other.ScanLine(y), rowBytes);
+        std::memset(row + rowBytes, 0, stride - rowBytes);
+      }
+    } else {
+      std::memcpy(pixels.Data(), other.store_.Data(), bytes);
+    }
   }
   store_.Swap(pixels);
   width_ = other.width_;
   height_ = other.height_;
-  stride_ = other.stride_;
+  stride_ = stride;
   layout_ = other.layout_;
   discarded_ = false;
   pixelFormat_ = other.pixelFormat_;

@@ -47,13 +47,24 @@ class PixelStore {
     std::swap(data_, other.data_);
     std::swap(capacity_, other.capacity_);
     std::swap(mapped_, other.mapped_);
+    std::swap(borrowed_, other.borrowed_);
   }
+  // A store that only points at memory someone else owns and frees. Its capacity is 0, so
+  // that no image ever writes a new picture into it.
+  static PixelStore Borrowed(const std::uint8_t* data) {
+    PixelStore store;
+    store.data_ = const_cast<std::uint8_t*>(data);
+    store.borrowed_ = true;
+    return store;
+  }
+  bool IsBorrowed() const { return borrowed_; }
 
  private:
   void Release() noexcept;
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;  // bytes of the own mapping, 0 when from the allocator
+  bool borrowed_ = false;   // data_ belongs to someone else
 };
 
 // What one pixel of an image holds. Samples are interleaved in this order:
@@ -225,6 +236,18 @@ class TBitmap {
   // no running save holds (left by a killed program) are removed.
   void SaveToFile(const std::string& path) const;
   std::vector<std::uint8_t> SaveToMemory() const;
+
+  // Makes this image show pixels it does not own: `height` rows of `width` pixels of `layout`,
+  // row r at data + r * stride (stride at least the row's pixel bytes, and data and stride
+  // multiples of the sample size). The caller keeps that memory alive and unchanged while the
+  // image shows it. Meant for a source that operations only read (an array handed over by
+  // a caller, read in place): any change of size or layout, DiscardPixels or Assign makes
+  // the image let go of it (and never write into it), and the row padding is not the image's
+  // to keep zero. Throws ImageError for a layout, size or stride beyond the limits.
+  void ViewPixels(const std::uint8_t* data, std::int32_t width, std::int32_t height,
+                  std::size_t stride, const TLayout& layout);
+  // True while the image shows pixels it does not own (ViewPixels).
+  bool ViewsPixels() const { return store_.IsBorrowed(); }
 
   // Copies size, pixels and formats of another image.
   void Assign(const TBitmap& other);

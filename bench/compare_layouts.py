@@ -8,10 +8,19 @@ runs, all cores, transparent background for the layouts with alpha) and through 
 exact area average). Medians of the wall-clock time over the repeats (after one untimed run)
 are printed, with two ratios: TarnUtil's time per pixel against its own 8-bit RGB time (the
 layout's cost), and TarnUtil against OpenCV on the same array.
+
+Two more lines follow: the module's scale 0.5 of an 8-bit RGB array against the C++ call on the
+same pixels (tarnutil_time_ops, which writes a new result each time as the module does: the
+binding's overhead), and two rotations run from two Python threads at once against one alone
+(each on one core: the module lets go of the interpreter while it computes).
 """
 
 import argparse
+import os
 import statistics
+import subprocess
+import tempfile
+import threading
 import time
 
 import cv2
@@ -59,6 +68,8 @@ def jobs():
     return [
         ("scale 0.5", lambda img: tarnutil.scale(img, sx=0.5),
          lambda img: cv2.resize(img, (2000, 1500), interpolation=cv2.INTER_AREA)),
+        ("scale 0.3", lambda img: tarnutil.scale(img, sx=0.3),
+         lambda img: cv2.resize(img, (1200, 900), interpolation=cv2.INTER_AREA)),
         ("scale 1.7", lambda img: tarnutil.scale(img, sx=1.7),
          lambda img: cv2.resize(img, (6800, 5100), interpolation=cv2.INTER_AREA)),
         ("rotate 30", lambda img: tarnutil.rotate(img, angle=30, background=background(img)),
@@ -82,6 +93,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--jobs", default="", help="comma-separated job labels to run")
+    parser.add_argument("--time-ops", default="build/bin/tarnutil_time_ops",
+                        help="the C++ timing program, for the binding's overhead")
     args = parser.parse_args()
     images = {name: make_image(channels, dtype) for name, channels, dtype in LAYOUTS}
     wanted = [j for j in args.jobs.split(",") if j]
@@ -100,6 +113,43 @@ def main():
                 rgb8 = t_ours
             print(f"{label:<18} {name:<7} {t_ours * 1000:>11.1f} {t_cv * 1000:>10.1f} "
                   f"{t_ours / t_cv:>10.2f}x {t_ours / rgb8:>8.2f}x", flush=True)
+    binding_overhead(images["RGB8"], args)
+    two_threads(images["RGB8"], args.repeats)
+
+
+def binding_overhead(img, args):
+    """The module's scale 0.5 against the C++ call on the same pixels, medians of both."""
+    if not os.path.exists(args.time_ops):
+        print(f"(no {args.time_ops}: binding overhead not measured)")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "image.bmp")
+        tarnutil.save(path, img)
+        loaded = tarnutil.load(path)
+        ours = median_time(lambda i: tarnutil.scale(i, sx=0.5), loaded, args.repeats)
+        out = subprocess.run([args.time_ops, path, "0", str(args.repeats), "fresh", "scale",
+                              "0.5", "0.5"], check=True, capture_output=True, text=True).stdout
+        cpp = float(out.split()[-3]) / 1000
+    print(f"binding: module scale 0.5 {ours * 1000:.2f} ms, C++ call {cpp * 1000:.2f} ms, "
+          f"overhead {100 * (ours / cpp - 1):+.1f} %")
+
+
+def two_threads(img, repeats):
+    """Two rotations from two Python threads at once, each on one core, against one alone."""
+    def one():
+        tarnutil.rotate(img, angle=30, threads=1)
+
+    def both():
+        workers = [threading.Thread(target=one) for _ in range(2)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    alone = median_time(lambda _: one(), None, repeats)
+    together = median_time(lambda _: both(), None, repeats)
+    print(f"threads: one rotation {alone * 1000:.0f} ms, two at once from two Python threads "
+          f"{together * 1000:.0f} ms ({together / alone:.2f}x)")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,6 @@ if ! "$PYTHON" -c "import cv2, numpy" 2>/dev/null; then
 fi
 
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-nice -n 10 cmake --build build -j2 --target tarnutil_python >/dev/null
+nice -n 10 cmake --build build -j2 --target tarnutil_python tarnutil_time_ops >/dev/null
 
 PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" exec "$PYTHON" bench/compare_layouts.py "$@"

@@ -107,6 +107,24 @@ ArrayImage Accept(const char* function, const py::object& img) {
   return a;
 }
 
+// Makes `image` show the array in place when its rows hold whole pixels of the image's layout
+// one after the other (a C-contiguous array, or a crop of whole rows and columns of one):
+// the operations only read their source. False, and nothing changes, for any other strides.
+bool ViewIn(const ArrayImage& a, TBitmap& image) {
+  const std::size_t sample = std::size_t(a.bits / 8), pixelBytes = sample * std::size_t(a.channels);
+  const py::ssize_t rowStep = a.array.strides(0), columnStep = a.array.strides(1);
+  const py::ssize_t channelStep = a.flat ? py::ssize_t(sample) : a.array.strides(2);
+  if (columnStep != py::ssize_t(pixelBytes) ||
+      (a.channels > 1 && channelStep != py::ssize_t(sample)) || rowStep <= 0 ||
+      std::size_t(rowStep) < pixelBytes * std::size_t(a.width) ||
+      reinterpret_cast<std::uintptr_t>(a.array.data()) % sample != 0 ||
+      std::size_t(rowStep) % sample != 0)
+    return false;
+  image.ViewPixels(static_cast<const std::uint8_t*>(a.array.data()), a.width, a.height,
+                   std::size_t(rowStep), a.Layout());
+  return true;
+}
+
 // Copies the array (all channels, or only `channel` as grey) into `image`, which takes its
 // size and layout. Runs without the interpreter's lock: it touches only the array's memory,
 // which the caller's reference keeps.
@@ -150,7 +168,9 @@ py::array NewArray(const TBitmap& image, bool flat, int channels) {
 std::optional<py::array> Adopt(TBitmap& image, bool flat) {
   const TLayout layout = image.Layout();
   const std::size_t sample = layout.SampleBytes();
-  if (image.RowStride() != std::size_t(image.Width()) * layout.PixelBytes()) return std::nullopt;
+  // (An image that shows the caller's array in place is not the module's to hand over.)
+  if (image.ViewsPixels() || image.RowStride() != std::size_t(image.Width()) * layout.PixelBytes())
+    return std::nullopt;
   auto owned = std::make_unique<TBitmap>();
   TBitmap* kept = owned.get();
   const py::capsule owner(kept, [](void* p) { delete static_cast<TBitmap*>(p); });
@@ -312,7 +332,7 @@ py::array Run(const char* function, const py::object& img, const py::object& bac
     TarnUtils::UseExtendedPrecision();
     try {
       for (std::size_t k = 0; k < backgrounds.size(); ++k) {
-        CopyIn(a, perChannel ? int(k) : -1, sources[k]);
+        if (perChannel || !ViewIn(a, sources[k])) CopyIn(a, perChannel ? int(k) : -1, sources[k]);
         results.push_back(&operation(sources[k], works[k], spares[k], backgrounds[k]));
       }
     } catch (const TarnUtils::ImageError& e) {

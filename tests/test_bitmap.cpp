@@ -2,9 +2,12 @@
 // complete, and what is left behind when a save fails.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "Bitmap.h"
+#include "ScaleImage.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
@@ -78,4 +81,42 @@ TEST(BitmapFiles, LoadReportsMissingFilesAndFolders) {
   EXPECT_EQ(ErrorOf([&] { image.LoadFromFile(dir); }),
             "Cannot open \"" + dir + "\": it is a folder");
   EXPECT_TRUE(image.Empty());
+}
+
+// An image that shows someone else's pixels in place: operations read them as they read their
+// own, and nothing the image does afterwards writes into that memory.
+TEST(BitmapView, ShowsForeignRowsAndNeverWritesThem) {
+  // Rows of 5 grey 16-bit pixels, 7 samples apart (a crop of a wider array).
+  std::vector<std::uint16_t> memory(7 * 6);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = std::uint16_t(i * 977);
+  const std::vector<std::uint16_t> before = memory;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(memory.data());
+  TBitmap view, copy, fromView, fromCopy;
+  view.ViewPixels(data, 5, 6, 14, LayoutG16);
+  EXPECT_TRUE(view.ViewsPixels());
+  EXPECT_EQ(view.ScanLine(2), data + 28);
+
+  copy.Assign(view);  // rows of its own, padded to 4 bytes
+  EXPECT_FALSE(copy.ViewsPixels());
+  EXPECT_EQ(copy.RowStride(), 12u);
+  ASSERT_EQ(copy.Layout(), LayoutG16);
+  EXPECT_EQ(std::memcmp(copy.ScanLine(5), data + 70, 10), 0);
+
+  ScaleImage(view, fromView, 0.5L, 0.7L, BackgroundColour{});
+  ScaleImage(copy, fromCopy, 0.5L, 0.7L, BackgroundColour{});
+  EXPECT_EQ(TestSupport::FirstDifference(fromView, fromCopy), "");
+
+  // A resize to the same size, a fill and a discarded image's next picture all go elsewhere.
+  view.SetSize(5, 6);
+  EXPECT_FALSE(view.ViewsPixels());
+  view.Canvas().FillClipRect();
+  view.ViewPixels(data, 5, 6, 14, LayoutG16);
+  view.DiscardPixels();
+  view.SetSize(5, 6);
+  view.Canvas().FillClipRect();
+  EXPECT_EQ(memory, before);
+
+  // Strides and addresses the layout cannot take are refused.
+  EXPECT_THROW(view.ViewPixels(data, 5, 6, 9, LayoutG16), ImageError);
+  EXPECT_THROW(view.ViewPixels(data + 1, 5, 6, 14, LayoutG16), ImageError);
 }
