@@ -84,10 +84,47 @@ void PressIfEnabled(HWND button) {
     SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
 }
 
+// Space shows the loaded image in place of the result while the focus is on the window
+// itself, or while the cursor is over the preview and the focus is not where Space types or
+// ticks (a field, the Transparent box).
+bool SpaceShowsSource(HWND focus) {
+  if (IsEditField(focus) || focus == TransparentBox) return false;
+  if (focus == MainWindow) return true;
+  POINT cursor{};
+  if (!GetCursorPos(&cursor) || WindowFromPoint(cursor) != MainWindow) return false;
+  ScreenToClient(MainWindow, &cursor);
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  return cursor.x >= PreviewLeft && cursor.x < client.right && cursor.y >= 0 &&
+         cursor.y < client.bottom;
+}
+
+// Before/after on Space: true when the message was its and is not passed on.
+bool HandleSpace(const MSG& message) {
+  if (message.hwnd != MainWindow && GetParent(message.hwnd) != MainWindow) return false;
+  switch (message.message) {
+    case WM_KEYDOWN:
+      if (message.wParam != VK_SPACE) return false;
+      if (ShowingSourceHeld()) return true;  // the key repeats
+      if (!SpaceShowsSource(GetFocus())) return false;
+      HoldSource(true);
+      return ShowingSourceHeld();
+    case WM_CHAR:
+      return message.wParam == ' ' && ShowingSourceHeld();
+    case WM_KEYUP:
+      if (message.wParam != VK_SPACE || !ShowingSourceHeld()) return false;
+      HoldSource(false);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
+  if (HandleSpace(message)) return;
   // Tab moves between the controls, as in a dialog; its character (9) reaches no field.
   // With Ctrl or Alt it is the system's (task switching).
   if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
@@ -261,6 +298,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CAPTURECHANGED:
       Dragging = false;
       return 0;
+    case WM_ACTIVATE:
+      // A Space released in another window never reaches this one.
+      if (LOWORD(wParam) == WA_INACTIVE) HoldSource(false);
+      return DefWindowProcA(window, message, wParam, lParam);
     case WM_NCMOUSEMOVE: {
       // Over the fitted picture, which acts as the title bar, the cursor moves here.
       const POINT point = PreviewPointOfScreen(lParam);

@@ -136,6 +136,10 @@ void StepZoom(bool up, int x, int y);
 // The same about the middle of the picture (the keys).
 void ZoomAboutCentre(int factor);
 void StepZoomAboutCentre(bool up);
+// Before/after: while held, the loaded image is shown instead of the result, at the same
+// zoom and place; released, the result again. Holding does nothing while no result is shown.
+void HoldSource(bool hold);
+bool ShowingSourceHeld();
 // True when (x, y) lies on an enlarged picture, which is dragged rather than the window.
 bool OnEnlargedPicture(int x, int y);
 // Puts the enlarged picture's top-left corner at (offsetX, offsetY), kept in its space.
