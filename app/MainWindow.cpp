@@ -51,8 +51,7 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   PreviewWidth = PreviewHeight = 0;
   ResultImage = nullptr;
 
-  PanelFont = CreateFontA(8, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
-                          "MS Sans Serif");
+  // The panel's font is made for the window's DPI when its panel is built (WM_CREATE).
   if (!RegisterMainClass()) return false;
 
   // Centred on the work area's width, measured from the screen's left edge.
@@ -65,6 +64,15 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   MainWindow = CreateWindowExA(0, MainClassName, MainTitle, MainStyle, x, MainTop, MainWidth,
                                MainHeight, nullptr, nullptr, AppInstance, nullptr);
   if (!MainWindow) return false;
+  // The sizes above are for 96 DPI; on another the window is scaled about the same middle.
+  // It is kept within the work area, which a high DPI on a small screen would exceed.
+  if (WindowDpi != 96) {
+    const int width = std::min<int>(Scaled(MainWidth), workArea.right - workArea.left);
+    const int height =
+        std::min<int>(Scaled(MainHeight), workArea.bottom - workArea.top - Scaled(MainTop));
+    SetWindowPos(MainWindow, nullptr, (workArea.right - workArea.left - width) / 2, Scaled(MainTop),
+                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   DragAcceptFiles(MainWindow, TRUE);
   OpenFolder.clear();
   SaveFolder.clear();
@@ -210,8 +218,20 @@ void OnDestroy() {
 }
 
 void OnGetMinMaxInfo(MINMAXINFO* info) {
-  info->ptMinTrackSize.x = MinTrackWidth;
-  info->ptMinTrackSize.y = MinTrackHeight;
+  info->ptMinTrackSize.x = Scaled(MinTrackWidth);
+  info->ptMinTrackSize.y = Scaled(MinTrackHeight);
+}
+
+// Moved to a monitor of another DPI (or the DPI changed): the panel, its font and the
+// preview are laid out anew, and the window takes the place and size the system suggests.
+void OnDpiChanged(HWND window, WPARAM wParam, const RECT* suggested) {
+  const int dpi = LOWORD(wParam);
+  if (dpi < 48 || dpi > 960 || !suggested) return;
+  SetWindowDpi(dpi);
+  SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+               suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ResizePreview();
+  InvalidateRect(window, nullptr, TRUE);
 }
 
 // A point of the client area, from the preview's top-left corner.
@@ -280,6 +300,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_PAINT:
       OnPaint(window);
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(window, wParam, reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_GETMINMAXINFO:
       OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));

@@ -10,6 +10,32 @@ using TarnUtils::TBitmap;
 HINSTANCE AppInstance = nullptr;
 HWND MainWindow = nullptr;
 HFONT PanelFont = nullptr;
+int WindowDpi = 96;
+int PreviewLeft = 138, PreviewTop = 5;
+
+int Scaled(int size) {
+  return WindowDpi == 96 ? size : MulDiv(size, WindowDpi, 96);
+}
+
+int DpiOfWindow(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = dpiForWindow && window ? dpiForWindow(window) : 0;
+  // Anything outside what a display can have is taken as the default.
+  return dpi >= 48 && dpi <= 960 ? int(dpi) : 96;
+}
+
+void SetWindowDpi(int dpi) {
+  WindowDpi = dpi;
+  PreviewLeft = Scaled(138);
+  PreviewTop = Scaled(5);
+  const HFONT old = PanelFont;
+  PanelFont = CreateFontA(Scaled(8), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0,
+                          0, 0, 0, "MS Sans Serif");
+  LayOutPanel();
+  if (old) DeleteObject(old);
+}
 
 HWND OpenButton = nullptr, SaveButton = nullptr, ProcessButton = nullptr;
 HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nullptr;
