@@ -263,6 +263,7 @@ std::int64_t DragOffsetX = 0, DragOffsetY = 0;
 void OnButtonDown(LPARAM lParam) {
   const POINT point = PreviewPoint(lParam);
   if (!OnEnlargedPicture(point.x, point.y)) return;
+  SetFocus(MainWindow);
   Dragging = true;
   DragStart = point;
   DragOffsetX = CurrentView().OffsetX;
@@ -325,6 +326,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       // A Space released in another window never reaches this one.
       if (LOWORD(wParam) == WA_INACTIVE) HoldSource(false);
       return DefWindowProcA(window, message, wParam, lParam);
+    case WM_NCLBUTTONDOWN: {
+      // A click on the fitted picture or the empty area right of the panel, which act as
+      // the title bar, gives the window the keyboard focus (for Space, + and -).
+      POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(window, &point);
+      if (wParam == HTCAPTION && point.x >= PreviewLeft && point.y >= 0) SetFocus(window);
+      return DefWindowProcA(window, message, wParam, lParam);
+    }
     case WM_NCMOUSEMOVE: {
       // Over the fitted picture, which acts as the title bar, the cursor moves here.
       const POINT point = PreviewPointOfScreen(lParam);

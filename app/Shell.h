@@ -49,6 +49,9 @@ int Scaled(int size);
 // The DPI of the window: from GetDpiForWindow where the system has it (looked up at run
 // time, so the program starts on systems without it), else 96.
 int DpiOfWindow(HWND window);
+// The panel's font for `dpi`: MS Sans Serif of height 8 at 96 DPI (which gives its smallest
+// size, 8 points); at another DPI the outline Tahoma of 8 points at that DPI.
+HFONT MakePanelFont(int dpi);
 // Lays the window out for `dpi`: WindowDpi, the preview's corner and a panel font of the
 // size for that DPI (the previous font is deleted once the controls have the new one).
 void SetWindowDpi(int dpi);

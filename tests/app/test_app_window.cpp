@@ -186,12 +186,13 @@ TEST_F(MainWindowTest, MinimumTrackingSizeIsSetAndTheRestKept) {
 // everything is as designed again.
 TEST_F(MainWindowTest, DpiChangeLaysTheWindowOutAnewInTheSuggestedRectangle) {
   struct Case {
-    int dpi, fontHeight, previewLeft, previewTop, minWidth;
+    int dpi, fontHeight;
+    int previewLeft, previewTop, minWidth;
     RECT process;  // the Process button in the client area
   };
   const std::array<Case, 3> cases{{
-      {192, 16, 276, 10, 1200, {18, 626, 254, 676}},
-      {144, 12, 207, 8, 900, {14, 470, 191, 508}},  // 7.5 and 37.5 round half up
+      {192, -21, 276, 10, 1200, {18, 626, 254, 676}},  // 8 points: 8 * 192 / 72 = 21.3
+      {144, -16, 207, 8, 900, {14, 470, 191, 508}},    // 7.5 and 37.5 round half up
       {96, 8, 138, 5, 600, {9, 313, 127, 338}},
   }};
   for (const Case& c : cases) {
@@ -210,6 +211,7 @@ TEST_F(MainWindowTest, DpiChangeLaysTheWindowOutAnewInTheSuggestedRectangle) {
     LOGFONTA font{};
     ASSERT_NE(GetObjectA(PanelFont, sizeof font, &font), 0);
     EXPECT_EQ(font.lfHeight, c.fontHeight);
+    EXPECT_STREQ(font.lfFaceName, c.dpi == 96 ? "MS Sans Serif" : "Tahoma");
     EXPECT_EQ(PreviewLeft, c.previewLeft);
     EXPECT_EQ(PreviewTop, c.previewTop);
     RECT place{};
