@@ -13,14 +13,55 @@ using TarnUtils::TransformParams;
 
 namespace {
 
-// One child control with the panel font: no border, no identifier, visible from the start.
-HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, int x, int y,
-                   int width, int height) {
-  HWND control = CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, width,
-                                 height, parent, nullptr, AppInstance, nullptr);
-  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(PanelFont), 0);
-  return control;
-}
+// One control of the panel and its place and size at 96 DPI.
+struct PanelRow {
+  HWND* handle;
+  const char* className;
+  const char* text;
+  DWORD style;  // beyond WS_CHILD | WS_VISIBLE
+  int x, y, width, height;
+};
+
+// The labels, which nothing else needs.
+HWND Labels[11] = {};
+
+// The panel in creation order, which is also the order of the children. The Transparent
+// box and the pixel line come last, so that the controls before them keep their places in
+// that order. Radio buttons that are not automatic: their checks change only through
+// OnCommand.
+const PanelRow PanelRows[] = {
+    {&OpenButton, "BUTTON", "Open...", BS_PUSHLIKE, 9, 7, 55, 25},
+    {&SaveButton, "BUTTON", "Save...", BS_PUSHLIKE | WS_DISABLED, 72, 7, 55, 25},
+    {&ProcessButton, "BUTTON", ProcessText, BS_DEFPUSHBUTTON | BS_PUSHLIKE | WS_DISABLED, 9, 313,
+     118, 25},
+    {&AngleEdit, "EDIT", "0", 0, 55, 44, 71, 15},
+    {&RedEdit, "EDIT", "0", ES_NUMBER, 35, 118, 21, 15},
+    {&GreenEdit, "EDIT", "0", ES_NUMBER, 35, 136, 21, 15},
+    {&BlueEdit, "EDIT", "0", ES_NUMBER, 35, 154, 21, 15},
+    {&CentreXEdit, "EDIT", "0", 0, 66, 180, 60, 15},
+    {&CentreYEdit, "EDIT", "0", 0, 66, 198, 60, 15},
+    {&ScaleXEdit, "EDIT", "1", 0, 66, 225, 60, 15},
+    {&ScaleYEdit, "EDIT", "1", 0, 66, 243, 60, 15},
+    {&ShiftXEdit, "EDIT", "0", 0, 66, 270, 60, 15},
+    {&ShiftYEdit, "EDIT", "0", 0, 66, 288, 60, 15},
+    {&ClockwiseButton, "BUTTON", "CW", BS_RADIOBUTTON, 11, 69, 40, 20},
+    {&CounterClockwiseButton, "BUTTON", "CCW", BS_RADIOBUTTON, 57, 69, 45, 20},
+    {&StatusLabel, "STATIC", "Calculation time (sec):\n\r0", 0, 9, 343, 125, 26},
+    {&Labels[0], "STATIC", "Background color:", 0, 12, 98, 100, 15},
+    {&Labels[1], "STATIC", "Angle =", 0, 12, 44, 40, 15},
+    {&Labels[2], "STATIC", "R = ", 0, 12, 118, 20, 15},
+    {&Labels[3], "STATIC", "G = ", 0, 12, 136, 20, 15},
+    {&Labels[4], "STATIC", "B = ", 0, 13, 154, 20, 15},
+    {&Labels[5], "STATIC", "Centre X = ", 0, 12, 180, 50, 15},
+    {&Labels[6], "STATIC", "Centre Y = ", 0, 12, 198, 50, 15},
+    {&Labels[7], "STATIC", "Scale X = ", 0, 16, 225, 49, 15},
+    {&Labels[8], "STATIC", "Scale Y = ", 0, 16, 243, 49, 15},
+    {&Labels[9], "STATIC", "Shift X = ", 0, 22, 270, 40, 15},
+    {&Labels[10], "STATIC", "Shift Y = ", 0, 22, 288, 40, 15},
+    // The box follows the opened file, so it is not remembered across runs.
+    {&TransparentBox, "BUTTON", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15},
+    {&PixelLabel, "STATIC", "", 0, 9, 375, 125, 40},
+};
 
 void SetRadioChecks(bool clockwise) {
   SendMessageA(ClockwiseButton, BM_SETCHECK, clockwise ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -30,44 +71,29 @@ void SetRadioChecks(bool clockwise) {
 }  // namespace
 
 // Builds the panel. MainWindow is not set yet while WM_CREATE runs, so the controls get
-// the handle that came with the message as their parent.
+// the handle that came with the message as their parent. Each control has no border and no
+// identifier, and is visible from the start.
 void OnCreate(HWND window) {
-  OpenButton = CreateControl(window, "BUTTON", "Open...", BS_PUSHLIKE, 9, 7, 55, 25);
-  SaveButton = CreateControl(window, "BUTTON", "Save...", BS_PUSHLIKE | WS_DISABLED, 72, 7, 55, 25);
-  ProcessButton = CreateControl(window, "BUTTON", ProcessText,
-                                BS_DEFPUSHBUTTON | BS_PUSHLIKE | WS_DISABLED, 9, 313, 118, 25);
-  AngleEdit = CreateControl(window, "EDIT", "0", 0, 55, 44, 71, 15);
-  RedEdit = CreateControl(window, "EDIT", "0", ES_NUMBER, 35, 118, 21, 15);
-  GreenEdit = CreateControl(window, "EDIT", "0", ES_NUMBER, 35, 136, 21, 15);
-  BlueEdit = CreateControl(window, "EDIT", "0", ES_NUMBER, 35, 154, 21, 15);
-  CentreXEdit = CreateControl(window, "EDIT", "0", 0, 66, 180, 60, 15);
-  CentreYEdit = CreateControl(window, "EDIT", "0", 0, 66, 198, 60, 15);
-  ScaleXEdit = CreateControl(window, "EDIT", "1", 0, 66, 225, 60, 15);
-  ScaleYEdit = CreateControl(window, "EDIT", "1", 0, 66, 243, 60, 15);
-  ShiftXEdit = CreateControl(window, "EDIT", "0", 0, 66, 270, 60, 15);
-  ShiftYEdit = CreateControl(window, "EDIT", "0", 0, 66, 288, 60, 15);
-  // Radio buttons that are not automatic: their checks change only through OnCommand.
-  ClockwiseButton = CreateControl(window, "BUTTON", "CW", BS_RADIOBUTTON, 11, 69, 40, 20);
+  // The handles of an earlier window of this process are gone with it.
+  for (const PanelRow& row : PanelRows) *row.handle = nullptr;
+  SetWindowDpi(DpiOfWindow(window));
+  for (const PanelRow& row : PanelRows)
+    *row.handle = CreateWindowExA(0, row.className, row.text, WS_CHILD | WS_VISIBLE | row.style,
+                                  Scaled(row.x), Scaled(row.y), Scaled(row.width),
+                                  Scaled(row.height), window, nullptr, AppInstance, nullptr);
+  LayOutPanel();
   SendMessageA(ClockwiseButton, BM_SETCHECK, BST_CHECKED, 0);
-  CounterClockwiseButton = CreateControl(window, "BUTTON", "CCW", BS_RADIOBUTTON, 57, 69, 45, 20);
   SendMessageA(CounterClockwiseButton, BM_SETCHECK, BST_UNCHECKED, 0);
-  StatusLabel = CreateControl(window, "STATIC", "Calculation time (sec):\n\r0", 0, 9, 343, 125, 26);
-  CreateControl(window, "STATIC", "Background color:", 0, 12, 98, 100, 15);
-  CreateControl(window, "STATIC", "Angle =", 0, 12, 44, 40, 15);
-  CreateControl(window, "STATIC", "R = ", 0, 12, 118, 20, 15);
-  CreateControl(window, "STATIC", "G = ", 0, 12, 136, 20, 15);
-  CreateControl(window, "STATIC", "B = ", 0, 13, 154, 20, 15);
-  CreateControl(window, "STATIC", "Centre X = ", 0, 12, 180, 50, 15);
-  CreateControl(window, "STATIC", "Centre Y = ", 0, 12, 198, 50, 15);
-  CreateControl(window, "STATIC", "Scale X = ", 0, 16, 225, 49, 15);
-  CreateControl(window, "STATIC", "Scale Y = ", 0, 16, 243, 49, 15);
-  CreateControl(window, "STATIC", "Shift X = ", 0, 22, 270, 40, 15);
-  CreateControl(window, "STATIC", "Shift Y = ", 0, 22, 288, 40, 15);
-  // Created last, so that the controls before them keep their places in the creation order.
-  // The box follows the opened file, so it is not remembered across runs.
-  TransparentBox = CreateControl(window, "BUTTON", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15);
-  PixelLabel = CreateControl(window, "STATIC", "", 0, 9, 375, 125, 40);
   SetFocus(OpenButton);
+}
+
+void LayOutPanel() {
+  for (const PanelRow& row : PanelRows) {
+    if (!*row.handle) continue;
+    SetWindowPos(*row.handle, nullptr, Scaled(row.x), Scaled(row.y), Scaled(row.width),
+                 Scaled(row.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageA(*row.handle, WM_SETFONT, reinterpret_cast<WPARAM>(PanelFont), TRUE);
+  }
 }
 
 namespace {

@@ -51,8 +51,7 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   PreviewWidth = PreviewHeight = 0;
   ResultImage = nullptr;
 
-  PanelFont = CreateFontA(8, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
-                          "MS Sans Serif");
+  // The panel's font is made for the window's DPI when its panel is built (WM_CREATE).
   if (!RegisterMainClass()) return false;
 
   // Centred on the work area's width, measured from the screen's left edge.
@@ -65,6 +64,15 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   MainWindow = CreateWindowExA(0, MainClassName, MainTitle, MainStyle, x, MainTop, MainWidth,
                                MainHeight, nullptr, nullptr, AppInstance, nullptr);
   if (!MainWindow) return false;
+  // The sizes above are for 96 DPI; on another the window is scaled about the same middle.
+  // It is kept within the work area, which a high DPI on a small screen would exceed.
+  if (WindowDpi != 96) {
+    const int width = std::min<int>(Scaled(MainWidth), workArea.right - workArea.left);
+    const int height =
+        std::min<int>(Scaled(MainHeight), workArea.bottom - workArea.top - Scaled(MainTop));
+    SetWindowPos(MainWindow, nullptr, (workArea.right - workArea.left - width) / 2, Scaled(MainTop),
+                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   DragAcceptFiles(MainWindow, TRUE);
   OpenFolder.clear();
   SaveFolder.clear();
@@ -84,10 +92,47 @@ void PressIfEnabled(HWND button) {
     SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
 }
 
+// Space shows the loaded image in place of the result while the focus is on the window
+// itself, or while the cursor is over the preview and the focus is not where Space types or
+// ticks (a field, the Transparent box).
+bool SpaceShowsSource(HWND focus) {
+  if (IsEditField(focus) || focus == TransparentBox) return false;
+  if (focus == MainWindow) return true;
+  POINT cursor{};
+  if (!GetCursorPos(&cursor) || WindowFromPoint(cursor) != MainWindow) return false;
+  ScreenToClient(MainWindow, &cursor);
+  RECT client{};
+  GetClientRect(MainWindow, &client);
+  return cursor.x >= PreviewLeft && cursor.x < client.right && cursor.y >= 0 &&
+         cursor.y < client.bottom;
+}
+
+// Before/after on Space: true when the message was its and is not passed on.
+bool HandleSpace(const MSG& message) {
+  if (message.hwnd != MainWindow && GetParent(message.hwnd) != MainWindow) return false;
+  switch (message.message) {
+    case WM_KEYDOWN:
+      if (message.wParam != VK_SPACE) return false;
+      if (ShowingSourceHeld()) return true;  // the key repeats
+      if (!SpaceShowsSource(GetFocus())) return false;
+      HoldSource(true);
+      return ShowingSourceHeld();
+    case WM_CHAR:
+      return message.wParam == ' ' && ShowingSourceHeld();
+    case WM_KEYUP:
+      if (message.wParam != VK_SPACE || !ShowingSourceHeld()) return false;
+      HoldSource(false);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void HandleLoopMessage(MSG& message) {
   TranslateMessage(&message);
+  if (HandleSpace(message)) return;
   // Tab moves between the controls, as in a dialog; its character (9) reaches no field.
   // With Ctrl or Alt it is the system's (task switching).
   if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 &&
@@ -173,8 +218,20 @@ void OnDestroy() {
 }
 
 void OnGetMinMaxInfo(MINMAXINFO* info) {
-  info->ptMinTrackSize.x = MinTrackWidth;
-  info->ptMinTrackSize.y = MinTrackHeight;
+  info->ptMinTrackSize.x = Scaled(MinTrackWidth);
+  info->ptMinTrackSize.y = Scaled(MinTrackHeight);
+}
+
+// Moved to a monitor of another DPI (or the DPI changed): the panel, its font and the
+// preview are laid out anew, and the window takes the place and size the system suggests.
+void OnDpiChanged(HWND window, WPARAM wParam, const RECT* suggested) {
+  const int dpi = LOWORD(wParam);
+  if (dpi < 48 || dpi > 960 || !suggested) return;
+  SetWindowDpi(dpi);
+  SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+               suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ResizePreview();
+  InvalidateRect(window, nullptr, TRUE);
 }
 
 // A point of the client area, from the preview's top-left corner.
@@ -206,6 +263,7 @@ std::int64_t DragOffsetX = 0, DragOffsetY = 0;
 void OnButtonDown(LPARAM lParam) {
   const POINT point = PreviewPoint(lParam);
   if (!OnEnlargedPicture(point.x, point.y)) return;
+  SetFocus(MainWindow);
   Dragging = true;
   DragStart = point;
   DragOffsetX = CurrentView().OffsetX;
@@ -244,6 +302,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_PAINT:
       OnPaint(window);
       return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(window, wParam, reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_GETMINMAXINFO:
       OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
       return 0;
@@ -261,6 +322,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CAPTURECHANGED:
       Dragging = false;
       return 0;
+    case WM_ACTIVATE:
+      // A Space released in another window never reaches this one.
+      if (LOWORD(wParam) == WA_INACTIVE) HoldSource(false);
+      return DefWindowProcA(window, message, wParam, lParam);
+    case WM_NCLBUTTONDOWN: {
+      // A click on the fitted picture or the empty area right of the panel, which act as
+      // the title bar, gives the window the keyboard focus (for Space, + and -).
+      POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(window, &point);
+      if (wParam == HTCAPTION && point.x >= PreviewLeft && point.y >= 0) SetFocus(window);
+      return DefWindowProcA(window, message, wParam, lParam);
+    }
     case WM_NCMOUSEMOVE: {
       // Over the fitted picture, which acts as the title bar, the cursor moves here.
       const POINT point = PreviewPointOfScreen(lParam);

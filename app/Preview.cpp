@@ -17,11 +17,17 @@ using TarnUtils::TBitmap;
 namespace {
 
 // The image the preview shows now, or null when there is none.
+// Set while the before/after key is held over a result: the loaded image is shown instead.
+bool HoldingSource = false;
+
 const TBitmap* PreviewImage() {
-  return ShowSource ? &SourceImage : ResultImage;
+  return ShowSource || HoldingSource ? &SourceImage : ResultImage;
 }
 
 PreviewView View;
+// The view when the before/after key went down, and the one it gave the loaded image:
+// unless the zoom or place changed meanwhile, releasing the key returns to the first.
+PreviewView HeldView, ViewWhileHeld;
 // The fitted picture's size, whatever the zoom.
 std::int32_t FittedWidth = 0, FittedHeight = 0;
 
@@ -140,7 +146,8 @@ void FitPreview(std::int32_t width, std::int32_t height, std::int32_t clientWidt
 void RefitAndRepaintPreview() {
   // During the window's creation there is nothing to show yet.
   if (!MainWindow) return;
-  // A new picture is shown fitted.
+  // A new picture is shown fitted, and a held before/after key lets go of the old one.
+  HoldingSource = false;
   View = PreviewView{};
   Refit();
   RemakeCopies();
@@ -181,6 +188,39 @@ void ZoomAboutCentre(int factor) {
 void StepZoomAboutCentre(bool up) {
   if (!MainWindow || !ImageLoaded) return;
   ZoomAboutCentre(NextFactor(View, up, Sizes()));
+}
+
+namespace {
+
+bool SameView(const PreviewView& a, const PreviewView& b) {
+  return a.Factor == b.Factor && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
+}
+
+}  // namespace
+
+bool ShowingSourceHeld() {
+  return HoldingSource;
+}
+
+void HoldSource(bool hold) {
+  if (hold == HoldingSource) return;
+  // Only a result has a before to show; a release always gives the result back.
+  if (hold && (!MainWindow || !ImageLoaded || ShowSource || !ResultImage)) return;
+  HoldingSource = hold;
+  if (!MainWindow) return;
+  if (hold) {
+    HeldView = View;
+  } else if (SameView(View, ViewWhileHeld)) {
+    View = HeldView;
+  }
+  Refit();
+  if (hold) ViewWhileHeld = View;
+  RemakeCopies();
+  RepaintPreview();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ScreenToClient(MainWindow, &cursor);
+  ShowPixelUnder(cursor.x - PreviewLeft, cursor.y - PreviewTop);
 }
 
 bool OnEnlargedPicture(int x, int y) {

@@ -37,13 +37,28 @@
 inline constexpr char MainClassName[] = "QuelmarClass";
 inline constexpr char MainTitle[] = " TarnUtil";
 
-// The smallest size the window can be given.
+// The smallest size the window can be given, at 96 DPI.
 inline constexpr int MinTrackWidth = 600;
 inline constexpr int MinTrackHeight = 420;
 
-// The picture's top-left corner in the client area, right of the control panel.
-inline constexpr int PreviewLeft = 138;
-inline constexpr int PreviewTop = 5;
+// Every size of the window below is given for 96 DPI and scaled to the window's DPI.
+// The DPI the window is laid out for (96 until it exists).
+extern int WindowDpi;
+// A size at 96 DPI scaled to WindowDpi (exact at 96).
+int Scaled(int size);
+// The DPI of the window: from GetDpiForWindow where the system has it (looked up at run
+// time, so the program starts on systems without it), else 96.
+int DpiOfWindow(HWND window);
+// The panel's font for `dpi`: MS Sans Serif of height 8 at 96 DPI (which gives its smallest
+// size, 8 points); at another DPI the outline Tahoma of 8 points at that DPI.
+HFONT MakePanelFont(int dpi);
+// Lays the window out for `dpi`: WindowDpi, the preview's corner and a panel font of the
+// size for that DPI (the previous font is deleted once the controls have the new one).
+void SetWindowDpi(int dpi);
+
+// The picture's top-left corner in the client area, right of the control panel: 138, 5
+// at 96 DPI.
+extern int PreviewLeft, PreviewTop;
 
 extern HINSTANCE AppInstance;
 extern HWND MainWindow;
@@ -136,6 +151,10 @@ void StepZoom(bool up, int x, int y);
 // The same about the middle of the picture (the keys).
 void ZoomAboutCentre(int factor);
 void StepZoomAboutCentre(bool up);
+// Before/after: while held, the loaded image is shown instead of the result, at the same
+// zoom and place; released, the result again. Holding does nothing while no result is shown.
+void HoldSource(bool hold);
+bool ShowingSourceHeld();
 // True when (x, y) lies on an enlarged picture, which is dragged rather than the window.
 bool OnEnlargedPicture(int x, int y);
 // Puts the enlarged picture's top-left corner at (offsetX, offsetY), kept in its space.
@@ -214,6 +233,8 @@ std::string FileNamePart(const std::string& path);
 
 // Builds the panel in the window being created.
 void OnCreate(HWND window);
+// Puts every control of the panel at its place and size for WindowDpi, with PanelFont.
+void LayOutPanel();
 LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
 // Tab and Shift+Tab: the focus moves to the next (previous) enabled control of the panel,
 // top to bottom (the Transparent box after the colour fields), round from the last to the

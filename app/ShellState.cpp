@@ -10,6 +10,49 @@ using TarnUtils::TBitmap;
 HINSTANCE AppInstance = nullptr;
 HWND MainWindow = nullptr;
 HFONT PanelFont = nullptr;
+int WindowDpi = 96;
+int PreviewLeft = 138, PreviewTop = 5;
+
+int Scaled(int size) {
+  return WindowDpi == 96 ? size : MulDiv(size, WindowDpi, 96);
+}
+
+int DpiOfWindow(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = dpiForWindow && window ? dpiForWindow(window) : 0;
+  // Anything outside what a display can have is taken as the default.
+  return dpi >= 48 && dpi <= 960 ? int(dpi) : 96;
+}
+
+namespace {
+
+// At 96 DPI the bitmap face as designed; scaled, an outline face of the same kind, as the bitmap
+// face has a few sizes only and the text would not grow with the DPI.
+HFONT CreatePanelFont(int height, bool outline) {
+  return CreateFontA(height, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     outline ? OUT_TT_PRECIS : 0, 0, 0, 0, outline ? "Tahoma" : "MS Sans Serif");
+}
+
+}  // namespace
+
+HFONT MakePanelFont(int dpi) {
+  // Height 8 at 96 DPI asks for less than the face's smallest size, 8 points; scaled, the
+  // font is those 8 points at the window's DPI (a negative height is the character height).
+  if (dpi == 96) return CreatePanelFont(8, false);
+  return CreatePanelFont(-MulDiv(8, dpi, 72), true);
+}
+
+void SetWindowDpi(int dpi) {
+  WindowDpi = dpi;
+  PreviewLeft = Scaled(138);
+  PreviewTop = Scaled(5);
+  const HFONT old = PanelFont;
+  PanelFont = MakePanelFont(dpi);
+  LayOutPanel();
+  if (old) DeleteObject(old);
+}
 
 HWND OpenButton = nullptr, SaveButton = nullptr, ProcessButton = nullptr;
 HWND AngleEdit = nullptr, RedEdit = nullptr, GreenEdit = nullptr, BlueEdit = nullptr;

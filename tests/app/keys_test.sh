@@ -3,7 +3,8 @@
 # input): Ctrl+O opens the Open dialog, Ctrl and the wheel zoom about the cursor and Ctrl+0
 # fits the picture again, Enter processes, Esc cancels a long computation (the
 # status says "Cancelled", Process is back and no error appears), Enter processes again at
-# once, and Ctrl+S opens the Save dialog, which saves the result.
+# once, Space held over the preview shows the loaded image instead of the result, and
+# Ctrl+S opens the Save dialog, which saves the result.
 # Usage: keys_test.sh TarnUtil.exe window_probe.exe SAMPLE.bmp
 # Exit status 77 marks the test skipped (no display or tools).
 set -uo pipefail
@@ -59,6 +60,7 @@ xdotool key ctrl+0
 xdotool mousemove $((cx + 239)) $((cy + 55))
 xdotool mousemove $((cx + 238)) $((cy + 55))
 wait_pixel 100 50
+source_pixel=$(probe text $pixel_label)
 
 # Minutes of work when not stopped: 400 x 300 scaled by 20 and turned.
 type_field scaleX 20
@@ -80,6 +82,20 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ "$(probe enabled 2)" = 1 ] || fail "no result after the cancel (Save is still disabled)"
+
+# Space held over the preview shows the loaded image (the pixel line names its pixel under
+# the cursor); released, the turned result again.
+click 700 500
+xdotool mousemove $((cx + 239)) $((cy + 55))
+xdotool mousemove $((cx + 238)) $((cy + 55))
+sleep 0.5
+result_pixel=$(probe text $pixel_label)
+[[ "$result_pixel" == "X = "* ]] || fail "no pixel named over the result: '$result_pixel'"
+[ "$result_pixel" != "$source_pixel" ] || fail "the turned result shows the loaded pixel"
+xdotool keydown space
+wait_text $pixel_label "$source_pixel" 100
+xdotool keyup space
+wait_text $pixel_label "$result_pixel" 100
 
 click 700 500
 xdotool key ctrl+s

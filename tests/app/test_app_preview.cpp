@@ -339,3 +339,104 @@ TEST_F(PreviewTest, ShowsTheResultWhenTheSourceIsNotSelected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key's down, character and up messages to the control that has the focus.
+void Press(UINT message, WPARAM code) {
+  MSG m{GetFocus(), message, code, 1, 0, {0, 0}};
+  HandleLoopMessage(m);
+  AppTest::PumpMessages();
+}
+
+}  // namespace
+
+// Space held shows the loaded image in place of the result at the same zoom and place;
+// released, the result is back. In a field or on the Transparent box Space keeps its usual
+// meaning; over the preview it compares whatever button has the focus.
+TEST_F(PreviewTest, SpaceHeldShowsTheLoadedImageAtTheSameZoomAndPlace) {
+  Show(400, 300, [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x % 256), std::uint8_t(y % 256), 7};
+  });
+  TestSupport::MakeImage(WorkImageB, 400, 300, [](std::int32_t x, std::int32_t y) {
+    return Rgb{std::uint8_t(x % 256), std::uint8_t(y % 256), 200};
+  });
+  ResultImage = &WorkImageB;
+  ShowSource = false;
+  RefitAndRepaintPreview();
+  AppTest::PumpMessages();
+  SetFocus(MainWindow);
+  Key(MainWindow, WM_KEYDOWN, '1', true);
+  Key(MainWindow, WM_CHAR, '+', false);
+  ASSERT_EQ(CurrentView().Factor, 2);
+  const std::int64_t offsetX = CurrentView().OffsetX, offsetY = CurrentView().OffsetY;
+  auto shown = [] { return ReadClientPixels().At(PreviewLeft + 1, PreviewTop); };
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 200}));
+
+  Press(WM_KEYDOWN, VK_SPACE);
+  EXPECT_TRUE(ShowingSourceHeld());
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 7})) << "the loaded image, same square";
+  // The key repeats and types its character; neither changes anything.
+  Press(WM_KEYDOWN, VK_SPACE);
+  Press(WM_CHAR, ' ');
+  EXPECT_EQ(CurrentView().Factor, 2);
+  EXPECT_EQ(CurrentView().OffsetX, offsetX);
+  EXPECT_EQ(CurrentView().OffsetY, offsetY);
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 7}));
+  Press(WM_KEYUP, VK_SPACE);
+  EXPECT_FALSE(ShowingSourceHeld());
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 200}));
+  EXPECT_EQ(CurrentView().OffsetX, offsetX);
+  EXPECT_EQ(CurrentView().OffsetY, offsetY);
+
+  // Losing the activation lets go, as the key's release goes to another window.
+  Press(WM_KEYDOWN, VK_SPACE);
+  ASSERT_TRUE(ShowingSourceHeld());
+  SendMessageA(MainWindow, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_FALSE(ShowingSourceHeld());
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 200}));
+
+  // The cursor over the panel: in a field Space is text, on the box it ticks.
+  POINT panel{20, 400};
+  ClientToScreen(MainWindow, &panel);
+  SetCursorPos(panel.x, panel.y);
+  SetFocus(AngleEdit);
+  Press(WM_KEYDOWN, VK_SPACE);
+  EXPECT_FALSE(ShowingSourceHeld());
+  Press(WM_CHAR, ' ');
+  Press(WM_KEYUP, VK_SPACE);
+  EXPECT_NE(AppTest::WindowText(AngleEdit).find(' '), std::string::npos) << "Space is text";
+  SetFocus(TransparentBox);
+  const LRESULT ticked = SendMessageA(TransparentBox, BM_GETCHECK, 0, 0);
+  Press(WM_KEYDOWN, VK_SPACE);
+  EXPECT_FALSE(ShowingSourceHeld());
+  Press(WM_KEYUP, VK_SPACE);
+  EXPECT_NE(SendMessageA(TransparentBox, BM_GETCHECK, 0, 0), ticked);
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 200}));
+
+  // Over the preview, with a radio button focused: Space compares rather than choosing it.
+  POINT over{PreviewLeft + 100, PreviewTop + 100};
+  ClientToScreen(MainWindow, &over);
+  SetCursorPos(over.x, over.y);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ASSERT_EQ(cursor.x, over.x);
+  ASSERT_EQ(cursor.y, over.y);
+  SendMessageA(ClockwiseButton, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageA(CounterClockwiseButton, BM_SETCHECK, BST_UNCHECKED, 0);
+  SetFocus(CounterClockwiseButton);
+  Press(WM_KEYDOWN, VK_SPACE);
+  EXPECT_TRUE(ShowingSourceHeld());
+  EXPECT_EQ(shown(), AppTest::Rgb(Rgb{3, 9, 7}));
+  Press(WM_KEYUP, VK_SPACE);
+  EXPECT_FALSE(ShowingSourceHeld());
+  EXPECT_EQ(SendMessageA(CounterClockwiseButton, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+
+  // Without a result there is no before to show, and nothing is held.
+  ShowSource = true;
+  RefitAndRepaintPreview();
+  SetFocus(MainWindow);
+  Press(WM_KEYDOWN, VK_SPACE);
+  EXPECT_FALSE(ShowingSourceHeld());
+  Press(WM_KEYUP, VK_SPACE);
+}

@@ -181,6 +181,64 @@ TEST_F(MainWindowTest, MinimumTrackingSizeIsSetAndTheRestKept) {
   EXPECT_EQ(info.ptMaxTrackSize.y, 6666);
 }
 
+// A move to a monitor of another DPI: the panel, its font, the preview's corner and the
+// smallest size scale with it, and the window takes the suggested rectangle; back at 96 DPI
+// everything is as designed again.
+TEST_F(MainWindowTest, DpiChangeLaysTheWindowOutAnewInTheSuggestedRectangle) {
+  struct Case {
+    int dpi, fontHeight;
+    int previewLeft, previewTop, minWidth;
+    RECT process;  // the Process button in the client area
+  };
+  const std::array<Case, 3> cases{{
+      {192, -21, 276, 10, 1200, {18, 626, 254, 676}},  // 8 points: 8 * 192 / 72 = 21.3
+      {144, -16, 207, 8, 900, {14, 470, 191, 508}},    // 7.5 and 37.5 round half up
+      {96, 8, 138, 5, 600, {9, 313, 127, 338}},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    // Within the screen, and not below the smallest size at 192 DPI (1200 x 840).
+    RECT suggested{30, 40 + c.dpi / 48, 1240, 900};
+    SendMessageA(MainWindow, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    AppTest::PumpMessages();
+    RECT window{};
+    GetWindowRect(MainWindow, &window);
+    EXPECT_EQ(window.left, suggested.left);
+    EXPECT_EQ(window.top, suggested.top);
+    EXPECT_EQ(window.right, suggested.right);
+    EXPECT_EQ(window.bottom, suggested.bottom);
+    LOGFONTA font{};
+    ASSERT_NE(GetObjectA(PanelFont, sizeof font, &font), 0);
+    EXPECT_EQ(font.lfHeight, c.fontHeight);
+    EXPECT_STREQ(font.lfFaceName, c.dpi == 96 ? "MS Sans Serif" : "Tahoma");
+    EXPECT_EQ(PreviewLeft, c.previewLeft);
+    EXPECT_EQ(PreviewTop, c.previewTop);
+    RECT place{};
+    GetWindowRect(ProcessButton, &place);
+    MapWindowPoints(nullptr, MainWindow, reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, c.process.left);
+    EXPECT_EQ(place.top, c.process.top);
+    EXPECT_EQ(place.right, c.process.right);
+    EXPECT_EQ(place.bottom, c.process.bottom);
+    for (HWND control = GetWindow(MainWindow, GW_CHILD); control;
+         control = GetWindow(control, GW_HWNDNEXT))
+      EXPECT_EQ(HFONT(SendMessageA(control, WM_GETFONT, 0, 0)), PanelFont);
+    MINMAXINFO info{};
+    SendMessageA(MainWindow, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, c.minWidth);
+  }
+  // A DPI no display has is ignored.
+  RECT before{};
+  GetWindowRect(MainWindow, &before);
+  RECT odd{0, 0, 10, 10};
+  SendMessageA(MainWindow, WM_DPICHANGED, MAKEWPARAM(0, 0), reinterpret_cast<LPARAM>(&odd));
+  RECT after{};
+  GetWindowRect(MainWindow, &after);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  EXPECT_EQ(PreviewLeft, 138);
+}
+
 TEST_F(MainWindowTest, EmptyClientAreaActsAsTheTitleBarButControlsStayClickable) {
   auto screenPoint = [](HWND window, int x, int y) {
     POINT point{x, y};

@@ -8,6 +8,8 @@
 //                            when there is none)
 //   window_probe box CAPTION the same for a message box of another caption
 //   window_probe font NAME   1 when a font family of that name is installed, else 0
+//   window_probe layout      a line per control in creation order: "left top right bottom"
+//                            in client coordinates
 #include <windows.h>
 
 #include <cstdio>
@@ -91,6 +93,16 @@ int main(int argc, char** argv) {
     std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, client.right, client.bottom);
     return 0;
   }
+  if (command == "layout") {
+    for (HWND control = GetWindow(window, GW_CHILD); control;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+      RECT place{};
+      GetWindowRect(control, &place);
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+      std::printf("%ld %ld %ld %ld\n", place.left, place.top, place.right, place.bottom);
+    }
+    return 0;
+  }
   if ((command == "text" || command == "enabled") && argc > 2) {
     HWND control = Control(window, std::atoi(argv[2]));
     if (!control) {
@@ -103,7 +115,8 @@ int main(int argc, char** argv) {
       std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: window_probe [text N | enabled N | error | box CAPTION | font NAME]\n");
+  std::fprintf(
+      stderr,
+      "usage: window_probe [text N | enabled N | error | box CAPTION | font NAME | layout]\n");
   return 2;
 }
