@@ -92,12 +92,12 @@ def median_time(call, img, repeats):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--jobs", default="", help="comma-separated job labels to run")
+    parser.add_argument("--jobs", default="", help="job labels to run, separated by semicolons")
     parser.add_argument("--time-ops", default="build/bin/tarnutil_time_ops",
                         help="the C++ timing program, for the binding's overhead")
     args = parser.parse_args()
     images = {name: make_image(channels, dtype) for name, channels, dtype in LAYOUTS}
-    wanted = [j for j in args.jobs.split(",") if j]
+    wanted = [j.strip() for j in args.jobs.split(";") if j.strip()]
     print(f"{WIDTH} x {HEIGHT}, medians of {args.repeats}, all cores; OpenCV {cv2.__version__}")
     print(f"{'job':<18} {'layout':<7} {'TarnUtil ms':>11} {'OpenCV ms':>10} "
           f"{'ours/OpenCV':>11} {'ours/RGB8':>9}")

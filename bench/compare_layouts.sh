@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times TarnUtil's operations on grey, RGBA and 16-bit images beside OpenCV's on the same
 # arrays, in one run, and prints the ratios (bench/compare_layouts.py says what is timed).
-#   bash bench/compare_layouts.sh [--repeats N] [--jobs "scale 0.5,rotate 30"]
+#   bash bench/compare_layouts.sh [--repeats N] [--jobs "scale 0.5; rotate 30"]
 # Installs Debian's python3-opencv when it is missing (for this comparison only) and builds the
 # Python module in build/.
 set -euo pipefail
