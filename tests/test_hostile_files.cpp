@@ -419,8 +419,9 @@ TEST(HostileFiles, RleAndMasksAtTheEdgesDecodeWithinBounds) {
 // nothing, and its peak memory stays far below what the header claims. The peak a child
 // reports includes the pages it shared with this process before it started the command, so
 // the limit is 64 MiB above the peak of `tarnutil-cli --help`. Two files that really decode,
-// of 768 MB and 507 MB, show that the measure sees what a load allocates, by either route: a
-// BMP file read straight into the image's rows, and a PNG file read whole first.
+// of 768 MB each, show that the measure sees what a load allocates, by either route: a BMP
+// file read straight into the image's rows, and a PNG file read whole first. (Both are far
+// above the limit: a sanitizer build's runtime adds less than its baseline suggests.)
 #ifndef _WIN32
 using HostileFilesCommand = TestSupport::CliProcessTest;
 
@@ -464,8 +465,8 @@ TEST_F(HostileFilesCommand, PeakMemoryStaysSmall) {
   const std::string rleFile = Join(Dir(), "grey.bmp");
   WriteFile(rleFile, BuildBmp(rle));
   rle.pixels.clear();
-  // 13000 x 13000 grey pixels in a PNG file:
-  constexpr std::int32_t pngSide = 13000;
+  // 16000 x 16000 grey pixels in a PNG file:
+  constexpr std::int32_t pngSide = 16000;
   const std::string pngFile = Join(Dir(), "grey.png");
   {
     TBitmap grey;
