@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "NumberText.h"
 #include "Shell.h"
@@ -87,13 +88,140 @@ void OnCreate(HWND window) {
   SetFocus(OpenButton);
 }
 
-void LayOutPanel() {
-  for (const PanelRow& row : PanelRows) {
-    if (!*row.handle) continue;
-    SetWindowPos(*row.handle, nullptr, Scaled(row.x), Scaled(row.y), Scaled(row.width),
-                 Scaled(row.height), SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageA(*row.handle, WM_SETFONT, reinterpret_cast<WPARAM>(PanelFont), TRUE);
+namespace {
+
+// Where a control lies in the client area.
+struct Place {
+  int x, y, width, height;
+  int Right() const { return x + width; }
+  int Bottom() const { return y + height; }
+};
+
+// The longest text the pixel line shows for a pixel: it breaks it into lines within its
+// width and must be high enough for all of them.
+constexpr char LongestPixelText[] =
+    "X = 99999, Y = 99999\nR = 65535, G = 65535, B = 65535\nA = 65535";
+
+// The gap kept between a control that grew and the one it pushes aside.
+constexpr int PushGap = 2;
+
+bool IsButton(const PanelRow& row) {
+  return lstrcmpA(row.className, "BUTTON") == 0;
+}
+
+// True for a check box or radio button, which draws its box left of its text.
+bool HasBox(const PanelRow& row) {
+  const DWORD type = row.style & BS_TYPEMASK;
+  return IsButton(row) && (type == BS_RADIOBUTTON || type == BS_AUTOCHECKBOX);
+}
+
+// The width of the widest line of text in the font selected into dc. A carriage return
+// takes no room; blanks at a line's end do (a label narrower than its line with them breaks
+// it before its last word).
+int WidestLine(HDC dc, const std::string& text) {
+  int widest = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    SIZE size{};
+    GetTextExtentPoint32A(dc, line.c_str(), int(line.size()), &size);
+    widest = std::max<int>(widest, size.cx);
+    start = end + 1;
   }
+  return widest;
+}
+
+// The height text takes in the font selected into dc when a label of `width` breaks it
+// into lines.
+int WrappedHeight(HDC dc, const std::string& text, int width) {
+  RECT rect{0, 0, width, 0};
+  DrawTextA(dc, text.c_str(), int(text.size()), &rect,
+            DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+  return rect.bottom - rect.top;
+}
+
+// The room a control needs beside its text: the box of a check box or radio button (12
+// pixels and one at 96 DPI, scaled) and the gap after it (half a digit), the edges of a
+// push button.
+int Decoration(HDC dc, const PanelRow& row) {
+  if (HasBox(row)) {
+    SIZE digit{};
+    GetTextExtentPoint32A(dc, "0", 1, &digit);
+    return Scaled(12) + 1 + digit.cx / 2;
+  }
+  return IsButton(row) ? Scaled(8) : 0;
+}
+
+// Each control at its place for WindowDpi, grown where the panel's font needs more room
+// than the scaled place gives. A text on one line (a label, a button) widens its control;
+// the controls right of it on its row move along, each with its whole column (those of the
+// same x at 96 DPI), so that the fields stay aligned. A text that breaks into lines (the
+// status, the pixel line) makes its control higher, and the controls below move down.
+void PlanPanel(Place (&places)[std::size(PanelRows)]) {
+  constexpr std::size_t count = std::size(PanelRows);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PanelRow& row = PanelRows[i];
+    places[i] = {Scaled(row.x), Scaled(row.y), Scaled(row.width), Scaled(row.height)};
+  }
+  HDC dc = GetDC(nullptr);
+  if (!dc) return;
+  const HGDIOBJ oldFont = SelectObject(dc, PanelFont);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PanelRow& row = PanelRows[i];
+    const bool pixelLine = row.handle == &PixelLabel;
+    const std::string text = pixelLine ? LongestPixelText : row.text;
+    if (text.empty()) continue;
+    Place& place = places[i];
+    if (!pixelLine) place.width = std::max(place.width, WidestLine(dc, text) + Decoration(dc, row));
+    if (!IsButton(row)) place.height = std::max(place.height, WrappedHeight(dc, text, place.width));
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+
+  const int gap = Scaled(PushGap);
+  // Each round moves controls right or down only, so the rounds come to an end; the bound
+  // is a guard.
+  for (std::size_t round = 0; round < count * count; ++round) {
+    bool moved = false;
+    for (std::size_t a = 0; a < count; ++a)
+      for (std::size_t b = 0; b < count; ++b) {
+        const Place &first = places[a], &second = places[b];
+        const bool sameRow = first.y < second.Bottom() && second.y < first.Bottom();
+        const bool sameColumn = first.x < second.Right() && second.x < first.Right();
+        if (sameRow && PanelRows[b].x > PanelRows[a].x && first.Right() > second.x) {
+          const int push = first.Right() + gap - second.x;
+          for (std::size_t c = 0; c < count; ++c)
+            if (PanelRows[c].x == PanelRows[b].x) places[c].x += push;
+          moved = true;
+        } else if (sameColumn && PanelRows[b].y > PanelRows[a].y && first.Bottom() > second.y) {
+          const int push = first.Bottom() + gap - second.y;
+          for (std::size_t c = 0; c < count; ++c)
+            if (PanelRows[c].y >= PanelRows[b].y) places[c].y += push;
+          moved = true;
+        }
+      }
+    if (!moved) break;
+  }
+}
+
+}  // namespace
+
+void LayOutPanel() {
+  Place places[std::size(PanelRows)];
+  PlanPanel(places);
+  int panelRight = 0;
+  for (std::size_t i = 0; i < std::size(PanelRows); ++i) {
+    const HWND control = *PanelRows[i].handle;
+    if (!control) continue;
+    const Place& place = places[i];
+    SetWindowPos(control, nullptr, place.x, place.y, place.width, place.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(PanelFont), TRUE);
+    panelRight = std::max(panelRight, place.Right());
+  }
+  // The preview keeps its distance from a panel that grew.
+  PreviewLeft = std::max(Scaled(138), panelRight + Scaled(3));
 }
 
 namespace {

@@ -103,7 +103,7 @@ void RestorePlacement(HKEY key) {
   if (!ReadNumber(key, "WindowLeft", left) || !ReadNumber(key, "WindowTop", top) ||
       !ReadNumber(key, "WindowWidth", width) || !ReadNumber(key, "WindowHeight", height))
     return;
-  if (width < MinTrackWidth || height < MinTrackHeight || width > LargestSide ||
+  if (width < Scaled(MinTrackWidth) || height < Scaled(MinTrackHeight) || width > LargestSide ||
       height > LargestSide || left < -LargestSide || left > LargestSide || top < -LargestSide ||
       top > LargestSide)
     return;

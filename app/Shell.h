@@ -57,7 +57,7 @@ HFONT MakePanelFont(int dpi);
 void SetWindowDpi(int dpi);
 
 // The picture's top-left corner in the client area, right of the control panel: 138, 5
-// at 96 DPI.
+// at 96 DPI, scaled, and further right when the panel's texts made it wider.
 extern int PreviewLeft, PreviewTop;
 
 extern HINSTANCE AppInstance;
@@ -121,7 +121,8 @@ inline constexpr char SettingsKey[] = "Software\\TarnUtil";
 extern std::string OpenFolder, SaveFolder;
 // Puts the remembered fields, direction, folders and window place onto the new window. Each
 // value is taken on its own: a missing, damaged or foreign one keeps its default. The place is
-// taken only when the window's top edge then lies on a visible monitor.
+// taken only when the window's top edge then lies on a visible monitor and the size reaches
+// the smallest one at the window's DPI.
 void LoadSettings();
 // Writes the fields, the direction, the folders and the window's place and size (its
 // normal place, and whether it is maximised).
@@ -233,7 +234,9 @@ std::string FileNamePart(const std::string& path);
 
 // Builds the panel in the window being created.
 void OnCreate(HWND window);
-// Puts every control of the panel at its place and size for WindowDpi, with PanelFont.
+// Puts every control of the panel at its place and size for WindowDpi, with PanelFont: the
+// place at 96 DPI scaled, grown where its text needs more room in that font (the controls
+// beside and below it moving along), and PreviewLeft right of the panel.
 void LayOutPanel();
 LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam);
 // Tab and Shift+Tab: the focus moves to the next (previous) enabled control of the panel,

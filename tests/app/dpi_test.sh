@@ -2,11 +2,13 @@
 # TarnUtil.exe at 96, 144 and 192 DPI (Wine's LogPixels under HKCU\Control Panel\Desktop,
 # put back as it was on exit): the window lays itself out for the DPI, so no two controls
 # overlap, none reaches beyond the client area, the controls grow with the DPI and the
-# panel's text grows with them. A screenshot of the window is kept per DPI.
-# Usage: dpi_test.sh TarnUtil.exe window_probe.exe OUTPUT_FOLDER
+# panel's text grows with them. Every text of the panel fits its control in the panel's font
+# (measured by the app tests' panel check, run in a process of its own at the same DPI). A
+# screenshot of the window is kept per DPI.
+# Usage: dpi_test.sh TarnUtil.exe window_probe.exe OUTPUT_FOLDER tarnutil_app_tests.exe
 # Exit status 77 marks the test skipped (no display or tools).
 set -uo pipefail
-exe=$1 probe=$2 out=$3
+exe=$1 probe=$2 out=$3 app_tests=$4
 
 source "$(dirname "$0")/program_session.sh"
 require_tools import convert xwininfo
@@ -75,5 +77,10 @@ for dpi in 96 144 192; do
     xdotool search --name '^ TarnUtil$' >/dev/null 2>&1 || break
     sleep 0.1
   done
+  # The same window code in a process of this DPI: no text is clipped, measured in the
+  # control's own font against its client area.
+  TARNUTIL_EXPECTED_DPI=$dpi wine "$app_tests" --gtest_filter='PanelDpiTest.EveryTextFitsItsControlAtTheStartingDpi' \
+    >"$work/fit.log" 2>&1 || { tr -d '\r' <"$work/fit.log"; fail "$dpi DPI: a text does not fit its control"; }
+  grep -q '\[  PASSED  \] 1 test' "$work/fit.log" || { tr -d '\r' <"$work/fit.log"; fail "$dpi DPI: the fit check did not run"; }
 done
 echo "PASS"

@@ -96,14 +96,17 @@ TEST_F(MainWindowTest, CreatesTheControlPanelInOrderWithPlaceStyleAndFont) {
       {nullptr, "Static", "R = ", 0, 12, 118, 20, 15},
       {nullptr, "Static", "G = ", 0, 12, 136, 20, 15},
       {nullptr, "Static", "B = ", 0, 13, 154, 20, 15},
-      {nullptr, "Static", "Centre X = ", 0, 12, 180, 50, 15},
-      {nullptr, "Static", "Centre Y = ", 0, 12, 198, 50, 15},
+      // As wide as their text in the panel's font, blank included, which the 50 and 40
+      // of the first layout cut off before the "=".
+      {nullptr, "Static", "Centre X = ", 0, 12, 180, 53, 15},
+      {nullptr, "Static", "Centre Y = ", 0, 12, 198, 53, 15},
       {nullptr, "Static", "Scale X = ", 0, 16, 225, 49, 15},
       {nullptr, "Static", "Scale Y = ", 0, 16, 243, 49, 15},
-      {nullptr, "Static", "Shift X = ", 0, 22, 270, 40, 15},
-      {nullptr, "Static", "Shift Y = ", 0, 22, 288, 40, 15},
+      {nullptr, "Static", "Shift X = ", 0, 22, 270, 43, 15},
+      {nullptr, "Static", "Shift Y = ", 0, 22, 288, 43, 15},
       {&TransparentBox, "Button", "Transparent", BS_AUTOCHECKBOX, 60, 136, 74, 15},
-      {&PixelLabel, "Static", "", 0, 9, 375, 125, 40},
+      // High enough for the four lines of the longest pixel read-out (16-bit RGBA).
+      {&PixelLabel, "Static", "", 0, 9, 375, 125, 52},
   }};
   // Children are kept in creation order.
   HWND control = GetWindow(MainWindow, GW_CHILD);
@@ -192,7 +195,8 @@ TEST_F(MainWindowTest, DpiChangeLaysTheWindowOutAnewInTheSuggestedRectangle) {
   };
   const std::array<Case, 3> cases{{
       {192, -21, 276, 10, 1200, {18, 626, 254, 676}},  // 8 points: 8 * 192 / 72 = 21.3
-      {144, -16, 207, 8, 900, {14, 470, 191, 508}},    // 7.5 and 37.5 round half up
+      // 7.5 and 37.5 round half up; the Transparent box, wider for its text, ends at 205.
+      {144, -16, 208, 8, 900, {14, 470, 191, 508}},
       {96, 8, 138, 5, 600, {9, 313, 127, 338}},
   }};
   for (const Case& c : cases) {
