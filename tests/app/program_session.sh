@@ -48,10 +48,13 @@ wait_window() {
 click() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
 
 # Starts the program detached, with the default fields and place whatever an earlier run
-# remembered, and waits for its main window; sets pid and the client area
-# in screen coordinates (cx, cy) and its size (cw, ch).
+# remembered (or, given `remembered`, with what the last run remembered), and waits for its
+# main window; sets pid and the client area in screen coordinates (cx, cy) and its size
+# (cw, ch).
 start_program() {
-  setsid wine "$exe" --defaults </dev/null >/dev/null 2>&1 &
+  local options=(--defaults)
+  [ "${1:-}" = remembered ] && options=()
+  setsid wine "$exe" "${options[@]}" </dev/null >/dev/null 2>&1 &
   pid=$!
   wait_window '^ TarnUtil$' >/dev/null || fail "the main window did not appear"
   read -r cx cy cw ch < <(probe) || fail "no client area"

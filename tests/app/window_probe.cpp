@@ -4,6 +4,8 @@
 //   window_probe text N      the text of the N-th control (1-based, in creation order), with
 //                            line feeds and carriage returns written as \n and \r
 //   window_probe enabled N   1 when the N-th control is enabled, else 0
+//   window_probe checked N   1 when the N-th control (a check box or radio button) is
+//                            checked, else 0
 //   window_probe error       the text of an open message box captioned "Error" (status 1
 //                            when there is none)
 //   window_probe box CAPTION the same for a message box of another caption
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if ((command == "text" || command == "enabled") && argc > 2) {
+  if ((command == "text" || command == "enabled" || command == "checked") && argc > 2) {
     HWND control = Control(window, std::atoi(argv[2]));
     if (!control) {
       std::fprintf(stderr, "no control number %s\n", argv[2]);
@@ -111,12 +113,15 @@ int main(int argc, char** argv) {
     }
     if (command == "text")
       std::printf("%s\n", ControlText(control).c_str());
-    else
+    else if (command == "enabled")
       std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+    else
+      std::printf("%d\n", SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
     return 0;
   }
   std::fprintf(
       stderr,
-      "usage: window_probe [text N | enabled N | error | box CAPTION | font NAME | layout]\n");
+      "usage: window_probe [text N | enabled N | checked N | error | box CAPTION | font NAME | "
+      "layout]\n");
   return 2;
 }
