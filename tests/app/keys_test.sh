@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # TarnUtil.exe as its own process on the virtual display, driven by its keys alone (real X
 # input): Ctrl+O opens the Open dialog, Ctrl and the wheel zoom about the cursor and Ctrl+0
-# fits the picture again, Enter processes, Esc cancels a long computation (the
-# status says "Cancelled", Process is back and no error appears), Enter processes again at
-# once, Space held over the preview shows the loaded image instead of the result, and
+# fits the picture again, Enter processes, Esc cancels a long rotation (the status says
+# "Cancelled", Process is back, no error appears and the memory is given back), Enter
+# processes again at once, Space held over the preview shows the loaded image instead of the result, and
 # Ctrl+S opens the Save dialog, which saves the result.
 # Usage: keys_test.sh TarnUtil.exe window_probe.exe SAMPLE.bmp
 # Exit status 77 marks the test skipped (no display or tools).
@@ -62,16 +62,34 @@ xdotool mousemove $((cx + 238)) $((cy + 55))
 wait_pixel 100 50
 source_pixel=$(probe text $pixel_label)
 
-# Minutes of work when not stopped: 400 x 300 scaled by 20 and turned.
+# Minutes of work when not stopped: 400 x 300 scaled by 20 (48 megapixels) and turned into
+# an image of 94 megapixels (282 MB), cancelled with Esc while it turns. The program's
+# resident memory (kB) shows the images of the stopped run given back.
+resident() { awk '/^VmRSS:/{print $2}' "/proc/$pid/status"; }
 type_field scaleX 20
 type_field scaleY 20
 type_field angle 33
+memory_before=$(resident)
 xdotool key Return
 wait_text $process_button Cancel
+for _ in $(seq 600); do
+  [[ "$(probe text $status_label)" == Rotating* ]] && break
+  sleep 0.1
+done
+[[ "$(probe text $status_label)" == Rotating* ]] ||
+  fail "the status says '$(probe text $status_label)', not that the image is being turned"
+sleep 1
+memory_during=$(resident)
 xdotool key Escape
 wait_text $status_label Cancelled 300
 wait_text $process_button Process 10
 [ "$(probe enabled 2)" = 0 ] || fail "Save is enabled without a result"
+memory_after=$(resident)
+echo "resident memory: $memory_before kB before, $memory_during kB while turning, $memory_after kB after Esc"
+# While it turns, the scaled image (144 MB) at least is held; after Esc, less than 50 MB more
+# than before.
+((memory_during - memory_before > 140000)) || fail "the turning run holds only $((memory_during - memory_before)) kB"
+((memory_after - memory_before < 50000)) || fail "after Esc the program holds $((memory_after - memory_before)) kB more than before"
 
 type_field scaleX 1
 type_field scaleY 1
