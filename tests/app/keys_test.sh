@@ -3,8 +3,8 @@
 # input): Ctrl+O opens the Open dialog, Ctrl and the wheel zoom about the cursor and Ctrl+0
 # fits the picture again, Enter processes, Esc cancels a long rotation (the status says
 # "Cancelled", Process is back, no error appears and the memory is given back), Enter
-# processes again at once, Space held over the preview shows the loaded image instead of the result, and
-# Ctrl+S opens the Save dialog, which saves the result.
+# processes again at once, Space held over the preview shows the loaded image instead of the
+# result, and Ctrl+S opens the Save dialog, which saves the result.
 # Usage: keys_test.sh TarnUtil.exe window_probe.exe SAMPLE.bmp
 # Exit status 77 marks the test skipped (no display or tools).
 set -uo pipefail
