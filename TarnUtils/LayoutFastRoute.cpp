@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "FastRoute.h"
@@ -103,7 +104,16 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
   const long double ratio = 1.02L * (2 * sums + UnitDouble + UnitExtended);
   relative_ = double(relative);
   ratioRelative_ = double(ratio);
+  DecideExact(bounds, relative, ratio);
+  const bool grey = map.Colours == 1;
+  if (map.Result.Bits == 8)
+    row_ = grey ? ChooseRowMode<8, 1>() : ChooseRowMode<8, 3>();
+  else
+    row_ = grey ? ChooseRowMode<16, 1>() : ChooseRowMode<16, 3>();
+}
 
+void LayoutRounding::DecideExact(const SumBounds& bounds, long double relative, long double ratio) {
+  const double m = double(map_.Max);
   if (!bounds.Exact) return;
   // Exact sums S = N 2^-Places and D = Dw 2^-DivisorPlaces: a quotient is a half or lies at
   // least Gap from one. The flagging bound at the largest quotient must stay below half that.
@@ -112,11 +122,85 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
   const long double largest = std::max<long double>(bounds.LargestQuotient, m) + 1;
   auto flagBound = [&](long double r) { return 2 * r * largest + 0x1p-35L; };
   bool settled = dw >= 1 && dw < 0x1p40L && flagBound(relative) * 2 < gap;
-  if (map.Mode == AlphaMode::Composite) settled = settled && flagBound(relative) * 2 < gap / m;
-  if (map.Mode == AlphaMode::Transparent)
+  if (map_.Mode == AlphaMode::Composite) settled = settled && flagBound(relative) * 2 < gap / m;
+  if (map_.Mode == AlphaMode::Transparent)
     settled = settled && bounds.LargestAlphaUnits > 0 &&
               flagBound(ratio) * 2 < 0.5L / bounds.LargestAlphaUnits;
   exact_ = settled;
+}
+
+namespace {
+
+// Round's decision for one quotient q: the value rounded half up, and whether it lies within
+// the bound `relative` (q + 1) of a half. Exact plans flag nothing: such a q is a tie of the
+// exact value, which rounds up (just above the half t is just above i, just below it t is just
+// below i + 1).
+template <bool IsExact>
+inline std::uint32_t RoundFlag(double q, double relative, bool& flag) {
+  const double t = q + 0.5;
+  const auto i = std::uint32_t(std::int64_t(t));
+  const double fraction = t - double(i);
+  const double bound = 2 * relative * (q + 1) + 0x1p-35;
+  if constexpr (IsExact) return i + std::uint32_t(fraction >= 1 - bound);
+  flag |= !(fraction > bound && fraction < 1 - bound);
+  return i;
+}
+
+template <int Bits>
+inline void Store(std::uint8_t* pixel, int i, std::uint32_t v) {
+  if constexpr (Bits == 8) {
+    pixel[i] = std::uint8_t(v);
+  } else {
+    const std::uint16_t w = std::uint16_t(v);
+    std::memcpy(pixel + 2 * i, &w, 2);
+  }
+}
+
+}  // namespace
+
+template <int Bits, AlphaMode Mode, int Colours, bool IsExact>
+void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* out,
+                           std::vector<std::int32_t>& flagged) const {
+  constexpr int sumCount = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  constexpr std::size_t bytes = std::size_t(sumCount) * (Bits / 8);
+  const double scale = scale_, alphaScale = alphaScale_;
+  const double relative = relative_, ratio = ratioRelative_;
+  for (std::size_t n = 0; n < count; ++n, sums += sumCount, out += bytes) {
+    bool flag = false;
+    if constexpr (Mode != AlphaMode::Transparent) {
+      for (int k = 0; k < Colours; ++k)
+        Store<Bits>(out, k, RoundFlag<IsExact>(sums[k] * scale, relative, flag));
+    } else {
+      const double a = sums[Colours];
+      Store<Bits>(out, Colours, RoundFlag<IsExact>(a * alphaScale, relative, flag));
+      // A sum of non-negative terms is 0 in either route exactly when every term is.
+      if (a > 0) {
+        for (int k = 0; k < Colours; ++k)
+          Store<Bits>(out, k, RoundFlag<IsExact>(sums[k] / a, ratio, flag));
+      } else {
+        for (int k = 0; k < Colours; ++k) Store<Bits>(out, k, 0);
+      }
+    }
+    if (flag) flagged.push_back(std::int32_t(n));
+  }
+}
+
+template <int Bits, AlphaMode Mode, int Colours>
+LayoutRounding::RowFunction LayoutRounding::ChooseRow() const {
+  return exact_ ? &LayoutRounding::RowOf<Bits, Mode, Colours, true>
+                : &LayoutRounding::RowOf<Bits, Mode, Colours, false>;
+}
+
+template <int Bits, int Colours>
+LayoutRounding::RowFunction LayoutRounding::ChooseRowMode() const {
+  switch (map_.Mode) {
+    case AlphaMode::Opaque:
+      return ChooseRow<Bits, AlphaMode::Opaque, Colours>();
+    case AlphaMode::Composite:
+      return ChooseRow<Bits, AlphaMode::Composite, Colours>();
+    default:
+      return ChooseRow<Bits, AlphaMode::Transparent, Colours>();
+  }
 }
 
 namespace {
@@ -138,6 +222,16 @@ class LayoutScale {
     background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
     slots_ = rows_.MaxCount + 1;
+    if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
+      pairWeights_.assign(2 * std::size_t(plan.OutWidth), 0.0);
+      pairSecond_ = columns_.First;
+      for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j)
+          pairWeights_[2 * x + std::size_t(j)] =
+              columns_.Weights[std::size_t(columns_.Offset[x] + j)];
+        pairSecond_[x] += columns_.Count[x] - 1;
+      }
+    }
   }
 
   void Run() {
@@ -183,8 +277,49 @@ class LayoutScale {
     return scratch;
   }
 
+  // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
+  // lines[1][n] + ..., added in that order.
+  static void VerticalSums(const std::vector<const double*>& lines, const double* w,
+                           std::size_t values, double* __restrict out) {
+    if (lines.empty()) {
+      std::fill(out, out + values, 0.0);
+      return;
+    }
+    const double* __restrict first = lines[0];
+    const double w0 = w[0];
+    if (lines.size() == 2) {
+      const double* __restrict second = lines[1];
+      const double w1 = w[1];
+      for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n] + w1 * second[n];
+      return;
+    }
+    for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const double* __restrict line = lines[i];
+      const double wi = w[i];
+      for (std::size_t n = 0; n < values; ++n) out[n] = out[n] + wi * line[n];
+    }
+  }
+
+  // Lists of one or two cells (enlarging): w0 v0 + w1 v1, a list of one cell with w1 = 0 and
+  // its cell again as the second, which adds an exact 0 to the one product: the same sums.
+  template <int Sums>
+  void PairSums(const double* __restrict line, double* __restrict out) const {
+    const std::size_t columns = std::size_t(plan_.OutWidth);
+    for (std::size_t x = 0; x < columns; ++x, out += Sums) {
+      const double* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const double* v1 = line + std::size_t(Sums) * std::size_t(pairSecond_[x]);
+      const double w0 = pairWeights_[2 * x], w1 = pairWeights_[2 * x + 1];
+      for (int k = 0; k < Sums; ++k) out[k] = w0 * v0[k] + w1 * v1[k];
+    }
+  }
+
   template <int Sums>
   void HorizontalSums(const double* line, double* out) const {
+    if (!pairWeights_.empty()) {
+      PairSums<Sums>(line, out);
+      return;
+    }
     for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
       const double* w = columns_.Weights.data() + columns_.Offset[x];
       const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
@@ -251,16 +386,12 @@ class LayoutScale {
       lines.clear();
       for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
       const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      for (std::size_t n = 0; n < values; ++n) vertical[n] = lines.empty() ? 0 : w[0] * lines[0][n];
-      for (std::size_t i = 1; i < lines.size(); ++i)
-        for (std::size_t n = 0; n < values; ++n) vertical[n] = vertical[n] + w[i] * lines[i][n];
+      VerticalSums(lines, w, values, vertical.data());
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
       std::vector<std::int32_t>& flagged = scratch.Flagged;
       flagged.clear();
-      const double* sums = vertical.data();
-      for (std::int32_t x = 0; x < plan_.OutWidth; ++x, sums += map_.Sums)
-        if (!rounding_.Write(sums, out + outBytes * std::size_t(x))) flagged.push_back(x);
+      rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
       if (flagged.empty() || !RecomputeEnabled()) continue;
       const SplitSpan split = Split(list);
       const bool rowInside = InsideSource(list, plan_.Height);
@@ -283,6 +414,10 @@ class LayoutScale {
   std::int32_t lineColumns_ = 0;
   std::int32_t slots_ = 1;
   std::vector<double> background_;
+  // For lists of one or two cells: two weights per output column (0 for a missing second
+  // cell) and the second cell (the first when missing).
+  std::vector<double> pairWeights_;
+  std::vector<std::int32_t> pairSecond_;
   std::uint64_t call_ = NextCall();
 };
 

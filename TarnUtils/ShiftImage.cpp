@@ -357,7 +357,7 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
 
 // One run of pixels with all their neighbours for MixAnyLayout's fast route: pixel n's sums
 // are w[0] a[n] + w[1] b[n] (+ w[2] c[n] + w[3] d[n] with four terms), value by value, from
-// rows of values (Sums per pixel).
+// rows of values (Sums per pixel), formed for the whole run at once and then written.
 struct MixRun {
   const double *A, *B, *C, *D;
   const double* W;
@@ -365,34 +365,26 @@ struct MixRun {
   std::uint8_t* Out;
 };
 
-template <int Sums, int Terms>
-void MixValuesOf(const MixRun& run, const LayoutRounding& rounding,
-                 std::vector<std::int32_t>& flagged) {
-  const double w0 = run.W[0], w1 = run.W[1], w2 = Terms == 4 ? run.W[2] : 0,
-               w3 = Terms == 4 ? run.W[3] : 0;
-  std::uint8_t* out = run.Out;
-  for (std::size_t n = 0, at = 0; n < run.Count; ++n, at += Sums, out += run.OutBytes) {
-    double sums[Sums];
-    for (int k = 0; k < Sums; ++k) {
-      if constexpr (Terms == 2)
-        sums[k] = w0 * run.A[at + k] + w1 * run.B[at + k];
-      else
-        sums[k] =
-            ((w0 * run.A[at + k] + w1 * run.B[at + k]) + w2 * run.C[at + k]) + w3 * run.D[at + k];
-    }
-    if (!rounding.Write(sums, out)) flagged.push_back(std::int32_t(n));
-  }
-}
-
 // Writes the run's pixels; the flagged ones' indices go to `flagged`.
 void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rounding,
                std::vector<std::int32_t>& flagged) {
-  using Function = void (*)(const MixRun&, const LayoutRounding&, std::vector<std::int32_t>&);
-  static constexpr Function two[4] = {MixValuesOf<1, 2>, MixValuesOf<2, 2>, MixValuesOf<3, 2>,
-                                      MixValuesOf<4, 2>};
-  static constexpr Function four[4] = {MixValuesOf<1, 4>, MixValuesOf<2, 4>, MixValuesOf<3, 4>,
-                                       MixValuesOf<4, 4>};
-  (terms == 2 ? two : four)[sums - 1](run, rounding, flagged);
+  thread_local std::vector<double> mixed;
+  const std::size_t values = run.Count * std::size_t(sums);
+  mixed.resize(values);
+  double* __restrict out = mixed.data();
+  const double* __restrict a = run.A;
+  const double* __restrict b = run.B;
+  const double w0 = run.W[0], w1 = run.W[1];
+  if (terms == 2) {
+    for (std::size_t k = 0; k < values; ++k) out[k] = w0 * a[k] + w1 * b[k];
+  } else {
+    const double* __restrict c = run.C;
+    const double* __restrict d = run.D;
+    const double w2 = run.W[2], w3 = run.W[3];
+    for (std::size_t k = 0; k < values; ++k)
+      out[k] = ((w0 * a[k] + w1 * b[k]) + w2 * c[k]) + w3 * d[k];
+  }
+  rounding.WriteRow(out, run.Count, run.Out, flagged);
 }
 
 // Any layout but 8-bit RGB on an opaque background. The reference route: every written pixel
