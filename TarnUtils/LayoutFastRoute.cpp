@@ -3,6 +3,8 @@
 // layout".
 #include "LayoutFastRoute.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -104,7 +106,12 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
   const long double ratio = 1.02L * (2 * sums + UnitDouble + UnitExtended);
   relative_ = double(relative);
   ratioRelative_ = double(ratio);
-  DecideExact(bounds, relative, ratio);
+  // WriteRow decides every quotient of a row with one bound, the larger where there are two
+  // (flagging more is always sound); exact plans are checked with it.
+  const long double rowRelative =
+      map.Mode == AlphaMode::Transparent ? std::max(relative, ratio) : relative;
+  rowRelative_ = double(rowRelative);
+  DecideExact(bounds, rowRelative, rowRelative);
   const bool grey = map.Colours == 1;
   if (map.Result.Bits == 8)
     row_ = grey ? ChooseRowMode<8, 1>() : ChooseRowMode<8, 3>();
@@ -131,57 +138,112 @@ void LayoutRounding::DecideExact(const SumBounds& bounds, long double relative, 
 
 namespace {
 
-// Round's decision for one quotient q: the value rounded half up, and whether it lies within
-// the bound `relative` (q + 1) of a half. Exact plans flag nothing: such a q is a tie of the
-// exact value, which rounds up (just above the half t is just above i, just below it t is just
-// below i + 1).
+// Round's decisions for `length` quotients q, in one pass without branches that the compiler
+// turns into vector code: the values rounded half up, and (for plans that are not exact) a
+// flag 1 for each q within the bound `relative` (q + 1) of a half. Exact plans flag nothing:
+// such a q is a tie of the exact value, which rounds up (just above the half t is just above
+// i, just below it t is just below i + 1).
 template <bool IsExact>
-inline std::uint32_t RoundFlag(double q, double relative, bool& flag) {
-  const double t = q + 0.5;
-  const auto i = std::uint32_t(std::int64_t(t));
-  const double fraction = t - double(i);
-  const double bound = 2 * relative * (q + 1) + 0x1p-35;
-  if constexpr (IsExact) return i + std::uint32_t(fraction >= 1 - bound);
-  flag |= !(fraction > bound && fraction < 1 - bound);
-  return i;
+void RoundQuotients(const double* __restrict q, std::size_t length, double relative,
+                    std::uint32_t* __restrict values, std::uint8_t* __restrict flags) {
+  std::size_t k = 0;
+  // Two at a time, as the loop below computes them: the same operations on the same doubles.
+  const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1), twice = _mm_set1_pd(2 * relative),
+                unit = _mm_set1_pd(0x1p-35);
+  for (; k + 2 <= length; k += 2) {
+    const __m128d v = _mm_loadu_pd(q + k);
+    const __m128d t = _mm_add_pd(v, half);
+    const __m128i i = _mm_cvttpd_epi32(t);
+    const __m128d fraction = _mm_sub_pd(t, _mm_cvtepi32_pd(i));
+    const __m128d bound = _mm_add_pd(_mm_mul_pd(twice, _mm_add_pd(v, one)), unit);
+    const __m128d high = _mm_cmpge_pd(fraction, _mm_sub_pd(one, bound));
+    if constexpr (IsExact) {
+      // The masks' low words are -1 where high: subtracted, they add 1.
+      const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(high), 0x08);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k), _mm_sub_epi32(i, up));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k), i);
+      const int mask = _mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(fraction, bound), high));
+      flags[k] = std::uint8_t(mask & 1);
+      flags[k + 1] = std::uint8_t(mask >> 1);
+    }
+  }
+  for (; k < length; ++k) {
+    // q < 2^17: t is within 2^-37 of q + 1/2, and t - i is exact.
+    const double t = q[k] + 0.5;
+    const auto i = std::int32_t(t);
+    const double fraction = t - double(i);
+    const double bound = 2 * relative * (q[k] + 1) + 0x1p-35;
+    if constexpr (IsExact) {
+      values[k] = std::uint32_t(i + std::int32_t(fraction >= 1 - bound));
+    } else {
+      values[k] = std::uint32_t(i);
+      flags[k] = std::uint8_t((fraction <= bound) | (fraction >= 1 - bound));
+    }
+  }
 }
 
 template <int Bits>
-inline void Store(std::uint8_t* pixel, int i, std::uint32_t v) {
+void StoreSamples(const std::uint32_t* __restrict values, std::size_t length,
+                  std::uint8_t* __restrict out) {
   if constexpr (Bits == 8) {
-    pixel[i] = std::uint8_t(v);
+    for (std::size_t k = 0; k < length; ++k) out[k] = std::uint8_t(values[k]);
   } else {
-    const std::uint16_t w = std::uint16_t(v);
-    std::memcpy(pixel + 2 * i, &w, 2);
+    for (std::size_t k = 0; k < length; ++k) {
+      const std::uint16_t w = std::uint16_t(values[k]);
+      std::memcpy(out + 2 * k, &w, 2);
+    }
   }
 }
+
+// A row's working values, kept per thread from row to row.
+struct RowScratch {
+  std::vector<double> Quotients;
+  std::vector<std::uint32_t> Values;
+  std::vector<std::uint8_t> Flags;
+};
 
 }  // namespace
 
 template <int Bits, AlphaMode Mode, int Colours, bool IsExact>
 void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* out,
                            std::vector<std::int32_t>& flagged) const {
-  constexpr int sumCount = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
-  constexpr std::size_t bytes = std::size_t(sumCount) * (Bits / 8);
-  const double scale = scale_, alphaScale = alphaScale_;
-  const double relative = relative_, ratio = ratioRelative_;
-  for (std::size_t n = 0; n < count; ++n, sums += sumCount, out += bytes) {
-    bool flag = false;
-    if constexpr (Mode != AlphaMode::Transparent) {
-      for (int k = 0; k < Colours; ++k)
-        Store<Bits>(out, k, RoundFlag<IsExact>(sums[k] * scale, relative, flag));
-    } else {
-      const double a = sums[Colours];
-      Store<Bits>(out, Colours, RoundFlag<IsExact>(a * alphaScale, relative, flag));
-      // A sum of non-negative terms is 0 in either route exactly when every term is.
-      if (a > 0) {
-        for (int k = 0; k < Colours; ++k)
-          Store<Bits>(out, k, RoundFlag<IsExact>(sums[k] / a, ratio, flag));
-      } else {
-        for (int k = 0; k < Colours; ++k) Store<Bits>(out, k, 0);
+  constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  thread_local RowScratch scratch;
+  const std::size_t length = count * std::size_t(period);
+  scratch.Quotients.resize(length);
+  scratch.Values.resize(length);
+  scratch.Flags.resize(IsExact ? 0 : length);
+  double* __restrict q = scratch.Quotients.data();
+  if constexpr (Mode != AlphaMode::Transparent) {
+    const double scale = scale_;
+    for (std::size_t k = 0; k < length; ++k) q[k] = sums[k] * scale;
+  } else {
+    // A sum of non-negative terms is 0 in either route exactly when every term is: with
+    // A = 0 every P is 0, and P / 1 = 0 rounds to the 0 such a pixel takes.
+    const double alphaScale = alphaScale_;
+    for (std::size_t n = 0; n < length; n += period) {
+      const double a = sums[n + Colours];
+      const double divisor = a > 0 ? a : 1.0;
+      for (int k = 0; k < Colours; ++k) q[n + std::size_t(k)] = sums[n + std::size_t(k)] / divisor;
+      q[n + Colours] = a * alphaScale;
+    }
+  }
+  RoundQuotients<IsExact>(q, length, rowRelative_, scratch.Values.data(), scratch.Flags.data());
+  StoreSamples<Bits>(scratch.Values.data(), length, out);
+  if constexpr (!IsExact) {
+    // Eight flags at a time: most are 0.
+    const std::uint8_t* flags = scratch.Flags.data();
+    for (std::size_t start = 0; start < length; start += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
+      while (word != 0) {
+        const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+        const auto pixel = std::int32_t(k / period);
+        if (flagged.empty() || flagged.back() != pixel) flagged.push_back(pixel);
+        word &= word - 1;
       }
     }
-    if (flag) flagged.push_back(std::int32_t(n));
   }
 }
 

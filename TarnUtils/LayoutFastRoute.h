@@ -72,7 +72,8 @@ class LayoutRounding {
   RowFunction ChooseRow() const;
   template <int Bits, int Colours>
   RowFunction ChooseRowMode() const;
-  // Sets exact_ for exact plans whose flagging bounds stay below every gap.
+  // Sets exact_ for exact plans whose flagging bounds (with `relative` for the quotients by D,
+  // `ratio` for P / A; WriteRow passes the larger for both) stay below every gap.
   void DecideExact(const SumBounds& bounds, long double relative, long double ratio);
 
   // Rounds q half up into `value`; false when q lies within the bound `relative` (q + 1) of a
@@ -83,6 +84,7 @@ class LayoutRounding {
   double scale_ = 1;  // 1 / D, or 1 / (D M) for composite colour
   double alphaScale_ = 1;
   double relative_ = 0, ratioRelative_ = 0;
+  double rowRelative_ = 0;  // WriteRow's bound: the larger of the two
   bool exact_ = false;
   RowFunction row_ = nullptr;
 };
