@@ -286,11 +286,14 @@ class LayoutScale {
     slots_ = rows_.MaxCount + 1;
     if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
       pairWeights_.assign(2 * std::size_t(plan.OutWidth), 0.0);
+      pairExtended_.assign(pairWeights_.size(), 0.0L);
       pairSecond_ = columns_.First;
       for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
-        for (std::int32_t j = 0; j < columns_.Count[x]; ++j)
-          pairWeights_[2 * x + std::size_t(j)] =
-              columns_.Weights[std::size_t(columns_.Offset[x] + j)];
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j) {
+          const auto cell = std::size_t(columns_.Offset[x] + j);
+          pairWeights_[2 * x + std::size_t(j)] = columns_.Weights[cell];
+          pairExtended_[2 * x + std::size_t(j)] = columns_.ExtendedWeights[cell];
+        }
         pairSecond_[x] += columns_.Count[x] - 1;
       }
     }
@@ -337,6 +340,25 @@ class LayoutScale {
   static Scratch& ThreadScratch() {
     thread_local Scratch scratch;
     return scratch;
+  }
+
+  // The reference value of output pixel x of a row whose list `rows` has one or two cells,
+  // all inside the source, as are the cells of column x: the reference route's sums (cell by
+  // cell, rows outer, sum = sum + v * (rw * cw), where a weight 1 leaves the other factor
+  // unchanged) read from the flat pair weights rather than the column's list.
+  void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const std::size_t first = bytes * std::size_t(columns_.First[x]);
+    const std::size_t second = bytes * std::size_t(pairSecond_[x]);
+    const bool two = columns_.Count[x] > 1;
+    const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
+    ValueSums sums;
+    for (const SpanCell& row : rows) {
+      const std::uint8_t* line = SourceRows[std::size_t(row.Index)];
+      sums.Add(map_, line + first, row.Weight * cw0);
+      if (two) sums.Add(map_, line + second, row.Weight * cw1);
+    }
+    WriteSums(map_, sums.S, plan_.Area, out);
   }
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
@@ -457,8 +479,14 @@ class LayoutScale {
       if (flagged.empty() || !RecomputeEnabled()) continue;
       const SplitSpan split = Split(list);
       const bool rowInside = InsideSource(list, plan_.Height);
-      for (const std::int32_t x : flagged)
-        ReferencePixel(plan_, map_, split, rowInside, x, out + outBytes * std::size_t(x));
+      const bool pairs = !pairWeights_.empty() && list.size() <= 2 && rowInside;
+      for (const std::int32_t x : flagged) {
+        std::uint8_t* pixel = out + outBytes * std::size_t(x);
+        if (pairs && plan_.ColumnInside[std::size_t(x)])
+          PairPixel(list, std::size_t(x), pixel);
+        else
+          ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+      }
       recomputed += std::int64_t(flagged.size());
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
@@ -479,6 +507,7 @@ class LayoutScale {
   // For lists of one or two cells: two weights per output column (0 for a missing second
   // cell) and the second cell (the first when missing).
   std::vector<double> pairWeights_;
+  std::vector<Extended> pairExtended_;  // the same weights as the reference holds them
   std::vector<std::int32_t> pairSecond_;
   std::uint64_t call_ = NextCall();
 };
