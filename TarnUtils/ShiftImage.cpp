@@ -18,6 +18,7 @@
 #include "ShiftImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -387,6 +388,77 @@ void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rou
   rounding.WriteRow(out, run.Count, run.Out, flagged);
 }
 
+// The values (ValuesLine) of two source rows, per thread, for one call (`Call`) at a time.
+struct ValueLines {
+  std::vector<double> Values[2];
+  std::int32_t Index[2] = {-1, -1};
+  std::uint64_t Call = 0;
+
+  static ValueLines& Of(std::uint64_t call) {
+    thread_local ValueLines lines;
+    if (lines.Call != call) {
+      lines.Call = call;
+      lines.Index[0] = lines.Index[1] = -1;
+    }
+    return lines;
+  }
+  // The values of source row `index`, kept or formed in the slot that does not hold `keep`.
+  const double* Row(const ValueMap& map, std::int32_t width, std::int32_t index,
+                    std::int32_t keep) {
+    for (int n = 0; n < 2; ++n)
+      if (Index[n] == index) return Values[n].data();
+    const int slot = Index[0] == keep ? 1 : 0;
+    Values[slot].resize(std::size_t(width) * std::size_t(map.Sums));
+    ValuesLine(map, SourceRows[std::size_t(index)], std::size_t(width), Values[slot].data());
+    Index[slot] = index;
+    return Values[slot].data();
+  }
+};
+
+// The pixels with all their neighbours of a run of `count` pixels from pixel j of a source row
+// (jn: the horizontal neighbour of j; vertRow: the row of the vertical neighbours, null when
+// only the horizontal fraction is nonzero) when the samples are the values: 8-bit samples,
+// `bytes` to a pixel, summed by the 8-bit RGB kernels sample by sample in the order of their
+// routes (MixHorizontal, MixVertical, MixBoth); reference(n) recomputes pixel n of the run.
+template <typename Reference>
+void MixSampleBytes(const ShiftFast& route, int terms, const std::uint8_t* ownRow,
+                    const std::uint8_t* vertRow, std::size_t bytes, std::size_t j, std::size_t jn,
+                    std::size_t count, std::uint8_t* out, Reference reference) {
+  const std::uint8_t* own = ownRow + bytes * j;
+  const std::uint8_t* h = ownRow + bytes * jn;
+  const std::uint8_t* v = vertRow != nullptr ? vertRow + bytes * j : nullptr;
+  const std::uint8_t* d = vertRow != nullptr ? vertRow + bytes * jn : nullptr;
+  // Two terms: the neighbour's share first, then the own pixel's.
+  const std::uint8_t* neighbour = v != nullptr ? v : h;
+  const std::size_t length = bytes * count;
+  const FastKernels& kernels = *route.Kernels;
+  if (route.Exact) {
+    if (terms == 2)
+      kernels.Mix2Exact(neighbour, own, route.Whole, route.Shift, length, out);
+    else
+      kernels.Mix4Exact(own, h, v, d, route.Whole, route.Shift, length, out);
+    CountRecomputed(std::int64_t(count), 0);
+    return;
+  }
+  thread_local std::vector<std::uint8_t> flags;
+  flags.resize(length);
+  const std::size_t flagged =
+      terms == 2
+          ? kernels.Mix2(neighbour, own, route.Weights, length, route.Bound, out, flags.data())
+          : kernels.Mix4(own, h, v, d, route.Weights, length, route.Bound, out, flags.data());
+  std::int64_t recomputed = 0;
+  if (flagged != 0 && RecomputeEnabled()) {
+    std::size_t last = count;
+    for (std::size_t k = 0; k < length; ++k) {
+      if (flags[k] == 0 || k / bytes == last) continue;
+      last = k / bytes;
+      reference(last);
+      ++recomputed;
+    }
+  }
+  CountRecomputed(std::int64_t(count), recomputed);
+}
+
 // Any layout but 8-bit RGB on an opaque background. The reference route: every written pixel
 // is the sum the 8-bit RGB routes form at its place (same terms, same order), over the values
 // of `map`. The fast route (`fast`) forms the pixels with all their neighbours from rows of
@@ -484,7 +556,18 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   bounds.LargestAlphaUnits = std::ldexp(static_cast<long double>(map.Max), bounds.Places);
   const LayoutRounding rounding(map, bounds);
   const std::size_t sumCount = std::size_t(map.Sums);
+  // 8-bit samples summed as they are (grey on a grey background, say): each sample is summed
+  // as the 8-bit RGB routes sum a channel byte, with the same weights in the same order, and
+  // rounded the same way, so their byte kernels and bound apply sample by sample.
+  const bool byteSamples =
+      fast && map.Mode == AlphaMode::Opaque && map.Source == map.Result && map.Source.Bits == 8;
+  const ShiftFast byteRoute = !byteSamples   ? ShiftFast{}
+                              : terms == 4   ? ShiftFast{weightO, weightH, weightV, weightD}
+                              : plan.FY == 0 ? ShiftFast{a, 1 - a}
+                                             : ShiftFast{b, 1 - b};
 
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = ++calls;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
     const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
@@ -492,15 +575,6 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
       for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes)
         reference(i, c, out);
       return;
-    }
-    // The values of the own row and of the vertical neighbours' row.
-    thread_local std::vector<double> ownValues, vertValues;
-    ownValues.resize(std::size_t(plan.W) * sumCount);
-    ValuesLine(map, SourceRows[std::size_t(i)], std::size_t(plan.W), ownValues.data());
-    if (hasV) {
-      vertValues.resize(ownValues.size());
-      ValuesLine(map, SourceRows[std::size_t(i + plan.NeighbourY)], std::size_t(plan.W),
-                 vertValues.data());
     }
     // The pixels with all their neighbours: all but the edge column's.
     std::int32_t first = plan.FirstColumn, last = plan.LastColumn;
@@ -512,13 +586,25 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
     if (first > last) return;
     const std::size_t j = std::size_t(first - plan.TX);
     const std::size_t jn = plan.FX != 0 ? std::size_t(std::int32_t(j) + plan.NeighbourX) : j;
-    const double* own = ownValues.data() + sumCount * j;
-    const double* h = ownValues.data() + sumCount * jn;
-    const double* v = hasV ? vertValues.data() + sumCount * j : nullptr;
-    const double* d = hasV ? vertValues.data() + sumCount * jn : nullptr;
-    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
     std::uint8_t* runOut = out + outBytes * std::size_t(first - plan.FirstColumn);
     const auto count = std::size_t(last - first + 1);
+    if (byteRoute.On()) {
+      const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+      MixSampleBytes(
+          byteRoute, terms, SourceRows[std::size_t(i)], vertRow, inBytes, j, jn, count, runOut,
+          [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
+      return;
+    }
+    // The values of the own row and of the vertical neighbours' row (which a thread's next
+    // output row takes as its own row, or the other way round).
+    ValueLines& lines = ValueLines::Of(call);
+    const double* ownValues = lines.Row(map, plan.W, i, -1);
+    const double* vertValues = hasV ? lines.Row(map, plan.W, i + plan.NeighbourY, i) : nullptr;
+    const double* own = ownValues + sumCount * j;
+    const double* h = ownValues + sumCount * jn;
+    const double* v = hasV ? vertValues + sumCount * j : nullptr;
+    const double* d = hasV ? vertValues + sumCount * jn : nullptr;
+    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
     const MixRun run =
         terms == 2
             ? MixRun{own, plan.FY == 0 ? h : v, nullptr, nullptr, weights2, count, outBytes, runOut}

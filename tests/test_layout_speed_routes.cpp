@@ -90,7 +90,8 @@ const Job Jobs[] = {
     {true, 1.3L, 0.6L, false}, {true, 0.45L, 1.9L, false},   {true, 0.5L, 0.5L, true},
     {true, 0.25L, 0.5L, true}, {true, 1 / 3.0L, 0.5L, true}, {true, 0.5L, 1 / 6.0L, true},
     {true, 2, 0.75L, false},   {false, 0.5L, 0.25L, true},   {false, -0.75L, 0, true},
-    {false, 0, 0.125L, true},  {false, 0.3L, -0.6L, false},  {false, -1.5L, 2.25L, true}};
+    {false, 0, 0.125L, true},  {false, 0.3L, -0.6L, false},  {false, 0.1L, 0, false},
+    {false, 0, -0.7L, false},  {false, -1.5L, 2.25L, true}};
 
 std::string Compare(const Job& job, const TBitmap& source, const BackgroundColour& background) {
   TBitmap fast, reference;
@@ -141,9 +142,10 @@ TEST(LayoutSpeedRoutes, SameBytesAsTheReference) {
 
 // With the recomputation off, the exact plans still give the reference's bytes (their ties are
 // decided by the fast route itself), while the other plans leave flagged values wrong on the
-// tie corpus: opaque, laid over a background and kept transparent, scaled and shifted.
+// tie corpus: opaque, laid over a background and kept transparent, scaled and shifted, and
+// grey shifted on a grey background.
 TEST(LayoutSpeedRoutes, WithoutRecomputingOnlyExactPlansStayRight) {
-  int wrongScales = 0, wrongShifts = 0, wrongOpaque = 0, wrongTransparent = 0;
+  int wrongScales = 0, wrongShifts = 0, wrongOpaque = 0, wrongTransparent = 0, wrongGreyShifts = 0;
   ForEachCase(false, [&](const std::string& what, const Job& job, const TBitmap& source,
                          const BackgroundColour& background) {
     const std::string difference = Compare(job, source, background);
@@ -155,7 +157,12 @@ TEST(LayoutSpeedRoutes, WithoutRecomputingOnlyExactPlansStayRight) {
     (job.scale ? wrongScales : wrongShifts)++;
     if (!source.Layout().HasAlpha() && background.A == 255) ++wrongOpaque;
     if (background.A == 0) ++wrongTransparent;
+    // Grey on grey: the shift sums the samples by the 8-bit kernels.
+    if (!job.scale && source.Layout() == LayoutG8 && background.R == background.G &&
+        background.G == background.B && background.A == 255)
+      ++wrongGreyShifts;
   });
+  EXPECT_GT(wrongGreyShifts, 0);
   EXPECT_GT(wrongScales, 0);
   EXPECT_GT(wrongShifts, 0);
   EXPECT_GT(wrongOpaque, 0);
