@@ -345,7 +345,8 @@ class LayoutScale {
   // The reference value of output pixel x of a row whose list `rows` has one or two cells,
   // all inside the source, as are the cells of column x: the reference route's sums (cell by
   // cell, rows outer, sum = sum + v * (rw * cw), where a weight 1 leaves the other factor
-  // unchanged) read from the flat pair weights rather than the column's list.
+  // unchanged) read from the flat pair weights rather than the column's list
+  // (docs/numerics.md, "Images of any layout").
   void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
     const std::size_t bytes = map_.Source.PixelBytes();
     const std::size_t first = bytes * std::size_t(columns_.First[x]);

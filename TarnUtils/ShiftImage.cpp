@@ -420,6 +420,7 @@ struct ValueLines {
 // only the horizontal fraction is nonzero) when the samples are the values: 8-bit samples,
 // `bytes` to a pixel, summed by the 8-bit RGB kernels sample by sample in the order of their
 // routes (MixHorizontal, MixVertical, MixBoth); reference(n) recomputes pixel n of the run.
+// Why their bytes are the reference's: docs/numerics.md, "Images of any layout".
 template <typename Reference>
 void MixSampleBytes(const ShiftFast& route, int terms, const std::uint8_t* ownRow,
                     const std::uint8_t* vertRow, std::size_t bytes, std::size_t j, std::size_t jn,
