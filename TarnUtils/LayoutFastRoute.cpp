@@ -33,7 +33,28 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   const double m = map.Max;
   double background[3] = {0, 0, 0};
   for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
-  for (std::size_t n = 0; n < pixels; ++n, row += bytes, out += sums) {
+  std::size_t n = 0;
+  if constexpr (Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha) {
+    // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
+    // products of the 16-bit lanes are the whole values, converted to double exactly.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+    for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
+      const __m128i samples =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+      const __m128i products = _mm_mullo_epi16(samples, factors);
+      const __m128i first = _mm_unpacklo_epi16(products, zero);
+      const __m128i second = _mm_unpackhi_epi16(products, zero);
+      _mm_storeu_pd(out, _mm_cvtepi32_pd(first));
+      _mm_storeu_pd(out + 2, _mm_cvtepi32_pd(_mm_srli_si128(first, 8)));
+      _mm_storeu_pd(out + 4, _mm_cvtepi32_pd(second));
+      _mm_storeu_pd(out + 6, _mm_cvtepi32_pd(_mm_srli_si128(second, 8)));
+    }
+  }
+  for (; n < pixels; ++n, row += bytes, out += sums) {
     double c[3];
     c[0] = SampleAt(row, 0, Bits);
     c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
