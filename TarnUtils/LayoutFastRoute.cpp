@@ -300,24 +300,12 @@ class LayoutScale {
         map_(map),
         columns_(AnalyseAxis(plan.ColumnSpans)),
         rows_(AnalyseAxis(plan.RowSpans)),
-        rounding_(map, Bounds()) {
+        rounding_(map, Bounds()),
+        pairs_(MakePairWeights(columns_)) {
     lineColumns_ = std::max(plan.Width, columns_.EndIndex);
     background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
     slots_ = rows_.MaxCount + 1;
-    if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
-      pairWeights_.assign(2 * std::size_t(plan.OutWidth), 0.0);
-      pairExtended_.assign(pairWeights_.size(), 0.0L);
-      pairSecond_ = columns_.First;
-      for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
-        for (std::int32_t j = 0; j < columns_.Count[x]; ++j) {
-          const auto cell = std::size_t(columns_.Offset[x] + j);
-          pairWeights_[2 * x + std::size_t(j)] = columns_.Weights[cell];
-          pairExtended_[2 * x + std::size_t(j)] = columns_.ExtendedWeights[cell];
-        }
-        pairSecond_[x] += columns_.Count[x] - 1;
-      }
-    }
   }
 
   void Run() {
@@ -371,9 +359,9 @@ class LayoutScale {
   void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
     const std::size_t bytes = map_.Source.PixelBytes();
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
-    const std::size_t second = bytes * std::size_t(pairSecond_[x]);
+    const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
     const bool two = columns_.Count[x] > 1;
-    const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
+    const Extended cw0 = pairs_.ExtendedWeights[2 * x], cw1 = pairs_.ExtendedWeights[2 * x + 1];
     ValueSums sums;
     for (const SpanCell& row : rows) {
       const std::uint8_t* line = SourceRows[std::size_t(row.Index)];
@@ -414,15 +402,15 @@ class LayoutScale {
     const std::size_t columns = std::size_t(plan_.OutWidth);
     for (std::size_t x = 0; x < columns; ++x, out += Sums) {
       const double* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
-      const double* v1 = line + std::size_t(Sums) * std::size_t(pairSecond_[x]);
-      const double w0 = pairWeights_[2 * x], w1 = pairWeights_[2 * x + 1];
+      const double* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
+      const double w0 = pairs_.Weights[2 * x], w1 = pairs_.Weights[2 * x + 1];
       for (int k = 0; k < Sums; ++k) out[k] = w0 * v0[k] + w1 * v1[k];
     }
   }
 
   template <int Sums>
   void HorizontalSums(const double* line, double* out) const {
-    if (!pairWeights_.empty()) {
+    if (!pairs_.Weights.empty()) {
       PairSums<Sums>(line, out);
       return;
     }
@@ -501,7 +489,7 @@ class LayoutScale {
       if (flagged.empty() || !RecomputeEnabled()) continue;
       const SplitSpan split = Split(list);
       const bool rowInside = InsideSource(list, plan_.Height);
-      const bool pairs = !pairWeights_.empty() && list.size() <= 2 && rowInside;
+      const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
       for (const std::int32_t x : flagged) {
         std::uint8_t* pixel = out + outBytes * std::size_t(x);
         if (pairs && plan_.ColumnInside[std::size_t(x)])
@@ -526,11 +514,7 @@ class LayoutScale {
   std::int32_t lineColumns_ = 0;
   std::int32_t slots_ = 1;
   std::vector<double> background_;
-  // For lists of one or two cells: two weights per output column (0 for a missing second
-  // cell) and the second cell (the first when missing).
-  std::vector<double> pairWeights_;
-  std::vector<Extended> pairExtended_;  // the same weights as the reference holds them
-  std::vector<std::int32_t> pairSecond_;
+  PairWeights pairs_;  // empty unless every column list has one or two cells
   std::uint64_t call_ = NextCall();
 };
 
