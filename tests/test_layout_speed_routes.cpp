@@ -16,6 +16,7 @@
 #include "PixelValues.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
+#include "TestSupport.h"
 
 using namespace TarnUtils;
 
@@ -53,24 +54,6 @@ void MakeSource(TBitmap& image, const TLayout& layout, bool ties, std::int32_t w
       }
 }
 
-// The first sample where two images differ, or "".
-std::string Difference(const TBitmap& a, const TBitmap& b) {
-  if (!(a.Layout() == b.Layout())) return "layouts differ";
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
-  const TLayout layout = a.Layout();
-  for (std::int32_t y = 0; y < a.Height(); ++y)
-    for (std::int32_t x = 0; x < a.Width(); ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const std::size_t at = layout.PixelBytes() * std::size_t(x);
-        const std::uint32_t p = SampleAt(a.ScanLine(y) + at, k, layout.Bits);
-        const std::uint32_t q = SampleAt(b.ScanLine(y) + at, k, layout.Bits);
-        if (p != q)
-          return "pixel " + std::to_string(x) + ", " + std::to_string(y) + " sample " +
-                 std::to_string(k) + ": " + std::to_string(p) + " against " + std::to_string(q);
-      }
-  return "";
-}
-
 struct Job {
   bool scale;
   long double x, y;
@@ -102,7 +85,7 @@ std::string Compare(const Job& job, const TBitmap& source, const BackgroundColou
     ShiftImage(source, fast, job.x, job.y, background);
     ShiftImageReference(source, reference, job.x, job.y, background);
   }
-  return Difference(fast, reference);
+  return TestSupport::FirstDifference(fast, reference);
 }
 
 // Calls check(what, job, source, background) for every layout, corpus, background and job, on
