@@ -3,9 +3,12 @@
 // layout".
 #include "LayoutFastRoute.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "FastRoute.h"
@@ -30,7 +33,28 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   const double m = map.Max;
   double background[3] = {0, 0, 0};
   for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
-  for (std::size_t n = 0; n < pixels; ++n, row += bytes, out += sums) {
+  std::size_t n = 0;
+  if constexpr (Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha) {
+    // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
+    // products of the 16-bit lanes are the whole values, converted to double exactly.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+    for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
+      const __m128i samples =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+      const __m128i products = _mm_mullo_epi16(samples, factors);
+      const __m128i first = _mm_unpacklo_epi16(products, zero);
+      const __m128i second = _mm_unpackhi_epi16(products, zero);
+      _mm_storeu_pd(out, _mm_cvtepi32_pd(first));
+      _mm_storeu_pd(out + 2, _mm_cvtepi32_pd(_mm_srli_si128(first, 8)));
+      _mm_storeu_pd(out + 4, _mm_cvtepi32_pd(second));
+      _mm_storeu_pd(out + 6, _mm_cvtepi32_pd(_mm_srli_si128(second, 8)));
+    }
+  }
+  for (; n < pixels; ++n, row += bytes, out += sums) {
     double c[3];
     c[0] = SampleAt(row, 0, Bits);
     c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
@@ -103,7 +127,21 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
   const long double ratio = 1.02L * (2 * sums + UnitDouble + UnitExtended);
   relative_ = double(relative);
   ratioRelative_ = double(ratio);
+  // WriteRow decides every quotient of a row with one bound, the larger where there are two
+  // (flagging more is always sound); exact plans are checked with it.
+  const long double rowRelative =
+      map.Mode == AlphaMode::Transparent ? std::max(relative, ratio) : relative;
+  rowRelative_ = double(rowRelative);
+  DecideExact(bounds, rowRelative, rowRelative);
+  const bool grey = map.Colours == 1;
+  if (map.Result.Bits == 8)
+    row_ = grey ? ChooseRowMode<8, 1>() : ChooseRowMode<8, 3>();
+  else
+    row_ = grey ? ChooseRowMode<16, 1>() : ChooseRowMode<16, 3>();
+}
 
+void LayoutRounding::DecideExact(const SumBounds& bounds, long double relative, long double ratio) {
+  const double m = double(map_.Max);
   if (!bounds.Exact) return;
   // Exact sums S = N 2^-Places and D = Dw 2^-DivisorPlaces: a quotient is a half or lies at
   // least Gap from one. The flagging bound at the largest quotient must stay below half that.
@@ -112,11 +150,140 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
   const long double largest = std::max<long double>(bounds.LargestQuotient, m) + 1;
   auto flagBound = [&](long double r) { return 2 * r * largest + 0x1p-35L; };
   bool settled = dw >= 1 && dw < 0x1p40L && flagBound(relative) * 2 < gap;
-  if (map.Mode == AlphaMode::Composite) settled = settled && flagBound(relative) * 2 < gap / m;
-  if (map.Mode == AlphaMode::Transparent)
+  if (map_.Mode == AlphaMode::Composite) settled = settled && flagBound(relative) * 2 < gap / m;
+  if (map_.Mode == AlphaMode::Transparent)
     settled = settled && bounds.LargestAlphaUnits > 0 &&
               flagBound(ratio) * 2 < 0.5L / bounds.LargestAlphaUnits;
   exact_ = settled;
+}
+
+namespace {
+
+// Round's decisions for `length` quotients q, in one pass without branches that the compiler
+// turns into vector code: the values rounded half up, and (for plans that are not exact) a
+// flag 1 for each q within the bound `relative` (q + 1) of a half. Exact plans flag nothing:
+// such a q is a tie of the exact value, which rounds up (just above the half t is just above
+// i, just below it t is just below i + 1).
+template <bool IsExact>
+void RoundQuotients(const double* __restrict q, std::size_t length, double relative,
+                    std::uint32_t* __restrict values, std::uint8_t* __restrict flags) {
+  std::size_t k = 0;
+  // Two at a time, as the loop below computes them: the same operations on the same doubles.
+  const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1), twice = _mm_set1_pd(2 * relative),
+                unit = _mm_set1_pd(0x1p-35);
+  for (; k + 2 <= length; k += 2) {
+    const __m128d v = _mm_loadu_pd(q + k);
+    const __m128d t = _mm_add_pd(v, half);
+    const __m128i i = _mm_cvttpd_epi32(t);
+    const __m128d fraction = _mm_sub_pd(t, _mm_cvtepi32_pd(i));
+    const __m128d bound = _mm_add_pd(_mm_mul_pd(twice, _mm_add_pd(v, one)), unit);
+    const __m128d high = _mm_cmpge_pd(fraction, _mm_sub_pd(one, bound));
+    if constexpr (IsExact) {
+      // The masks' low words are -1 where high: subtracted, they add 1.
+      const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(high), 0x08);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k), _mm_sub_epi32(i, up));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k), i);
+      const int mask = _mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(fraction, bound), high));
+      flags[k] = std::uint8_t(mask & 1);
+      flags[k + 1] = std::uint8_t(mask >> 1);
+    }
+  }
+  for (; k < length; ++k) {
+    // q < 2^17: t is within 2^-37 of q + 1/2, and t - i is exact.
+    const double t = q[k] + 0.5;
+    const auto i = std::int32_t(t);
+    const double fraction = t - double(i);
+    const double bound = 2 * relative * (q[k] + 1) + 0x1p-35;
+    if constexpr (IsExact) {
+      values[k] = std::uint32_t(i + std::int32_t(fraction >= 1 - bound));
+    } else {
+      values[k] = std::uint32_t(i);
+      flags[k] = std::uint8_t((fraction <= bound) | (fraction >= 1 - bound));
+    }
+  }
+}
+
+template <int Bits>
+void StoreSamples(const std::uint32_t* __restrict values, std::size_t length,
+                  std::uint8_t* __restrict out) {
+  if constexpr (Bits == 8) {
+    for (std::size_t k = 0; k < length; ++k) out[k] = std::uint8_t(values[k]);
+  } else {
+    for (std::size_t k = 0; k < length; ++k) {
+      const std::uint16_t w = std::uint16_t(values[k]);
+      std::memcpy(out + 2 * k, &w, 2);
+    }
+  }
+}
+
+// A row's working values, kept per thread from row to row.
+struct RowScratch {
+  std::vector<double> Quotients;
+  std::vector<std::uint32_t> Values;
+  std::vector<std::uint8_t> Flags;
+};
+
+}  // namespace
+
+template <int Bits, AlphaMode Mode, int Colours, bool IsExact>
+void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* out,
+                           std::vector<std::int32_t>& flagged) const {
+  constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  thread_local RowScratch scratch;
+  const std::size_t length = count * std::size_t(period);
+  scratch.Quotients.resize(length);
+  scratch.Values.resize(length);
+  scratch.Flags.resize(IsExact ? 0 : length);
+  double* __restrict q = scratch.Quotients.data();
+  if constexpr (Mode != AlphaMode::Transparent) {
+    const double scale = scale_;
+    for (std::size_t k = 0; k < length; ++k) q[k] = sums[k] * scale;
+  } else {
+    // A sum of non-negative terms is 0 in either route exactly when every term is: with
+    // A = 0 every P is 0, and P / 1 = 0 rounds to the 0 such a pixel takes.
+    const double alphaScale = alphaScale_;
+    for (std::size_t n = 0; n < length; n += period) {
+      const double a = sums[n + Colours];
+      const double divisor = a > 0 ? a : 1.0;
+      for (int k = 0; k < Colours; ++k) q[n + std::size_t(k)] = sums[n + std::size_t(k)] / divisor;
+      q[n + Colours] = a * alphaScale;
+    }
+  }
+  RoundQuotients<IsExact>(q, length, rowRelative_, scratch.Values.data(), scratch.Flags.data());
+  StoreSamples<Bits>(scratch.Values.data(), length, out);
+  if constexpr (!IsExact) {
+    // Eight flags at a time: most are 0.
+    const std::uint8_t* flags = scratch.Flags.data();
+    for (std::size_t start = 0; start < length; start += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
+      while (word != 0) {
+        const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+        const auto pixel = std::int32_t(k / period);
+        if (flagged.empty() || flagged.back() != pixel) flagged.push_back(pixel);
+        word &= word - 1;
+      }
+    }
+  }
+}
+
+template <int Bits, AlphaMode Mode, int Colours>
+LayoutRounding::RowFunction LayoutRounding::ChooseRow() const {
+  return exact_ ? &LayoutRounding::RowOf<Bits, Mode, Colours, true>
+                : &LayoutRounding::RowOf<Bits, Mode, Colours, false>;
+}
+
+template <int Bits, int Colours>
+LayoutRounding::RowFunction LayoutRounding::ChooseRowMode() const {
+  switch (map_.Mode) {
+    case AlphaMode::Opaque:
+      return ChooseRow<Bits, AlphaMode::Opaque, Colours>();
+    case AlphaMode::Composite:
+      return ChooseRow<Bits, AlphaMode::Composite, Colours>();
+    default:
+      return ChooseRow<Bits, AlphaMode::Transparent, Colours>();
+  }
 }
 
 namespace {
@@ -133,7 +300,8 @@ class LayoutScale {
         map_(map),
         columns_(AnalyseAxis(plan.ColumnSpans)),
         rows_(AnalyseAxis(plan.RowSpans)),
-        rounding_(map, Bounds()) {
+        rounding_(map, Bounds()),
+        pairs_(MakePairWeights(columns_)) {
     lineColumns_ = std::max(plan.Width, columns_.EndIndex);
     background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
@@ -183,8 +351,69 @@ class LayoutScale {
     return scratch;
   }
 
+  // The reference value of output pixel x of a row whose list `rows` has one or two cells,
+  // all inside the source, as are the cells of column x: the reference route's sums (cell by
+  // cell, rows outer, sum = sum + v * (rw * cw), where a weight 1 leaves the other factor
+  // unchanged) read from the flat pair weights rather than the column's list
+  // (docs/numerics.md, "Images of any layout").
+  void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const std::size_t first = bytes * std::size_t(columns_.First[x]);
+    const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
+    const bool two = columns_.Count[x] > 1;
+    const Extended cw0 = pairs_.ExtendedWeights[2 * x], cw1 = pairs_.ExtendedWeights[2 * x + 1];
+    ValueSums sums;
+    for (const SpanCell& row : rows) {
+      const std::uint8_t* line = SourceRows[std::size_t(row.Index)];
+      sums.Add(map_, line + first, row.Weight * cw0);
+      if (two) sums.Add(map_, line + second, row.Weight * cw1);
+    }
+    WriteSums(map_, sums.S, plan_.Area, out);
+  }
+
+  // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
+  // lines[1][n] + ..., added in that order.
+  static void VerticalSums(const std::vector<const double*>& lines, const double* w,
+                           std::size_t values, double* __restrict out) {
+    if (lines.empty()) {
+      std::fill(out, out + values, 0.0);
+      return;
+    }
+    const double* __restrict first = lines[0];
+    const double w0 = w[0];
+    if (lines.size() == 2) {
+      const double* __restrict second = lines[1];
+      const double w1 = w[1];
+      for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n] + w1 * second[n];
+      return;
+    }
+    for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const double* __restrict line = lines[i];
+      const double wi = w[i];
+      for (std::size_t n = 0; n < values; ++n) out[n] = out[n] + wi * line[n];
+    }
+  }
+
+  // Lists of one or two cells (enlarging): w0 v0 + w1 v1, a list of one cell with w1 = 0 and
+  // its cell again as the second, which adds an exact 0 to the one product: the same sums.
+  template <int Sums>
+  void PairSums(const double* __restrict line, double* __restrict out) const {
+    const std::size_t columns = std::size_t(plan_.OutWidth);
+    for (std::size_t x = 0; x < columns; ++x, out += Sums) {
+      const double* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const double* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
+      const double w0 = pairs_.Weights[2 * x], w1 = pairs_.Weights[2 * x + 1];
+      for (int k = 0; k < Sums; ++k) out[k] = w0 * v0[k] + w1 * v1[k];
+    }
+  }
+
   template <int Sums>
   void HorizontalSums(const double* line, double* out) const {
+    if (!pairs_.Weights.empty()) {
+      PairSums<Sums>(line, out);
+      return;
+    }
     for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
       const double* w = columns_.Weights.data() + columns_.Offset[x];
       const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
@@ -251,21 +480,23 @@ class LayoutScale {
       lines.clear();
       for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
       const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      for (std::size_t n = 0; n < values; ++n) vertical[n] = lines.empty() ? 0 : w[0] * lines[0][n];
-      for (std::size_t i = 1; i < lines.size(); ++i)
-        for (std::size_t n = 0; n < values; ++n) vertical[n] = vertical[n] + w[i] * lines[i][n];
+      VerticalSums(lines, w, values, vertical.data());
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
       std::vector<std::int32_t>& flagged = scratch.Flagged;
       flagged.clear();
-      const double* sums = vertical.data();
-      for (std::int32_t x = 0; x < plan_.OutWidth; ++x, sums += map_.Sums)
-        if (!rounding_.Write(sums, out + outBytes * std::size_t(x))) flagged.push_back(x);
+      rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
       if (flagged.empty() || !RecomputeEnabled()) continue;
       const SplitSpan split = Split(list);
       const bool rowInside = InsideSource(list, plan_.Height);
-      for (const std::int32_t x : flagged)
-        ReferencePixel(plan_, map_, split, rowInside, x, out + outBytes * std::size_t(x));
+      const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
+      for (const std::int32_t x : flagged) {
+        std::uint8_t* pixel = out + outBytes * std::size_t(x);
+        if (pairs && plan_.ColumnInside[std::size_t(x)])
+          PairPixel(list, std::size_t(x), pixel);
+        else
+          ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+      }
       recomputed += std::int64_t(flagged.size());
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
@@ -283,6 +514,7 @@ class LayoutScale {
   std::int32_t lineColumns_ = 0;
   std::int32_t slots_ = 1;
   std::vector<double> background_;
+  PairWeights pairs_;  // empty unless every column list has one or two cells
   std::uint64_t call_ = NextCall();
 };
 

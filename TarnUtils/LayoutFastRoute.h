@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Extended.h"
 #include "PixelValues.h"
@@ -51,9 +52,30 @@ class LayoutRounding {
   // pixel must be recomputed).
   bool Write(const double* sums, std::uint8_t* out) const;
 
+  // Write for `count` pixels whose sums lie one after the other (Sums each) from `sums`, the
+  // samples from `out` on; the indices of the flagged pixels are appended to `flagged`.
+  void WriteRow(const double* sums, std::size_t count, std::uint8_t* out,
+                std::vector<std::int32_t>& flagged) const {
+    (this->*row_)(sums, count, out, flagged);
+  }
+
   bool Exact() const { return exact_; }
 
  private:
+  using RowFunction = void (LayoutRounding::*)(const double*, std::size_t, std::uint8_t*,
+                                               std::vector<std::int32_t>&) const;
+  // WriteRow for one kind of map, with Round's decisions made without branches.
+  template <int Bits, AlphaMode Mode, int Colours, bool IsExact>
+  void RowOf(const double* sums, std::size_t count, std::uint8_t* out,
+             std::vector<std::int32_t>& flagged) const;
+  template <int Bits, AlphaMode Mode, int Colours>
+  RowFunction ChooseRow() const;
+  template <int Bits, int Colours>
+  RowFunction ChooseRowMode() const;
+  // Sets exact_ for exact plans whose flagging bounds (with `relative` for the quotients by D,
+  // `ratio` for P / A; WriteRow passes the larger for both) stay below every gap.
+  void DecideExact(const SumBounds& bounds, long double relative, long double ratio);
+
   // Rounds q half up into `value`; false when q lies within the bound `relative` (q + 1) of a
   // half and the plan is not exact.
   bool Round(double q, double relative, std::uint32_t& value) const;
@@ -62,7 +84,9 @@ class LayoutRounding {
   double scale_ = 1;  // 1 / D, or 1 / (D M) for composite colour
   double alphaScale_ = 1;
   double relative_ = 0, ratioRelative_ = 0;
+  double rowRelative_ = 0;  // WriteRow's bound: the larger of the two
   bool exact_ = false;
+  RowFunction row_ = nullptr;
 };
 
 inline bool LayoutRounding::Round(double q, double relative, std::uint32_t& value) const {

@@ -80,6 +80,24 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   return axis;
 }
 
+PairWeights MakePairWeights(const AxisWeights& axis) {
+  PairWeights pairs;
+  if (axis.MaxCount > 2 || axis.MinCount < 1) return pairs;
+  const std::size_t lists = axis.Count.size();
+  pairs.Weights.assign(2 * lists, 0.0);
+  pairs.ExtendedWeights.assign(2 * lists, 0.0L);
+  pairs.Second = axis.First;
+  for (std::size_t x = 0; x < lists; ++x) {
+    for (std::int32_t j = 0; j < axis.Count[x]; ++j) {
+      const auto cell = std::size_t(axis.Offset[x] + j);
+      pairs.Weights[2 * x + std::size_t(j)] = axis.Weights[cell];
+      pairs.ExtendedWeights[2 * x + std::size_t(j)] = axis.ExtendedWeights[cell];
+    }
+    pairs.Second[x] += axis.Count[x] - 1;
+  }
+  return pairs;
+}
+
 namespace {
 
 // The fast route of one call. Per output row y the source rows of its list are combined
@@ -120,17 +138,10 @@ class ScaleFast {
     // Enlarging columns: every list has one or two cells, taken as a pair of weights.
     if (columns_.MaxCount <= 2 && columns_.MinCount >= 1) {
       pairColumns_ = true;
-      pairWeights_.resize(2 * std::size_t(plan.OutWidth), 0.0);
-      pairExtended_.resize(pairWeights_.size(), 0.0L);
-      pairSecond_ = columns_.First;
-      for (std::size_t x = 0; x < std::size_t(plan.OutWidth); ++x) {
-        for (std::int32_t j = 0; j < columns_.Count[x]; ++j) {
-          const auto cell = std::size_t(columns_.Offset[x] + j);
-          pairWeights_[2 * x + std::size_t(j)] = columns_.Weights[cell];
-          pairExtended_[2 * x + std::size_t(j)] = columns_.ExtendedWeights[cell];
-        }
-        pairSecond_[x] += columns_.Count[x] - 1;
-      }
+      PairWeights pairs = MakePairWeights(columns_);
+      pairWeights_ = std::move(pairs.Weights);
+      pairExtended_ = std::move(pairs.ExtendedWeights);
+      pairSecond_ = std::move(pairs.Second);
       // Both axes enlarged: single precision where its bound leaves room (see FloatBound).
       const long double eFloat =
           1.01L * largest * (6 * 0x1p-24L + 6 * 0x1p-53L + (nx * ny + 3) * 0x1p-64L);

@@ -86,6 +86,16 @@ inline constexpr int MaxWeightPlaces = 20;
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans);
 
+// An axis whose lists all have one or two cells (enlarging) taken as pairs: two weights per
+// list, as doubles and as the reference route holds them (0 for a missing second cell), and
+// the second cell (the first when missing). Empty for other axes.
+struct PairWeights {
+  std::vector<double> Weights;
+  std::vector<Extended> ExtendedWeights;
+  std::vector<std::int32_t> Second;
+};
+PairWeights MakePairWeights(const AxisWeights& axis);
+
 // Scales by the fast route (ScaleFastRoute.cpp) into the bound row tables: every output
 // byte the reference route's. The plan has at least one output pixel.
 void ScaleByFastRoute(const ScalePlan& plan);

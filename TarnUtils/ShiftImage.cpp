@@ -18,6 +18,7 @@
 #include "ShiftImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -357,7 +358,7 @@ void MixBoth(const ShiftPlan& plan, bool fast) {
 
 // One run of pixels with all their neighbours for MixAnyLayout's fast route: pixel n's sums
 // are w[0] a[n] + w[1] b[n] (+ w[2] c[n] + w[3] d[n] with four terms), value by value, from
-// rows of values (Sums per pixel).
+// rows of values (Sums per pixel), formed for the whole run at once and then written.
 struct MixRun {
   const double *A, *B, *C, *D;
   const double* W;
@@ -365,34 +366,98 @@ struct MixRun {
   std::uint8_t* Out;
 };
 
-template <int Sums, int Terms>
-void MixValuesOf(const MixRun& run, const LayoutRounding& rounding,
-                 std::vector<std::int32_t>& flagged) {
-  const double w0 = run.W[0], w1 = run.W[1], w2 = Terms == 4 ? run.W[2] : 0,
-               w3 = Terms == 4 ? run.W[3] : 0;
-  std::uint8_t* out = run.Out;
-  for (std::size_t n = 0, at = 0; n < run.Count; ++n, at += Sums, out += run.OutBytes) {
-    double sums[Sums];
-    for (int k = 0; k < Sums; ++k) {
-      if constexpr (Terms == 2)
-        sums[k] = w0 * run.A[at + k] + w1 * run.B[at + k];
-      else
-        sums[k] =
-            ((w0 * run.A[at + k] + w1 * run.B[at + k]) + w2 * run.C[at + k]) + w3 * run.D[at + k];
-    }
-    if (!rounding.Write(sums, out)) flagged.push_back(std::int32_t(n));
-  }
-}
-
 // Writes the run's pixels; the flagged ones' indices go to `flagged`.
 void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rounding,
                std::vector<std::int32_t>& flagged) {
-  using Function = void (*)(const MixRun&, const LayoutRounding&, std::vector<std::int32_t>&);
-  static constexpr Function two[4] = {MixValuesOf<1, 2>, MixValuesOf<2, 2>, MixValuesOf<3, 2>,
-                                      MixValuesOf<4, 2>};
-  static constexpr Function four[4] = {MixValuesOf<1, 4>, MixValuesOf<2, 4>, MixValuesOf<3, 4>,
-                                       MixValuesOf<4, 4>};
-  (terms == 2 ? two : four)[sums - 1](run, rounding, flagged);
+  thread_local std::vector<double> mixed;
+  const std::size_t values = run.Count * std::size_t(sums);
+  mixed.resize(values);
+  double* __restrict out = mixed.data();
+  const double* __restrict a = run.A;
+  const double* __restrict b = run.B;
+  const double w0 = run.W[0], w1 = run.W[1];
+  if (terms == 2) {
+    for (std::size_t k = 0; k < values; ++k) out[k] = w0 * a[k] + w1 * b[k];
+  } else {
+    const double* __restrict c = run.C;
+    const double* __restrict d = run.D;
+    const double w2 = run.W[2], w3 = run.W[3];
+    for (std::size_t k = 0; k < values; ++k)
+      out[k] = ((w0 * a[k] + w1 * b[k]) + w2 * c[k]) + w3 * d[k];
+  }
+  rounding.WriteRow(out, run.Count, run.Out, flagged);
+}
+
+// The values (ValuesLine) of two source rows, per thread, for one call (`Call`) at a time.
+struct ValueLines {
+  std::vector<double> Values[2];
+  std::int32_t Index[2] = {-1, -1};
+  std::uint64_t Call = 0;
+
+  static ValueLines& Of(std::uint64_t call) {
+    thread_local ValueLines lines;
+    if (lines.Call != call) {
+      lines.Call = call;
+      lines.Index[0] = lines.Index[1] = -1;
+    }
+    return lines;
+  }
+  // The values of source row `index`, kept or formed in the slot that does not hold `keep`.
+  const double* Row(const ValueMap& map, std::int32_t width, std::int32_t index,
+                    std::int32_t keep) {
+    for (int n = 0; n < 2; ++n)
+      if (Index[n] == index) return Values[n].data();
+    const int slot = Index[0] == keep ? 1 : 0;
+    Values[slot].resize(std::size_t(width) * std::size_t(map.Sums));
+    ValuesLine(map, SourceRows[std::size_t(index)], std::size_t(width), Values[slot].data());
+    Index[slot] = index;
+    return Values[slot].data();
+  }
+};
+
+// The pixels with all their neighbours of a run of `count` pixels from pixel j of a source row
+// (jn: the horizontal neighbour of j; vertRow: the row of the vertical neighbours, null when
+// only the horizontal fraction is nonzero) when the samples are the values: 8-bit samples,
+// `bytes` to a pixel, summed by the 8-bit RGB kernels sample by sample in the order of their
+// routes (MixHorizontal, MixVertical, MixBoth); reference(n) recomputes pixel n of the run.
+// Why their bytes are the reference's: docs/numerics.md, "Images of any layout".
+template <typename Reference>
+void MixSampleBytes(const ShiftFast& route, int terms, const std::uint8_t* ownRow,
+                    const std::uint8_t* vertRow, std::size_t bytes, std::size_t j, std::size_t jn,
+                    std::size_t count, std::uint8_t* out, Reference reference) {
+  const std::uint8_t* own = ownRow + bytes * j;
+  const std::uint8_t* h = ownRow + bytes * jn;
+  const std::uint8_t* v = vertRow != nullptr ? vertRow + bytes * j : nullptr;
+  const std::uint8_t* d = vertRow != nullptr ? vertRow + bytes * jn : nullptr;
+  // Two terms: the neighbour's share first, then the own pixel's.
+  const std::uint8_t* neighbour = v != nullptr ? v : h;
+  const std::size_t length = bytes * count;
+  const FastKernels& kernels = *route.Kernels;
+  if (route.Exact) {
+    if (terms == 2)
+      kernels.Mix2Exact(neighbour, own, route.Whole, route.Shift, length, out);
+    else
+      kernels.Mix4Exact(own, h, v, d, route.Whole, route.Shift, length, out);
+    CountRecomputed(std::int64_t(count), 0);
+    return;
+  }
+  thread_local std::vector<std::uint8_t> flags;
+  flags.resize(length);
+  const std::size_t flagged =
+      terms == 2
+          ? kernels.Mix2(neighbour, own, route.Weights, length, route.Bound, out, flags.data())
+          : kernels.Mix4(own, h, v, d, route.Weights, length, route.Bound, out, flags.data());
+  std::int64_t recomputed = 0;
+  if (flagged != 0 && RecomputeEnabled()) {
+    std::size_t last = count;
+    for (std::size_t k = 0; k < length; ++k) {
+      if (flags[k] == 0 || k / bytes == last) continue;
+      last = k / bytes;
+      reference(last);
+      ++recomputed;
+    }
+  }
+  CountRecomputed(std::int64_t(count), recomputed);
 }
 
 // Any layout but 8-bit RGB on an opaque background. The reference route: every written pixel
@@ -492,7 +557,18 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   bounds.LargestAlphaUnits = std::ldexp(static_cast<long double>(map.Max), bounds.Places);
   const LayoutRounding rounding(map, bounds);
   const std::size_t sumCount = std::size_t(map.Sums);
+  // 8-bit samples summed as they are (grey on a grey background, say): each sample is summed
+  // as the 8-bit RGB routes sum a channel byte, with the same weights in the same order, and
+  // rounded the same way, so their byte kernels and bound apply sample by sample.
+  const bool byteSamples =
+      fast && map.Mode == AlphaMode::Opaque && map.Source == map.Result && map.Source.Bits == 8;
+  const ShiftFast byteRoute = !byteSamples   ? ShiftFast{}
+                              : terms == 4   ? ShiftFast{weightO, weightH, weightV, weightD}
+                              : plan.FY == 0 ? ShiftFast{a, 1 - a}
+                                             : ShiftFast{b, 1 - b};
 
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = ++calls;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
     const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
@@ -500,15 +576,6 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
       for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes)
         reference(i, c, out);
       return;
-    }
-    // The values of the own row and of the vertical neighbours' row.
-    thread_local std::vector<double> ownValues, vertValues;
-    ownValues.resize(std::size_t(plan.W) * sumCount);
-    ValuesLine(map, SourceRows[std::size_t(i)], std::size_t(plan.W), ownValues.data());
-    if (hasV) {
-      vertValues.resize(ownValues.size());
-      ValuesLine(map, SourceRows[std::size_t(i + plan.NeighbourY)], std::size_t(plan.W),
-                 vertValues.data());
     }
     // The pixels with all their neighbours: all but the edge column's.
     std::int32_t first = plan.FirstColumn, last = plan.LastColumn;
@@ -520,13 +587,25 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
     if (first > last) return;
     const std::size_t j = std::size_t(first - plan.TX);
     const std::size_t jn = plan.FX != 0 ? std::size_t(std::int32_t(j) + plan.NeighbourX) : j;
-    const double* own = ownValues.data() + sumCount * j;
-    const double* h = ownValues.data() + sumCount * jn;
-    const double* v = hasV ? vertValues.data() + sumCount * j : nullptr;
-    const double* d = hasV ? vertValues.data() + sumCount * jn : nullptr;
-    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
     std::uint8_t* runOut = out + outBytes * std::size_t(first - plan.FirstColumn);
     const auto count = std::size_t(last - first + 1);
+    if (byteRoute.On()) {
+      const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+      MixSampleBytes(
+          byteRoute, terms, SourceRows[std::size_t(i)], vertRow, inBytes, j, jn, count, runOut,
+          [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
+      return;
+    }
+    // The values of the own row and of the vertical neighbours' row (which a thread's next
+    // output row takes as its own row, or the other way round).
+    ValueLines& lines = ValueLines::Of(call);
+    const double* ownValues = lines.Row(map, plan.W, i, -1);
+    const double* vertValues = hasV ? lines.Row(map, plan.W, i + plan.NeighbourY, i) : nullptr;
+    const double* own = ownValues + sumCount * j;
+    const double* h = ownValues + sumCount * jn;
+    const double* v = hasV ? vertValues + sumCount * j : nullptr;
+    const double* d = hasV ? vertValues + sumCount * jn : nullptr;
+    const double weights2[2] = {w[0], plan.FY == 0 ? w[1] : w[2]};
     const MixRun run =
         terms == 2
             ? MixRun{own, plan.FY == 0 ? h : v, nullptr, nullptr, weights2, count, outBytes, runOut}
