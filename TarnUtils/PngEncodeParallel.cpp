@@ -217,49 +217,49 @@ class Deflater {
   std::size_t used_ = 0;
 };
 
+// The filtered rows of a band, after as many filtered rows before it as fill deflate's window
+// (for the band's dictionary).
+struct FilteredBand {
+  std::vector<std::uint8_t> bytes;
+  std::size_t before = 0;  // bytes of the rows before the band
+};
+
+void FilterBand(const TBitmap& image, PngFilter filter, std::int32_t first, std::int32_t last,
+                FilteredBand& band) {
+  const std::size_t rowBytes = PngFilteredRowBytes(image);
+  const std::int32_t rowsBefore = std::int32_t(
+      std::min<std::size_t>(std::size_t(first), (kWindowBytes + rowBytes - 1) / rowBytes));
+  band.bytes.resize(std::size_t(last - first + rowsBefore) * rowBytes);
+  band.before = std::size_t(rowsBefore) * rowBytes;
+  FilterPngRows(image, filter, first - rowsBefore, last, band.bytes.data());
+}
+
 struct Band {
   std::vector<std::uint8_t> data;  // the compressed band
   std::uint32_t adler = 1;         // Adler-32 of its filtered bytes
   std::uint64_t filteredBytes = 0;
 };
 
-// Filters and deflates rows [first, last) of `image` into `band`; the last band finishes the
-// stream, the others end at a byte boundary.
-void CompressBand(const TBitmap& image, const PngCompression& settings, std::int32_t first,
-                  std::int32_t last, Band& band) {
-  const std::size_t rowBytes = PngFilteredRowBytes(image);
-  RowFilter filter(image, settings.Filter);
+// Deflates a filtered band into `band`; the last band (`final`) finishes the stream, the
+// others end at a byte boundary.
+void DeflateBand(const FilteredBand& filtered, const PngCompression& settings, bool final,
+                 Band& band) {
   Deflater deflater(settings);
-  std::vector<std::uint8_t> row(rowBytes);
-  if (first > 0) {
-    // The filtered bytes just before the band (as many rows as hold a window) as the
-    // dictionary.
-    const std::int32_t rows = std::int32_t(
-        std::min<std::size_t>(std::size_t(first), (kWindowBytes + rowBytes - 1) / rowBytes));
-    std::vector<std::uint8_t> before(std::size_t(rows) * rowBytes);
-    for (std::int32_t y = first - rows; y < first; ++y)
-      filter.Filter(y, before.data() + std::size_t(y - (first - rows)) * rowBytes);
-    const std::size_t take = std::min(before.size(), kWindowBytes);
-    deflater.Dictionary(before.data() + before.size() - take, take);
-  }
-  const bool final = last == image.Height();
+  const std::size_t dictionary = std::min(filtered.before, kWindowBytes);
+  if (dictionary)
+    deflater.Dictionary(filtered.bytes.data() + filtered.before - dictionary, dictionary);
+  const std::uint8_t* rows = filtered.bytes.data() + filtered.before;
+  const std::size_t n = filtered.bytes.size() - filtered.before;
   band.data.resize(std::min<std::size_t>(
-      deflateBound(nullptr, uLong(std::min<std::uint64_t>(std::uint64_t(last - first) * rowBytes,
-                                                          kMaxDeflateInput))),
-      kMaxDeflateInput));
-  std::uint32_t adler = std::uint32_t(adler32(0, nullptr, 0));
-  for (std::int32_t y = first; y < last; ++y) {
-    filter.Filter(y, row.data());
-    for (std::size_t at = 0; at < rowBytes; at += kMaxDeflateInput)
-      adler = std::uint32_t(
-          adler32(adler, row.data() + at, uInt(std::min(rowBytes - at, kMaxDeflateInput))));
-    const int flush = y + 1 < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
-    deflater.Put(row.data(), rowBytes, flush, band.data);
-  }
+      deflateBound(nullptr, uLong(std::min(n, kMaxDeflateInput))), kMaxDeflateInput));
+  deflater.Put(rows, n, final ? Z_FINISH : Z_SYNC_FLUSH, band.data);
   band.data.resize(deflater.Used());
   band.data.shrink_to_fit();
+  std::uint32_t adler = std::uint32_t(adler32(0, nullptr, 0));
+  for (std::size_t at = 0; at < n; at += kMaxDeflateInput)
+    adler = std::uint32_t(adler32(adler, rows + at, uInt(std::min(n - at, kMaxDeflateInput))));
   band.adler = adler;
-  band.filteredBytes = std::uint64_t(last - first) * rowBytes;
+  band.filteredBytes = n;
 }
 
 void PutUint32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -310,16 +310,19 @@ void AppendPngImageData(const TBitmap& image, const PngCompression& settings,
   const std::int32_t bandCount = (height + bandRows - 1) / bandRows;
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
   ParallelRows(bandCount, [&](std::int32_t firstBand, std::int32_t lastBand) {
+    FilteredBand filtered;
     for (std::int32_t b = firstBand; b < lastBand; ++b) {
       const std::int32_t first = b * bandRows, last = std::min(height, (b + 1) * bandRows);
+      const bool final = last == height;
+      FilterBand(image, settings.Filter, first, last, filtered);
       Band& band = bands[std::size_t(b)];
-      CompressBand(image, settings, first, last, band);
+      DeflateBand(filtered, settings, final, band);
       if (settings.FlatLevel > 0 && band.data.size() < band.filteredBytes / 8) {
         PngCompression flat = settings;
         flat.Level = settings.FlatLevel;
         flat.Strategy = Z_DEFAULT_STRATEGY;
         Band again;
-        CompressBand(image, flat, first, last, again);
+        DeflateBand(filtered, flat, final, again);
         if (again.data.size() < band.data.size()) band = std::move(again);
       }
     }
