@@ -309,24 +309,31 @@ void AppendPngImageData(const TBitmap& image, const PngCompression& settings,
       (bandBytes + rowBytes - 1) / rowBytes, 1, std::size_t(std::max(height, 1))));
   const std::int32_t bandCount = (height + bandRows - 1) / bandRows;
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-  ParallelRows(bandCount, [&](std::int32_t firstBand, std::int32_t lastBand) {
-    FilteredBand filtered;
-    for (std::int32_t b = firstBand; b < lastBand; ++b) {
-      const std::int32_t first = b * bandRows, last = std::min(height, (b + 1) * bandRows);
-      const bool final = last == height;
-      FilterBand(image, settings.Filter, first, last, filtered);
-      Band& band = bands[std::size_t(b)];
-      DeflateBand(filtered, settings, final, band);
-      if (settings.FlatLevel > 0 && band.data.size() < band.filteredBytes / 8) {
-        PngCompression flat = settings;
-        flat.Level = settings.FlatLevel;
-        flat.Strategy = Z_DEFAULT_STRATEGY;
-        Band again;
-        DeflateBand(filtered, flat, final, again);
-        if (again.data.size() < band.data.size()) band = std::move(again);
+  // A stop asked for while the bands are compressed ends the save, as one asked for while the
+  // file is written does.
+  try {
+    ParallelRows(bandCount, [&](std::int32_t firstBand, std::int32_t lastBand) {
+      FilteredBand filtered;
+      for (std::int32_t b = firstBand; b < lastBand; ++b) {
+        const std::int32_t first = b * bandRows, last = std::min(height, (b + 1) * bandRows);
+        const bool final = last == height;
+        FilterBand(image, settings.Filter, first, last, filtered);
+        Band& band = bands[std::size_t(b)];
+        DeflateBand(filtered, settings, final, band);
+        if (settings.FlatLevel > 0 && band.data.size() < band.filteredBytes / 8) {
+          PngCompression flat = settings;
+          flat.Level = settings.FlatLevel;
+          flat.Strategy = Z_DEFAULT_STRATEGY;
+          Band again;
+          DeflateBand(filtered, flat, final, again);
+          if (again.data.size() < band.data.size()) band = std::move(again);
+        }
       }
-    }
-  });
+    });
+  } catch (const ImageError&) {
+    if (StopRequested()) throw ImageError("the save was stopped");
+    throw;
+  }
 
   // The zlib stream: its header (deflate, 32 KB window, the level's class), the bands, and the
   // Adler-32 of all filtered bytes; one IDAT chunk per band (split where a band is large).
