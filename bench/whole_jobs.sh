@@ -211,17 +211,18 @@ run_magick() {
     convert "$3" -rotate "$2" "${options[@]}" "$4"
   fi
 }
-run_opencv() { /usr/bin/python3 "$root/bench/whole_jobs_opencv.py" "$1" "$2" "$3" "$4"; }
+run_opencv() { /usr/bin/python3 "$root/bench/whole_jobs_opencv.py" "$@"; }
 
 file_jobs() {
   install_peers
   local tools=("${file_tools[@]}")
   [ -n "$baseline" ] && tools=(tarnutil baseline "${file_tools[@]:1}")
   mkdir -p "$dir/files"
-  make_photo "$dir/files/photo.ppm"
+  # The inputs (kept in a --dir given from an earlier run).
+  [ -s "$dir/files/photo.ppm" ] || make_photo "$dir/files/photo.ppm"
   local format job tool name op value in
   for format in "${file_formats[@]}"; do
-    file_input "$format" "$dir/files/photo.ppm" "$dir/files/in.$format"
+    [ -s "$dir/files/in.$format" ] || file_input "$format" "$dir/files/photo.ppm" "$dir/files/in.$format"
   done
   for ((r = 0; r < repeats; r++)); do
     record opencv-start "$(usec run_opencv start)"
@@ -242,18 +243,13 @@ file_jobs() {
   local start
   start=$(median opencv-start)
   echo "Medians of $repeats interleaved runs in ms, 4000 x 3000 photo-like picture, file in -> file out;"
-  echo "x vips: the time over libvips's; OpenCV's times include the interpreter's start ($(us "$start") ms),"
-  echo "'opencv-start' is OpenCV's time less it. $(nproc) cores; $(uptime | sed 's/.*load/load/')"
+  echo "X/vips: the time over libvips's; OpenCV's times include the interpreter's start with OpenCV"
+  echo "loaded ($(us "$start") ms), 'opencv-start' is OpenCV's time less it. $(nproc) cores; $(uptime | sed 's/.*load/load/')"
   printf '%-16s' "job"
   for tool in "${tools[@]}"; do printf ' %9s' "$tool"; done
   printf ' %12s' "opencv-start"
-  for tool in "${tools[@]}"; do [ "$tool" = vips ] || printf ' %9s' "x vips"; done
-  printf ' %12s\n' "x vips"
-  printf '%-16s' ""
-  for tool in "${tools[@]}"; do printf ' %9s' ""; done
-  printf ' %12s' ""
-  for tool in "${tools[@]}"; do [ "$tool" = vips ] || printf ' %9s' "$tool"; done
-  printf ' %12s\n' "opencv-start"
+  for tool in "${tools[@]}" opencv-start; do [ "$tool" = vips ] || printf ' %14s' "$tool/vips"; done
+  echo
   for format in "${file_formats[@]}"; do
     for job in "${file_jobs[@]}"; do
       IFS=: read -r name op value <<<"$job"
@@ -264,9 +260,9 @@ file_jobs() {
       for tool in "${tools[@]}"; do printf ' %9s' "$(us "$(median "$tool-$format-$name")")"; done
       printf ' %12s' "$(us $((opencv - start)))"
       for tool in "${tools[@]}"; do
-        [ "$tool" = vips ] || printf ' %9s' "$(ratio "$(median "$tool-$format-$name")" "$vips")"
+        [ "$tool" = vips ] || printf ' %14s' "$(ratio "$(median "$tool-$format-$name")" "$vips")"
       done
-      printf ' %12s\n' "$(ratio $((opencv - start)) "$vips")"
+      printf ' %14s\n' "$(ratio $((opencv - start)) "$vips")"
     done
   done
   echo "Sizes of the files written, bytes (inputs: $(for f in "${file_formats[@]}"; do printf '%s %s ' "$f" "$(stat -c %s "$dir/files/in.$f")"; done))"
