@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,12 @@ struct Case {
   std::size_t bandBytes;  // 0: the default
   int level, strategy;
   bool flat;
+
+  friend void PrintTo(const Case& c, std::ostream* os) {
+    *os << int(c.layout.Channels) << " channels of " << int(c.layout.Bits) << " bits, " << c.width
+        << " x " << c.height << ", filter " << int(c.filter) << ", bands of " << c.bandBytes
+        << " bytes, level " << c.level << ", strategy " << c.strategy << (c.flat ? ", flat" : "");
+  }
 };
 
 class PngBandEncoder : public ::testing::TestWithParam<Case> {};
