@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "ImageError.h"
@@ -309,31 +310,6 @@ void AppendPngImageData(const TBitmap& image, const PngCompression& settings,
       (bandBytes + rowBytes - 1) / rowBytes, 1, std::size_t(std::max(height, 1))));
   const std::int32_t bandCount = (height + bandRows - 1) / bandRows;
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-  // A stop asked for while the bands are compressed ends the save, as one asked for while the
-  // file is written does.
-  try {
-    ParallelRows(bandCount, [&](std::int32_t firstBand, std::int32_t lastBand) {
-      FilteredBand filtered;
-      for (std::int32_t b = firstBand; b < lastBand; ++b) {
-        const std::int32_t first = b * bandRows, last = std::min(height, (b + 1) * bandRows);
-        const bool final = last == height;
-        FilterBand(image, settings.Filter, first, last, filtered);
-        Band& band = bands[std::size_t(b)];
-        DeflateBand(filtered, settings, final, band);
-        if (settings.FlatLevel > 0 && band.data.size() < band.filteredBytes / 8) {
-          PngCompression flat = settings;
-          flat.Level = settings.FlatLevel;
-          flat.Strategy = Z_DEFAULT_STRATEGY;
-          Band again;
-          DeflateBand(filtered, flat, final, again);
-          if (again.data.size() < band.data.size()) band = std::move(again);
-        }
-      }
-    });
-  } catch (const ImageError&) {
-    if (StopRequested()) throw ImageError("the save was stopped");
-    throw;
-  }
 
   // The zlib stream: its header (deflate, 32 KB window, the level's class), the bands, and the
   // Adler-32 of all filtered bytes; one IDAT chunk per band (split where a band is large).
@@ -344,16 +320,17 @@ void AppendPngImageData(const TBitmap& image, const PngCompression& settings,
   std::uint8_t header[2] = {0x78, std::uint8_t(levelClass << 6)};
   header[1] = std::uint8_t(header[1] + 31 - (header[0] * 256 + header[1]) % 31);
   std::uint32_t adler = std::uint32_t(adler32(0, nullptr, 0));
-  std::size_t total = 0;
-  for (const Band& band : bands) {
+  // Room for the whole stream at its largest: only the pages written are ever touched, and
+  // the file never moves while it grows.
+  out.reserve(out.size() + 64 + deflateBound(nullptr, uLong(std::uint64_t(height) * rowBytes)) +
+              12 * (std::size_t(bandCount) + 1));
+  // Band `b`'s chunks, once every band before it is written; then its memory is let go.
+  auto put = [&](std::size_t b) {
+    Band& band = bands[b];
     adler = std::uint32_t(adler32_combine(adler, band.adler, z_off_t(band.filteredBytes)));
-    total += band.data.size() + 12 * (1 + band.data.size() / kMaxChunkData);
-  }
-  const std::uint8_t check[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
-                                 std::uint8_t(adler >> 8), std::uint8_t(adler)};
-  out.reserve(out.size() + total + 64);
-  for (std::size_t b = 0; b < bands.size(); ++b) {
-    std::vector<std::uint8_t>& data = bands[b].data;
+    const std::uint8_t check[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
+                                   std::uint8_t(adler >> 8), std::uint8_t(adler)};
+    const std::vector<std::uint8_t>& data = band.data;
     for (std::size_t at = 0; at < data.size(); at += kMaxChunkData) {
       const std::size_t piece = std::min(data.size() - at, kMaxChunkData);
       const bool first = b == 0 && at == 0,
@@ -361,7 +338,40 @@ void AppendPngImageData(const TBitmap& image, const PngCompression& settings,
       PutChunk(out, "IDAT",
                {{header, first ? 2 : 0}, {data.data() + at, piece}, {check, last ? 4 : 0}});
     }
-    std::vector<std::uint8_t>().swap(data);
+    std::vector<std::uint8_t>().swap(band.data);
+  };
+  std::mutex writing;
+  std::vector<char> compressed(bands.size(), 0);
+  std::size_t written = 0;
+
+  // A stop asked for while the bands are compressed ends the save, as one asked for while the
+  // file is written does.
+  try {
+    ParallelRows(bandCount, [&](std::int32_t firstBand, std::int32_t lastBand) {
+      FilteredBand filtered;
+      for (std::int32_t b = firstBand; b < lastBand; ++b) {
+        const std::int32_t first = b * bandRows, last = std::min(height, (b + 1) * bandRows);
+        const bool final = last == height;
+        FilterBand(image, settings.Filter, first, last, filtered);
+        Band band;
+        DeflateBand(filtered, settings, final, band);
+        if (settings.FlatLevel > 0 && band.data.size() < band.filteredBytes / 8) {
+          PngCompression flat = settings;
+          flat.Level = settings.FlatLevel;
+          flat.Strategy = Z_DEFAULT_STRATEGY;
+          Band again;
+          DeflateBand(filtered, flat, final, again);
+          if (again.data.size() < band.data.size()) band = std::move(again);
+        }
+        const std::lock_guard<std::mutex> lock(writing);
+        bands[std::size_t(b)] = std::move(band);
+        compressed[std::size_t(b)] = 1;
+        while (written < bands.size() && compressed[written]) put(written++);
+      }
+    });
+  } catch (const ImageError&) {
+    if (StopRequested()) throw ImageError("the save was stopped");
+    throw;
   }
   PutChunk(out, "IEND", {});
 }
