@@ -157,22 +157,16 @@ install_peers() {
         --no-install-recommends "${missing[@]}" >/dev/null; }
 }
 
-# The 4000 x 3000 photo-like picture as a binary PPM (what every program's input is made from).
+# The 4000 x 3000 photo-like picture of bench/compare_opencv.py as a binary PPM (what every
+# program's input is made from).
 make_photo() {
-  /usr/bin/python3 - "$1" <<'PY'
+  /usr/bin/python3 - "$1" "$root/bench" <<'PY'
 import sys
-import numpy as np
-HEIGHT, WIDTH = 3000, 4000
-y, x = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
-rng = np.random.default_rng(7)
-noise = rng.integers(0, 24, size=(HEIGHT, WIDTH, 3))
-b = 127 + 100 * np.sin(x / 311.0) * np.cos(y / 197.0)
-g = 127 + 100 * np.sin((x + y) / 523.0)
-r = 127 + 100 * np.cos(x / 97.0 + y / 1300.0)
-img = np.clip(np.stack([r, g, b], axis=2) + noise - 12, 0, 255).astype(np.uint8)
+sys.path.insert(0, sys.argv[2])
+from compare_opencv import HEIGHT, WIDTH, photo_image
 with open(sys.argv[1], "wb") as f:
     f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT))
-    f.write(img.tobytes())
+    f.write(photo_image()[:, :, ::-1].tobytes())  # its blue, green, red as red, green, blue
 PY
 }
 
