@@ -3,7 +3,8 @@
 //   tarnutil_png_settings [--repeats N] [--threads N] IMAGE... [-- SETTING...]
 // IMAGE is any file TarnUtil reads. A SETTING is one of
 //   libpng:LEVEL:STRATEGY:FILTER     libpng writing the rows itself (as before the band encoder)
-//   bands:LEVEL:STRATEGY:FILTER      the band encoder (TarnUtils/PngEncodeParallel) on --threads
+//   bands:LEVEL:STRATEGY:FILTER      the band encoder (TarnUtils/PngEncodeParallel) on --threads,
+//                                    flat bands deflated again at level 6 as by default
 //   libdeflate:LEVEL:FILTER          the rows filtered, then libdeflate on the whole (one thread)
 // with STRATEGY default, filtered or rle and FILTER none, sub, up, average, paeth or adaptive
 // (libpng's "adaptive" is its own choice among all five). Without settings a fixed list runs.
