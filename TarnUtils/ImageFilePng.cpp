@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ImageFilePosix.h"
+#include "PngEncodeParallel.h"
 
 namespace TarnUtils::ImageFileDetail {
 
@@ -166,18 +167,15 @@ void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image) {
 
 namespace {
 
-bool PngWriteAll(PngContext& c, const TBitmap& image, int colourType) {
+// Writes the file up to its image data: the signature, the header and the chunks before the
+// image data.
+bool PngWriteHead(PngContext& c, const TBitmap& image, int colourType) {
   if (setjmp(png_jmpbuf(c.png))) return false;
   png_set_write_fn(c.png, &c, PngWrite, PngFlush);
   png_set_IHDR(c.png, c.info, png_uint_32(image.Width()), png_uint_32(image.Height()),
                image.Layout().Bits, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(c.png, c.info);
-  // The rows are held blue, green, red, 16-bit samples in the host's byte order.
-  png_set_bgr(c.png);
-  if (image.Layout().Bits == 16 && std::endian::native == std::endian::little) png_set_swap(c.png);
-  for (std::int32_t y = 0; y < image.Height(); ++y) png_write_row(c.png, image.ScanLine(y));
-  png_write_end(c.png, nullptr);
   return true;
 }
 
@@ -195,8 +193,10 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& image) {
   static const int colourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                     PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
   if (!image.Layout().Valid()) throw ImageError("PNG encoding failed: unsupported pixel layout");
-  if (!PngWriteAll(c, image, colourTypes[image.Layout().Channels - 1]))
+  if (!PngWriteHead(c, image, colourTypes[image.Layout().Channels - 1]))
     throw ImageError(std::string("PNG encoding failed: ") + c.message);
+  // The image data, filtered and deflated in bands on the cores, and the end.
+  AppendPngImageData(image, DefaultPngCompression(), out);
   return out;
 }
 

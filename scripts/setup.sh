@@ -12,7 +12,7 @@ packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool x11-utils
           imagemagick clang-format clang libclang-rt-14-dev
           munge slurmctld slurmd slurm-client parallel openssh-server rsync
-          libpng-dev libjpeg62-turbo-dev libtiff-dev
+          libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libdeflate-dev
           help2man lintian dpkg-dev file zip unzip man-db git binutils python3
           pybind11-dev python3-dev python3-numpy python3-pytest)
 missing=()
