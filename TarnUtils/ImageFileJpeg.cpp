@@ -174,7 +174,9 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality) {
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality,
+                                     const ImageMetadata* metadata) {
+  (void)metadata;  // TODO write
   if (image.Layout() != LayoutG8 && image.Layout() != LayoutRGB8)
     throw ImageError("JPEG encoding failed: only 8-bit grey or RGB can be written");
   if (image.Width() > 65500 || image.Height() > 65500)

@@ -131,7 +131,9 @@ bool PngReadRows(PngContext& c, const PngHeader& h, TBitmap& image) {
 
 }  // namespace
 
-void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image,
+               ImageMetadata* metadata) {
+  (void)metadata;  // TODO read
   PngContext c;
   c.data = data;
   c.size = size;
@@ -183,7 +185,8 @@ bool PngWriteAll(PngContext& c, const TBitmap& image, int colourType) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const TBitmap& image) {
+std::vector<std::uint8_t> EncodePng(const TBitmap& image, const ImageMetadata* metadata) {
+  (void)metadata;  // TODO write
   std::vector<std::uint8_t> out;
   PngContext c;
   c.writing = true;

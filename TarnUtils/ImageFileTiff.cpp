@@ -346,7 +346,9 @@ void ReadTiffTiles(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uin
 
 }  // namespace
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata) {
+  (void)metadata;  // TODO read
   TiffMemory memory;
   memory.data = data;
   memory.size = size;
@@ -382,7 +384,8 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
     ReadTiffStrips(tif, memory, plan, height, budget, writer);
 }
 
-std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
+std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* metadata) {
+  (void)metadata;  // TODO write
   const TLayout layout = image.Layout();
   if (!layout.Valid()) throw ImageError("TIFF encoding failed: unsupported pixel layout");
   std::vector<std::uint8_t> out;
