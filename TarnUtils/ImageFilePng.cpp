@@ -242,8 +242,12 @@ void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image,
   if (!metadata) return;
   // The chunks after the pixels may fail to read (a file cut after them): the image stands, and
   // so does the metadata read before them.
-  PngReadEnd(c);
+  const bool ended = PngReadEnd(c);
   PngMetadata(c, *metadata);
+  // One line for the damage: a chunk libpng already warned about was its start.
+  if (!ended && metadata->Warnings.empty())
+    metadata->Warnings.push_back(std::string("The chunks after the pixels were dropped: ") +
+                                 (c.truncated ? "the file is truncated" : c.message));
 }
 
 namespace {
