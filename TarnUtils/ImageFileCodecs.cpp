@@ -164,6 +164,14 @@ void ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
 
 namespace ImageFileDetail {
 
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
+               const std::string& problem, const char* what, ImageMetadata& metadata) {
+  if (problem.empty())
+    piece.assign(data, data + size);
+  else
+    metadata.Warnings.push_back(std::string("The ") + what + " was dropped: " + problem);
+}
+
 void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   if (width <= 0 || height <= 0)
     throw ImageError("The image has no pixels: " + SizeText(width, height));

@@ -5,11 +5,11 @@
 // image as it was, or give an image whose every pixel can be read, whose older 8-bit RGB read
 // is its conversion, and that survives a lossless save and load unchanged, layout and all. Anything
 // else (a crash, a sanitizer report, another exception, a changed round trip) aborts the run.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -65,9 +65,9 @@ void CheckMetadata(const std::uint8_t* data, std::size_t size, const TarnUtils::
     Fail("an EXIF record that fails its check was kept");
   if (metadata.Xmp.size() > kMaxMetadataPieceBytes) Fail("an XMP packet over the limit was kept");
   if (metadata.Empty()) return;
-  const std::vector<std::uint8_t> exif = ExifForSave(
-      metadata.Exif.data(), metadata.Exif.size(), std::uint32_t(image.Width()),
-      std::uint32_t(image.Height()));
+  const std::vector<std::uint8_t> exif =
+      ExifForSave(metadata.Exif.data(), metadata.Exif.size(), std::uint32_t(image.Width()),
+                  std::uint32_t(image.Height()));
   if (!metadata.Exif.empty() && (exif.empty() || ExifOrientation(exif.data(), exif.size()) != 1))
     Fail("a kept EXIF record was not prepared for a save");
   for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {

@@ -24,7 +24,8 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace TarnUtils;
   // The new size comes from the input's length, so that both SHORT and LONG values occur.
-  const std::uint32_t width = std::uint32_t(size * 977 % 100000) + 1, height = std::uint32_t(size % 300) + 1;
+  const std::uint32_t width = std::uint32_t(size * 977 % 100000) + 1,
+                      height = std::uint32_t(size % 300) + 1;
   const bool sound = ExifProblem(data, size).empty();
   const std::vector<std::uint8_t> saved = ExifForSave(data, size, width, height);
   if (!sound) {
