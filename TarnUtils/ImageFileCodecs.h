@@ -74,6 +74,10 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // both platforms give the same layout.
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
 
+// The orientation (1..8) of a PNG file's eXIf chunk, or 1 when it has none or its record
+// fails ExifProblem. The chunks are walked from the file's bytes, each length checked.
+int PngExifOrientation(const std::uint8_t* data, std::size_t size);
+
 // A piece of metadata a codec found: kept in `piece` when `problem` (what its check said) is
 // "", else dropped with the warning "The `what` was dropped: `problem`".
 void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,

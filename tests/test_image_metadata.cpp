@@ -389,6 +389,25 @@ TEST(PngMetadata, BrokenChunksAreDroppedWithOneWarningEach) {
   }
 }
 
+TEST(PngMetadata, OrientationIsAppliedAndSavedAsOne) {
+  const TestImage stored(5, 3);
+  const Bytes exif = CameraExif(false, 8, 5, 3, false);
+  const Bytes file = WithPngChunks(EncodeImage(stored, ImageFormat::Png), PngChunk("eXIf", exif));
+  TBitmap upright;
+  const ImageMetadata read = ReadMetadata(file, &upright);
+  TBitmap expected;
+  MakeTestImage(expected, 5, 3);
+  ApplyExifOrientation(8, expected);
+  EXPECT_TRUE(TestSupport::SameImage(upright, expected))
+      << TestSupport::FirstDifference(upright, expected);
+  EXPECT_EQ(read.Exif, exif);
+  TBitmap again;
+  const ImageMetadata saved =
+      RoundTrip(upright, ImageFormat::Png, read, MetadataStrip::None, &again);
+  EXPECT_TRUE(TestSupport::SameImage(again, expected));  // not turned a second time
+  EXPECT_EQ(saved.Exif, CameraExif(false, 1, 3, 5, false));
+}
+
 TEST(BmpMetadata, EmbeddedProfileAndResolution) {
   const TestImage image(3, 2);
   const ImageMetadata metadata{
