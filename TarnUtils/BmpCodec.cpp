@@ -100,6 +100,11 @@ struct BmpHeader {
   std::array<std::uint8_t, 3 * 256> palette{};  // B, G, R; entries past the file's are black
   ChannelMask red, green, blue;
   ChannelMask alpha;  // mask 0 when the file declares no usable alpha channel
+  // Pixels per metre as the info header gives them (0 in a core header).
+  std::int32_t xPerMetre = 0, yPerMetre = 0;
+  // A V5 header's embedded profile: where it starts in the file and its length, as claimed.
+  bool embeddedProfile = false;
+  std::uint64_t profileAt = 0, profileBytes = 0;
 };
 
 std::string CompressionName(std::uint32_t compression, bool os2) {
@@ -185,6 +190,14 @@ BmpHeader ParseHeader(const ByteReader& in) {
     header.bitCount = in.U16(28);
     header.compression = field32(30);
     colorsUsed = field32(46);
+    header.xPerMetre = std::int32_t(field32(38));
+    header.yPerMetre = std::int32_t(field32(42));
+    // The V5 header's colour space "MBED": a profile at an offset counted from the info header.
+    if (headerSize == 124 && in.U32(70) == 0x4D424544) {
+      header.embeddedProfile = true;
+      header.profileAt = FileHeaderSize + std::uint64_t(in.U32(126));
+      header.profileBytes = in.U32(130);
+    }
   }
 
   const std::uint32_t compression = header.compression;
@@ -521,9 +534,35 @@ void PutU32(std::uint8_t* at, std::uint32_t value) {
   PutU16(at + 2, value >> 16);
 }
 
+// The file's resolution and embedded profile into `metadata`; a profile that is not inside
+// the file or not a sound profile is dropped with a warning.
+void ReadBmpMetadata(const BmpHeader& header, BmpSource& source, ImageMetadata& metadata) {
+  if (header.xPerMetre > 0 && header.yPerMetre > 0)
+    metadata.Resolution =
+        ImageResolution{double(header.xPerMetre), double(header.yPerMetre), ResolutionUnit::Metre};
+  if (!header.embeddedProfile) return;
+  const std::uint64_t size = source.Size();
+  std::string problem;
+  if (header.profileBytes > kMaxMetadataPieceBytes)
+    problem = "it is larger than 16 MB";
+  else if (header.profileAt > size || header.profileBytes > size - header.profileAt)
+    problem = "it lies outside the file";
+  std::vector<std::uint8_t> profile;
+  if (problem.empty()) {
+    profile.resize(std::size_t(header.profileBytes));
+    const BmpSource::Part part{profile.data(), profile.size()};
+    if (!profile.empty()) source.Read(header.profileAt, &part, 1);
+    problem = IccProfileProblem(profile.data(), profile.size());
+  }
+  if (problem.empty())
+    metadata.IccProfile.swap(profile);
+  else
+    metadata.Warnings.push_back("The colour profile was dropped: " + problem);
+}
+
 }  // namespace
 
-void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
+void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha, ImageMetadata* metadata) {
   const std::uint64_t size = source.Size();
   const std::uint8_t* contents = source.Contents();
   // From disk only the headers' part of the file is read before everything is checked.
@@ -570,6 +609,7 @@ void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
     if (alpha && alphaSeen == 0) DropAlpha(image);
   }
   image.SetFilePixelFormat(FormatFor(header.bitCount));
+  if (metadata) ReadBmpMetadata(header, source, *metadata);
 }
 
 BmpMemorySource::BmpMemorySource(const std::uint8_t* data, std::size_t size)
@@ -582,16 +622,18 @@ void BmpMemorySource::Read(std::uint64_t offset, const Part* parts, std::size_t 
   }
 }
 
-void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha) {
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha,
+               ImageMetadata* metadata) {
   BmpMemorySource source(data, size);
-  DecodeBmp(source, image, keepAlpha);
+  DecodeBmp(source, image, keepAlpha, metadata);
 }
 
-void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
+void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha, ImageMetadata* metadata) {
   TBitmap decoded;
+  ImageMetadata read;
   const bool lent = decoded.TakeStoreOf(image);
   try {
-    DecodeBmp(source, decoded, keepAlpha);
+    DecodeBmp(source, decoded, keepAlpha, metadata ? &read : nullptr);
   } catch (...) {
     if (lent) {
       decoded.DiscardPixels();
@@ -600,6 +642,7 @@ void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha) {
     throw;
   }
   image.Swap(decoded);
+  if (metadata) std::swap(*metadata, read);
 }
 
 void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
@@ -609,41 +652,73 @@ void TBitmap::LoadFromMemory(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 constexpr std::uint32_t BmpHeadersSize = FileHeaderSize + InfoHeaderSize;
+constexpr std::uint32_t V5HeaderSize = 124;
+
+// The profile a file of `metadata` embeds, or none.
+const std::vector<std::uint8_t>* SavedProfile(const ImageMetadata* metadata) {
+  return metadata && !metadata->IccProfile.empty() ? &metadata->IccProfile : nullptr;
 }
 
-std::uint64_t BmpFileSize(const TBitmap& image) {
+// Pixels per metre of a resolution along one axis, 2835 (72 dpi) when none is given in a
+// length unit.
+std::uint32_t PixelsPerMetre(const ImageMetadata* metadata, bool across) {
+  constexpr std::uint32_t standard = 2835;
+  if (!metadata || !metadata->Resolution || metadata->Resolution->Unit == ResolutionUnit::None)
+    return standard;
+  const ImageResolution& r = *metadata->Resolution;
+  const double value = ResolutionIn(across ? r.X : r.Y, r.Unit, ResolutionUnit::Metre);
+  if (!(value >= 0.5) || value > 2147483647.0) return standard;
+  return std::uint32_t(value + 0.5);
+}
+}  // namespace
+
+std::uint64_t BmpFileSize(const TBitmap& image, const ImageMetadata* metadata) {
   if (image.Empty())
     throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
                      " cannot be saved as BMP");
   if (image.Layout() != LayoutRGB8)
     throw ImageError("A BMP file is written from 8-bit RGB, not from " +
                      LayoutText(image.Layout()));
+  const std::vector<std::uint8_t>* profile = SavedProfile(metadata);
   const std::uint64_t size =
-      BmpHeadersSize + RowStrideFor(image.Width()) * std::uint64_t(image.Height());
+      (profile ? FileHeaderSize + V5HeaderSize + profile->size() : BmpHeadersSize) +
+      RowStrideFor(image.Width()) * std::uint64_t(image.Height());
   if (size > UINT32_MAX)
     throw ImageError("The image is too large for a BMP file: " +
                      SizeText(image.Width(), image.Height()));
   return size;
 }
 
-void WriteBmp(const TBitmap& image, BmpSink& sink) {
-  const std::uint64_t fileSize = BmpFileSize(image);
-  constexpr std::uint32_t pixelsPerMetre = 2835;  // 72 dots per inch
-  std::uint8_t out[BmpHeadersSize] = {};
+void WriteBmp(const TBitmap& image, BmpSink& sink, const ImageMetadata* metadata) {
+  const std::uint64_t fileSize = BmpFileSize(image, metadata);
+  const std::vector<std::uint8_t>* profile = SavedProfile(metadata);
+  const std::uint32_t infoSize = profile ? V5HeaderSize : InfoHeaderSize;
+  const std::uint32_t headersSize = FileHeaderSize + infoSize;
+  const std::uint32_t pixelBytesTotal =
+      std::uint32_t(fileSize - headersSize - (profile ? profile->size() : 0));
+  std::uint8_t out[FileHeaderSize + V5HeaderSize] = {};
   out[0] = 'B';
   out[1] = 'M';
   PutU32(out + 2, std::uint32_t(fileSize));
-  PutU32(out + 10, BmpHeadersSize);
-  PutU32(out + 14, InfoHeaderSize);
+  PutU32(out + 10, headersSize);
+  PutU32(out + 14, infoSize);
   PutU32(out + 18, std::uint32_t(image.Width()));
   PutU32(out + 22, std::uint32_t(image.Height()));
   PutU16(out + 26, 1);
   PutU16(out + 28, 24);
   PutU32(out + 30, BiRgb);
-  PutU32(out + 34, std::uint32_t(fileSize - BmpHeadersSize));
-  PutU32(out + 38, pixelsPerMetre);
-  PutU32(out + 42, pixelsPerMetre);
-  sink.Write(out, sizeof out);
+  PutU32(out + 34, pixelBytesTotal);
+  PutU32(out + 38, PixelsPerMetre(metadata, true));
+  PutU32(out + 42, PixelsPerMetre(metadata, false));
+  if (profile) {
+    // V5: colour space "MBED", rendering intent 4 (pictures), the profile after the rows at
+    // an offset counted from the info header.
+    PutU32(out + 70, 0x4D424544);
+    PutU32(out + 122, 4);
+    PutU32(out + 126, infoSize + pixelBytesTotal);
+    PutU32(out + 130, std::uint32_t(profile->size()));
+  }
+  sink.Write(out, headersSize);
   // Rows bottom-up, each with its zero padding: the image's own rows, which keep their
   // padding zero, unless something wrote into one.
   static constexpr std::uint8_t zeros[4] = {};
@@ -658,14 +733,15 @@ void WriteBmp(const TBitmap& image, BmpSink& sink) {
       sink.Write(zeros, padding);
     }
   }
+  if (profile) sink.Write(profile->data(), profile->size());
   sink.Flush();
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& image) {
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& image, const ImageMetadata* metadata) {
   std::vector<std::uint8_t> file;
-  file.reserve(std::size_t(BmpFileSize(image)));
+  file.reserve(std::size_t(BmpFileSize(image, metadata)));
   VectorSink sink(file);
-  WriteBmp(image, sink);
+  WriteBmp(image, sink, metadata);
   return file;
 }
 

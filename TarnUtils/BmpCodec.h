@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ImageMetadata.h"
 
 namespace TarnUtils {
 
@@ -59,24 +60,33 @@ class BmpSink {
 // by row. `image` takes its pixels through DiscardPixels and SetSize, so a store it kept is reused.
 // Throws ImageError naming the problem; `image` may then be anything, so callers decode into a
 // scratch image.
-void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false);
-void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha = false);
+// With `metadata`, the file's resolution (pixels per metre, when both are above 0) and a V5
+// header's embedded profile are stored there; a profile outside the file or failing
+// IccProfileProblem is dropped with a warning.
+void DecodeBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false,
+               ImageMetadata* metadata = nullptr);
+void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap& image, bool keepAlpha = false,
+               ImageMetadata* metadata = nullptr);
 
 // Decodes a whole BMP file into `image` through a scratch image that takes its place only when
 // complete, so that on failure `image` is as it was. An image emptied by DiscardPixels lends
 // the store it kept to the new pixels, and gets it back on failure. Throws ImageError, and
 // std::bad_alloc when memory runs out. TBitmap's loads come here (alpha dropped); the
 // image-file layer's whole-image reads keep alpha.
-void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false);
+// `metadata`, when given, is set as DecodeBmp says once the image is read.
+void LoadBmp(BmpSource& source, TBitmap& image, bool keepAlpha = false,
+             ImageMetadata* metadata = nullptr);
 
-// The size of the file EncodeBmp makes of `image`; throws ImageError when the image is empty
-// or too large for a BMP file.
-std::uint64_t BmpFileSize(const TBitmap& image);
+// The size of the file EncodeBmp makes of `image` (with `metadata`); throws ImageError when the
+// image is empty or too large for a BMP file.
+std::uint64_t BmpFileSize(const TBitmap& image, const ImageMetadata* metadata = nullptr);
 
 // Encodes `image` as a standard bottom-up 24-bit BMP with a 40-byte info header: the headers,
-// then each row straight from the image. Throws ImageError, before writing anything, when
-// the image cannot be encoded (see BmpFileSize).
-void WriteBmp(const TBitmap& image, BmpSink& sink);
-std::vector<std::uint8_t> EncodeBmp(const TBitmap& image);
+// then each row straight from the image. With `metadata` holding a profile, the info header is a
+// 124-byte V5 one and the profile follows the rows; its resolution, when given in a length
+// unit, becomes the pixels per metre (else 2835, 72 dpi). Throws ImageError, before writing
+// anything, when the image cannot be encoded (see BmpFileSize).
+void WriteBmp(const TBitmap& image, BmpSink& sink, const ImageMetadata* metadata = nullptr);
+std::vector<std::uint8_t> EncodeBmp(const TBitmap& image, const ImageMetadata* metadata = nullptr);
 
 }  // namespace TarnUtils

@@ -48,22 +48,38 @@ auto Reading(const InputFile& file, Read read) {
 }
 
 // The whole image of data whose format is known: PNG, JPEG or TIFF through the libraries, the
-// BMP reader (alpha kept) for anything else. `image` changes only when the data decode.
-void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image) {
+// BMP reader (alpha kept) for anything else. `image` (and `metadata`, when given) change only
+// when the data decode.
+void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image,
+                 ImageMetadata* metadata = nullptr) {
+  ImageMetadata read;
+  ImageMetadata* into = metadata ? &read : nullptr;
   if (format == ImageFormat::Bmp) {
     BmpMemorySource source(data, size);
-    LoadBmp(source, image, true);
+    LoadBmp(source, image, true, into);
+    if (metadata) std::swap(*metadata, read);
     return;
   }
   TBitmap decoded;
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
-    ImageFileDetail::DecodeWithLibrary(format, data, size, decoded);
-    if (format == ImageFormat::Jpeg) ApplyExifOrientation(JpegExifOrientation(data, size), decoded);
+    ImageFileDetail::DecodeWithLibrary(format, data, size, decoded, into);
+    // A photo stands as its camera meant: the EXIF orientation of a JPEG or PNG file is
+    // applied (a saved EXIF record then says 1).
+    const int orientation = format == ImageFormat::Jpeg ? JpegExifOrientation(data, size)
+                            : format == ImageFormat::Png
+                                ? ImageFileDetail::PngExifOrientation(data, size)
+                                : 1;
+    ApplyExifOrientation(orientation, decoded);
+    if (into && format == ImageFormat::Jpeg) ReadJpegMetadata(data, size, read);
+    // Turned a quarter, the pixels' width is what the file calls their height.
+    if (orientation >= 5 && orientation <= 8 && read.Resolution)
+      std::swap(read.Resolution->X, read.Resolution->Y);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
   }
   image.Swap(decoded);
+  if (metadata) std::swap(*metadata, read);
 }
 
 // True when some pixel of an image with alpha is not fully opaque.
@@ -243,8 +259,9 @@ void ApplyExifOrientation(int orientation, TBitmap& image) {
   image.Swap(turned);
 }
 
-void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image) {
-  DecodeImage(SniffFormat(data, size), data, size, image);
+void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                         ImageMetadata* metadata) {
+  DecodeImage(SniffFormat(data, size), data, size, image, metadata);
 }
 
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size,
@@ -292,16 +309,16 @@ std::vector<std::uint8_t> ReadImageStream(const StreamRead& read) {
 namespace {
 
 // Opens the file once and tells its format from its first bytes: a BMP file is read straight
-// into `image`'s rows (alpha kept as `keepAlpha` says), any other whole into `bytes` for the
-// caller to decode.
+// into `image`'s rows (alpha kept as `keepAlpha` says, its metadata into `metadata` when
+// given), any other whole into `bytes` for the caller to decode.
 ImageFormat ReadImageFile(const std::string& path, bool keepAlpha, TBitmap& image,
-                          std::vector<std::uint8_t>& bytes) {
+                          std::vector<std::uint8_t>& bytes, ImageMetadata* metadata = nullptr) {
   InputFile file(path);
   const std::vector<std::uint8_t> start = file.Start(8);
   const ImageFormat format = SniffFormat(start.data(), start.size());
   CheckFileSize(file, format);
   if (format == ImageFormat::Bmp)
-    Reading(file, [&] { LoadBmp(file, image, keepAlpha); });
+    Reading(file, [&] { LoadBmp(file, image, keepAlpha, metadata); });
   else
     bytes = Reading(file, [&] { return file.ReadAll(); });
   return format;
@@ -309,10 +326,11 @@ ImageFormat ReadImageFile(const std::string& path, bool keepAlpha, TBitmap& imag
 
 }  // namespace
 
-void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* formatRead) {
+void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* formatRead,
+                   ImageMetadata* metadata) {
   std::vector<std::uint8_t> bytes;
-  const ImageFormat format = ReadImageFile(path, true, image, bytes);
-  if (format != ImageFormat::Bmp) DecodeImage(format, bytes.data(), bytes.size(), image);
+  const ImageFormat format = ReadImageFile(path, true, image, bytes, metadata);
+  if (format != ImageFormat::Bmp) DecodeImage(format, bytes.data(), bytes.size(), image, metadata);
   if (formatRead) *formatRead = format;
 }
 
@@ -394,18 +412,35 @@ auto WithSavedLayout(const TBitmap& image, ImageFormat format, const ImageSaveOp
 
 }  // namespace
 
+namespace {
+
+// The metadata a save of `image` in `format` writes (see ImageSaveOptions::Metadata), or none.
+std::optional<ImageMetadata> SavedMetadata(const TBitmap& image, ImageFormat format,
+                                           const ImageSaveOptions& options) {
+  if (!options.Metadata) return std::nullopt;
+  return MetadataForSave(*options.Metadata, options.Strip, format, std::uint32_t(image.Width()),
+                         std::uint32_t(image.Height()));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
                                       const ImageSaveOptions& options) {
   if (image.Empty())
     throw ImageError("The image is empty: " + SizeText(image.Width(), image.Height()) +
                      " cannot be saved" + (format == ImageFormat::Bmp ? " as BMP" : ""));
+  const std::optional<ImageMetadata> metadata = SavedMetadata(image, format, options);
+  ImageSaveOptions prepared = options;
+  prepared.Metadata = metadata ? &*metadata : nullptr;
+  prepared.Strip = MetadataStrip::None;
   if (format == ImageFormat::Bmp)
-    return WithSavedLayout(image, format, options, [](const TBitmap& i) { return EncodeBmp(i); });
+    return WithSavedLayout(image, format, options,
+                           [&](const TBitmap& i) { return EncodeBmp(i, prepared.Metadata); });
   if (options.JpegQuality < 1 || options.JpegQuality > 100)
     throw ImageError("The JPEG quality must be from 1 to 100, not " +
                      std::to_string(options.JpegQuality));
   return WithSavedLayout(image, format, options, [&](const TBitmap& i) {
-    return ImageFileDetail::EncodeWithLibrary(i, format, options);
+    return ImageFileDetail::EncodeWithLibrary(i, format, prepared);
   });
 }
 
@@ -424,7 +459,13 @@ void SaveImageFile(const TBitmap& image, const std::string& path, ImageFormat fo
                    const ImageSaveOptions& options) {
   if (format == ImageFormat::Bmp) {
     try {
-      WithSavedLayout(image, format, options, [&](const TBitmap& i) { i.SaveToFile(path); });
+      const std::optional<ImageMetadata> metadata = SavedMetadata(image, format, options);
+      WithSavedLayout(image, format, options, [&](const TBitmap& i) {
+        if (!metadata) return i.SaveToFile(path);
+        // Refuses an image that cannot be encoded before any file is touched.
+        BmpFileSize(i, &*metadata);
+        WriteFileReplacing(path, [&](TemporaryFile& file) { WriteBmp(i, file, &*metadata); });
+      });
     } catch (const std::bad_alloc&) {
       throw ImageError("Cannot save \"" + path + "\": not enough memory for " +
                        SizeText(image.Width(), image.Height()));

@@ -12,13 +12,15 @@
 //    as v * 256 and as v * 257 both give v); TIFF associated (premultiplied) alpha becomes
 //    straight alpha, c * M / a rounded half up once (M the largest sample value);
 //  - JPEG grey stays 8-bit grey, colour becomes 8-bit RGB; CMYK (JPEG or TIFF) becomes 8-bit
-//    RGB, each ink's remaining light times the black's; a JPEG file's EXIF orientation is
-//    applied, so a photo stands as its camera meant;
+//    RGB, each ink's remaining light times the black's; a JPEG or PNG file's EXIF orientation
+//    is applied, so a photo stands as its camera meant;
 //  - BMP becomes 8-bit RGB, but a 32-bit file with bit fields that declares an alpha mask
 //    gives 8-bit RGBA (unless its alpha is 0 everywhere: such a file is read opaque);
 //  - other TIFF kinds (separate planes, Lab, floating point, ...) are read through the codec's
 //    own 8-bit conversion: 8-bit RGBA when the file has alpha, 8-bit RGB if not;
-//  - colour profiles are ignored.
+//  - what the file says about itself beyond its pixels (colour profile, EXIF, XMP, resolution)
+//    is read on request into an ImageMetadata (ImageMetadata.h) and written back by a save
+//    that is given it; pixels are never converted between colour spaces.
 //
 // A file is written in the layout its format holds nearest to the image's (SavedLayout):
 //   BMP   8-bit RGB (grey is expanded)
@@ -42,6 +44,7 @@
 
 #include "Background.h"
 #include "Bitmap.h"
+#include "ImageMetadata.h"
 
 namespace TarnUtils {
 
@@ -54,6 +57,12 @@ struct ImageSaveOptions {
   BackgroundColour Background;
   // The most bits per sample written: 16, or 8 to reduce 16-bit images on purpose.
   int MaxBits = 16;
+  // The metadata written with the image, as read from its file (not owned; it must outlive the
+  // save), or none. A save writes MetadataForSave(*Metadata, Strip, format, width, height): the
+  // pieces the format holds, the EXIF record with orientation 1, the saved size and no thumbnail.
+  const ImageMetadata* Metadata = nullptr;
+  // How much of Metadata is dropped on purpose.
+  MetadataStrip Strip = MetadataStrip::None;
 };
 
 // "bmp", "png", "tiff", "jpeg".
@@ -74,11 +83,15 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size);
 
 // Reads an image file of any supported format, chosen by its content, into `image`, in the
 // layout the file holds (see above). On failure throws ImageError naming the problem and
-// leaves `image` unchanged. With `format`, the format the file's content showed is stored
-// there once it is read.
-void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* format = nullptr);
+// leaves `image` unchanged (and `metadata` too). With `format`, the format the file's content
+// showed is stored there once it is read. With `metadata`, what the file says about itself is
+// stored there (replacing what it held), pieces that cannot be read safely dropped and named in
+// its Warnings; a broken piece never fails the read.
+void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* format = nullptr,
+                   ImageMetadata* metadata = nullptr);
 // The same from data in memory.
-void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image);
+void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                         ImageMetadata* metadata = nullptr);
 
 // The older reads, for a program that shows 8-bit RGB: the whole image made 8-bit RGB by
 // ConvertLayout, transparent parts laid over `background` (a BMP file's alpha is dropped, as

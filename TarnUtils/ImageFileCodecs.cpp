@@ -84,7 +84,107 @@ int JpegExifOrientation(const std::uint8_t* data, std::size_t size) {
   return orientation;
 }
 
+void ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
+  static const char exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  static const char xmp[] = "http://ns.adobe.com/xap/1.0/";  // with its 0 byte
+  static const char icc[] = "ICC_PROFILE";                   // with its 0 byte
+  static const char jfif[] = "JFIF";                         // with its 0 byte
+  auto starts = [](const std::uint8_t* body, std::size_t bodySize, const char* name,
+                   std::size_t length) {
+    return bodySize >= length && std::memcmp(body, name, length) == 0;
+  };
+  // The profile's chunks by their 1-based sequence number, and what their headers claim.
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::string iccProblem;
+  bool exifSeen = false, xmpSeen = false;
+  VisitJpegSegments(
+      data, size, [&](std::uint8_t marker, const std::uint8_t* body, std::size_t bodySize) {
+        if (marker == 0xE0 && starts(body, bodySize, jfif, sizeof jfif) && bodySize >= 12 &&
+            !metadata.Resolution) {
+          const unsigned units = body[7];
+          const unsigned x = unsigned(body[8]) << 8 | body[9],
+                         y = unsigned(body[10]) << 8 | body[11];
+          if (x > 0 && y > 0 && units <= 2)
+            metadata.Resolution = ImageResolution{double(x), double(y),
+                                                  units == 1   ? ResolutionUnit::Inch
+                                                  : units == 2 ? ResolutionUnit::Centimetre
+                                                               : ResolutionUnit::None};
+        } else if (marker == 0xE1 && !exifSeen && starts(body, bodySize, exif, sizeof exif)) {
+          exifSeen = true;
+          const std::string problem = ExifProblem(body + 6, bodySize - 6);
+          if (problem.empty())
+            metadata.Exif.assign(body + 6, body + bodySize);
+          else
+            metadata.Warnings.push_back("The EXIF record was dropped: " + problem);
+        } else if (marker == 0xE1 && !xmpSeen && starts(body, bodySize, xmp, sizeof xmp)) {
+          xmpSeen = true;
+          metadata.Xmp.assign(body + sizeof xmp, body + bodySize);
+        } else if (marker == 0xE2 && starts(body, bodySize, icc, sizeof icc) &&
+                   iccProblem.empty()) {
+          if (bodySize < sizeof icc + 2) {
+            iccProblem = "a chunk is truncated";
+            return false;
+          }
+          const unsigned sequence = body[sizeof icc], count = body[sizeof icc + 1];
+          if (count == 0 || sequence == 0 || sequence > count ||
+              (!chunks.empty() && chunks.size() != count)) {
+            iccProblem = "its chunks are numbered inconsistently";
+            return false;
+          }
+          chunks.resize(count);
+          std::vector<std::uint8_t>& chunk = chunks[sequence - 1];
+          if (!chunk.empty()) {
+            iccProblem = "a chunk appears twice";
+            return false;
+          }
+          chunk.assign(body + sizeof icc + 2, body + bodySize);
+          if (chunk.empty()) iccProblem = "a chunk is empty";
+        }
+        return false;
+      });
+  if (iccProblem.empty() && !chunks.empty()) {
+    std::uint64_t total = 0;
+    for (const auto& chunk : chunks) {
+      if (chunk.empty()) iccProblem = "its chunks have a gap";
+      total += chunk.size();
+    }
+    if (iccProblem.empty() && total > kMaxMetadataPieceBytes)
+      iccProblem = "it is larger than 16 MB";
+    if (iccProblem.empty()) {
+      std::vector<std::uint8_t> profile;
+      profile.reserve(std::size_t(total));
+      for (const auto& chunk : chunks) profile.insert(profile.end(), chunk.begin(), chunk.end());
+      iccProblem = IccProfileProblem(profile.data(), profile.size());
+      if (iccProblem.empty()) metadata.IccProfile.swap(profile);
+    }
+  }
+  if (!iccProblem.empty())
+    metadata.Warnings.push_back("The colour profile was dropped: " + iccProblem);
+}
+
 namespace ImageFileDetail {
+
+int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 8;
+  while (at <= size && size - at >= 12) {
+    const std::uint64_t length = std::uint64_t(data[at]) << 24 | std::uint64_t(data[at + 1]) << 16 |
+                                 std::uint64_t(data[at + 2]) << 8 | data[at + 3];
+    if (length > size - at - 12) return 1;
+    const std::uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) return 1;
+    if (std::memcmp(type, "eXIf", 4) == 0) return ExifOrientation(data + at + 8, length);
+    at += 12 + length;
+  }
+  return 1;
+}
+
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
+               const std::string& problem, const char* what, ImageMetadata& metadata) {
+  if (problem.empty())
+    piece.assign(data, data + size);
+  else
+    metadata.Warnings.push_back(std::string("The ") + what + " was dropped: " + problem);
+}
 
 void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   if (width <= 0 || height <= 0)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Background.h"
@@ -73,13 +74,30 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // both platforms give the same layout.
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
 
+// The orientation (1..8) of a PNG file's eXIf chunk, or 1 when it has none or its record
+// fails ExifProblem. The chunks are walked from the file's bytes, each length checked.
+int PngExifOrientation(const std::uint8_t* data, std::size_t size);
+
+// A piece of metadata a codec found: kept in `piece` when `problem` (what its check said) is
+// "", else dropped with the warning "The `what` was dropped: `problem`".
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
+               const std::string& problem, const char* what, ImageMetadata& metadata);
+
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure), in the layout the file holds (see ImageFile.h). Throws ImageError.
+// With `metadata` (empty when given), a PNG or TIFF file's profile, EXIF record, XMP packet and
+// resolution are stored there, each checked as ImageMetadata.h says (IccProfileProblem,
+// ExifProblem, kMaxMetadataPieceBytes) and dropped with one warning when broken; a JPEG file's
+// are read by the layer itself (ReadJpegMetadata), so the platform leaves them alone.
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       TBitmap& image);
+                       TBitmap& image, ImageMetadata* metadata = nullptr);
 
 // Encodes `image` as PNG, JPEG or TIFF with the platform's libraries. The image's layout is
-// one the format holds (SavedLayout gives it). Throws ImageError.
+// one the format holds (SavedLayout gives it). When options.Metadata is set, it is already what
+// MetadataForSave gives for this format and size: each piece it holds is written as it is, in
+// the format's own way (a JPEG profile in APP2 chunks, EXIF in APP1 after "Exif\0\0", XMP in
+// APP1 after the XMP namespace, the resolution as a JFIF density; PNG iCCP, eXIf, iTXt
+// "XML:com.adobe.xmp", pHYs; TIFF tags 34675, 700, 282/283/296). Throws ImageError.
 std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat format,
                                             const ImageSaveOptions& options);
 

@@ -146,7 +146,34 @@ struct JpegEncoder {
   }
 };
 
-bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
+// The largest body of a marker segment.
+constexpr std::size_t kMaxSegmentBody = 65533;
+
+// Sets the JFIF density from a resolution: dots per inch or per centimetre as the resolution's
+// unit suggests (a resolution per metre in dots per inch), or the aspect ratio; left at 1:1
+// when the values do not fit the header's 16 bits.
+void SetJfifDensity(jpeg_compress_struct& info, const ImageResolution& r) {
+  const ResolutionUnit unit = r.Unit == ResolutionUnit::Metre ? ResolutionUnit::Inch : r.Unit;
+  const double x = ResolutionIn(r.X, r.Unit, unit), y = ResolutionIn(r.Y, r.Unit, unit);
+  if (!(x >= 0.5 && y >= 0.5 && x < 65535.5 && y < 65535.5)) return;
+  info.density_unit = UINT8(unit == ResolutionUnit::Inch         ? 1
+                            : unit == ResolutionUnit::Centimetre ? 2
+                                                                 : 0);
+  info.X_density = UINT16(x + 0.5);
+  info.Y_density = UINT16(y + 0.5);
+}
+
+// Writes a marker segment of `header` (with its 0 byte) and `data`, when both fit in one.
+void WriteMarker(jpeg_compress_struct& info, int marker, const char* header,
+                 std::size_t headerBytes, const std::vector<std::uint8_t>& data) {
+  if (data.empty() || data.size() > kMaxSegmentBody - headerBytes) return;
+  jpeg_write_m_header(&info, marker, unsigned(headerBytes + data.size()));
+  for (std::size_t i = 0; i < headerBytes; ++i) jpeg_write_m_byte(&info, header[i]);
+  for (const std::uint8_t byte : data) jpeg_write_m_byte(&info, byte);
+}
+
+bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality,
+                  const ImageMetadata* metadata) {
   if (setjmp(e.error.jump)) return false;
   jpeg_create_compress(&e.info);
   e.created = true;
@@ -162,7 +189,19 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
   for (int i = 0; i < e.info.num_components; ++i)
     e.info.comp_info[i].h_samp_factor = e.info.comp_info[i].v_samp_factor = 1;
   e.info.optimize_coding = TRUE;
+  if (metadata && metadata->Resolution) SetJfifDensity(e.info, *metadata->Resolution);
   jpeg_start_compress(&e.info, TRUE);
+  if (metadata) {
+    // After the JFIF header: EXIF, the profile in as many chunks as it takes, XMP.
+    static const char exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    static const char xmp[] = "http://ns.adobe.com/xap/1.0/";
+    WriteMarker(e.info, JPEG_APP0 + 1, exif, sizeof exif, metadata->Exif);
+    // At most 255 chunks of 65519 bytes each.
+    if (!metadata->IccProfile.empty() && metadata->IccProfile.size() <= 255 * 65519)
+      jpeg_write_icc_profile(&e.info, metadata->IccProfile.data(),
+                             unsigned(metadata->IccProfile.size()));
+    WriteMarker(e.info, JPEG_APP0 + 1, xmp, sizeof xmp, metadata->Xmp);
+  }
   while (e.info.next_scanline < e.info.image_height) {
     JSAMPROW rows[1] = {
         const_cast<std::uint8_t*>(image.ScanLine(std::int32_t(e.info.next_scanline)))};
@@ -174,7 +213,8 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality) {
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality,
+                                     const ImageMetadata* metadata) {
   if (image.Layout() != LayoutG8 && image.Layout() != LayoutRGB8)
     throw ImageError("JPEG encoding failed: only 8-bit grey or RGB can be written");
   if (image.Width() > 65500 || image.Height() > 65500)
@@ -185,7 +225,7 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality) {
   e.error.base.error_exit = JpegErrorExit;
   e.error.base.output_message = JpegOutputMessage;
   e.error.message[0] = 0;
-  if (!JpegWriteAll(e, image, quality))
+  if (!JpegWriteAll(e, image, quality, metadata))
     throw ImageError(std::string("JPEG encoding failed: ") + e.error.message);
   return std::vector<std::uint8_t>(e.buffer, e.buffer + e.size);
 }

@@ -14,14 +14,14 @@ std::vector<std::uint8_t> Buffer(std::uint64_t bytes) {
 }
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       TBitmap& image) {
+                       TBitmap& image, ImageMetadata* metadata) {
   switch (format) {
     case ImageFormat::Png:
-      return DecodePng(data, size, image);
+      return DecodePng(data, size, image, metadata);
     case ImageFormat::Jpeg:
       return DecodeJpeg(data, size, image);
     case ImageFormat::Tiff:
-      return DecodeTiff(data, size, image);
+      return DecodeTiff(data, size, image, metadata);
     default:
       throw ImageError("Not a PNG, JPEG or TIFF file");
   }
@@ -31,11 +31,11 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
                                             const ImageSaveOptions& options) {
   switch (format) {
     case ImageFormat::Png:
-      return EncodePng(image);
+      return EncodePng(image, options.Metadata);
     case ImageFormat::Jpeg:
-      return EncodeJpeg(image, options.JpegQuality);
+      return EncodeJpeg(image, options.JpegQuality, options.Metadata);
     case ImageFormat::Tiff:
-      return EncodeTiff(image);
+      return EncodeTiff(image, options.Metadata);
     default:
       throw ImageError("BMP is written by the bitmap's own codec");
   }

@@ -17,14 +17,17 @@ std::vector<std::uint8_t> Buffer(std::uint64_t bytes);
 
 // Each decoder reads the whole file into `image` (which the caller throws away on failure) in
 // the layout the file holds; each encoder writes `image`, of a layout its format holds, as a
-// whole file. Both throw ImageError.
-void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image);
-std::vector<std::uint8_t> EncodePng(const TBitmap& image);
+// whole file. Both throw ImageError. A decoder given `metadata` stores the file's there, and an
+// encoder given it writes it, as DecodeWithLibrary and EncodeWithLibrary say.
+void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image, ImageMetadata* metadata);
+std::vector<std::uint8_t> EncodePng(const TBitmap& image, const ImageMetadata* metadata);
 
 void DecodeJpeg(const std::uint8_t* data, std::size_t size, TBitmap& image);
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality);
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality,
+                                     const ImageMetadata* metadata);
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image);
-std::vector<std::uint8_t> EncodeTiff(const TBitmap& image);
+void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata);
+std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* metadata);
 
 }  // namespace TarnUtils::ImageFileDetail

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -344,9 +345,64 @@ void ReadTiffTiles(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uin
   }
 }
 
+// The first directory's profile, XMP packet and resolution; the EXIF directory is not read.
+void ReadTiffMetadata(TIFF* tif, ImageMetadata& metadata) {
+  std::uint32_t bytes = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &bytes, &data) && data) {
+    const auto* profile = static_cast<const std::uint8_t*>(data);
+    KeepPiece(metadata.IccProfile, profile, bytes, IccProfileProblem(profile, bytes),
+              "colour profile", metadata);
+  }
+  bytes = 0;
+  data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &bytes, &data) && data) {
+    const auto* xmp = static_cast<const std::uint8_t*>(data);
+    if (bytes > kMaxMetadataPieceBytes)
+      metadata.Warnings.push_back("The XMP packet was dropped: it is larger than 16 MB");
+    else
+      metadata.Xmp.assign(xmp, xmp + bytes);
+  }
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) &&
+      x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y)) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    metadata.Resolution = ImageResolution{double(x), double(y),
+                                          unit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
+                                          : unit == RESUNIT_NONE     ? ResolutionUnit::None
+                                                                     : ResolutionUnit::Inch};
+  }
+}
+
+// Sets the profile, XMP packet and resolution of the directory being written; a resolution
+// per metre is written per centimetre, TIFF's nearest unit.
+void WriteTiffMetadata(TIFF* tif, const ImageMetadata& metadata) {
+  if (!metadata.IccProfile.empty())
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(metadata.IccProfile.size()),
+                 metadata.IccProfile.data());
+  if (!metadata.Xmp.empty())
+    TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(metadata.Xmp.size()), metadata.Xmp.data());
+  if (metadata.Resolution) {
+    const ImageResolution& r = *metadata.Resolution;
+    const ResolutionUnit unit =
+        r.Unit == ResolutionUnit::Metre ? ResolutionUnit::Centimetre : r.Unit;
+    const double x = ResolutionIn(r.X, r.Unit, unit), y = ResolutionIn(r.Y, r.Unit, unit);
+    if (x > 0 && y > 0 && x < 1e9 && y < 1e9) {
+      TIFFSetField(tif, TIFFTAG_XRESOLUTION, x);
+      TIFFSetField(tif, TIFFTAG_YRESOLUTION, y);
+      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                   unit == ResolutionUnit::Inch         ? RESUNIT_INCH
+                   : unit == ResolutionUnit::Centimetre ? RESUNIT_CENTIMETER
+                                                        : RESUNIT_NONE);
+    }
+  }
+}
+
 }  // namespace
 
-void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
+void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata) {
   TiffMemory memory;
   memory.data = data;
   memory.size = size;
@@ -361,6 +417,7 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     TiffFail(memory, "the image size is missing");
   CheckDecodedSize(width, height, 1);
+  if (metadata) ReadTiffMetadata(tif, *metadata);
 
   TiffRowPlan plan;
   if (!PlanTiffRows(tif, memory, width, height, size, plan)) {
@@ -382,7 +439,7 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image) {
     ReadTiffStrips(tif, memory, plan, height, budget, writer);
 }
 
-std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
+std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* metadata) {
   const TLayout layout = image.Layout();
   if (!layout.Valid()) throw ImageError("TIFF encoding failed: unsupported pixel layout");
   std::vector<std::uint8_t> out;
@@ -407,6 +464,7 @@ std::vector<std::uint8_t> EncodeTiff(const TBitmap& image) {
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  if (metadata) WriteTiffMetadata(tif, *metadata);
   // libtiff takes samples in the host's byte order; colour goes red, green, blue.
   const std::size_t rowBytes = std::size_t(width) * layout.PixelBytes();
   const std::size_t sampleBytes = layout.SampleBytes(), pixelBytes = layout.PixelBytes();

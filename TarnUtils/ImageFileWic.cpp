@@ -183,7 +183,7 @@ constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       TBitmap& image) {
+                       TBitmap& image, ImageMetadata* /*metadata: not read here yet*/) {
   if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
   ComScope com;
   ComPtr<IWICImagingFactory> factory;

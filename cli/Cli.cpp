@@ -116,6 +116,16 @@ Options:
   --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
                       --out-dir the results take F's extension (a.png becomes a.jpg)
   --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
+  --strip             drop the input's EXIF, XMP and resolution from the result, keeping
+                      only its colour profile, which the pixels need to be shown right
+  --strip all         drop the colour profile too. Without --strip the result keeps
+                      what its format holds of these (EXIF with orientation 1, the new
+                      size and no thumbnail; the profile byte for byte):
+                        PNG   profile, EXIF, XMP, resolution
+                        JPEG  profile, EXIF, XMP, resolution
+                        TIFF  profile, XMP, resolution
+                        BMP   profile, resolution
+                      A piece that cannot be read safely is dropped with a warning.
   --out-dir DIR       write each result into DIR (a folder that exists) under its input's
                       file name; several inputs may then be given, and a failure does
                       not stop the others. Two inputs that would write the same output
@@ -321,6 +331,12 @@ Options Parse(const std::vector<std::string>& args) {
       if (!WholeNumber(text, 3, options.save.JpegQuality) || options.save.JpegQuality < 1 ||
           options.save.JpegQuality > 100)
         throw UsageError{"--quality: \"" + text + "\" is not a whole number from 1 to 100"};
+    } else if (arg == "--strip") {
+      // "all" after it is its word (a file named so is given as ./all).
+      const bool all = i + 1 < args.size() && args[i + 1] == "all";
+      options.save.Strip =
+          all ? TarnUtils::MetadataStrip::All : TarnUtils::MetadataStrip::AllButProfile;
+      if (all) ++i;
     } else if (arg == "--out-dir") {
       options.outDir = value();
     } else if (arg == "--threads") {
@@ -629,19 +645,28 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
   workB.DiscardPixels();
   const std::string inputName = fromStream ? kStandardInputName : input;
   TarnUtils::ImageFormat formatRead = TarnUtils::ImageFormat::Bmp;
+  // What the input says about itself goes to the result, unless all of it is stripped.
+  TarnUtils::ImageMetadata metadata;
+  TarnUtils::ImageSaveOptions save = options.save;
+  const bool keepMetadata = save.Strip != TarnUtils::MetadataStrip::All;
+  if (keepMetadata) save.Metadata = &metadata;
   try {
     if (fromStream) {
       const std::vector<std::uint8_t> bytes = ReadImageFromStream(streams.in);
       file.bytesIn = bytes.size();
       formatRead = TarnUtils::SniffFormat(bytes.data(), bytes.size());
-      TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), source);
+      TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), source,
+                                     keepMetadata ? &metadata : nullptr);
     } else {
       file.bytesIn = FileBytes(input);
-      TarnUtils::LoadImageFile(input, source, &formatRead);
+      TarnUtils::LoadImageFile(input, source, &formatRead, keepMetadata ? &metadata : nullptr);
     }
   } catch (const TarnUtils::ImageError& e) {
     return fail(inputName + ": " + e.what());
   }
+  // A broken piece of metadata was dropped; the image goes on.
+  for (const std::string& warning : metadata.Warnings)
+    report.Err("tarnutil-cli: " + inputName + ": " + warning + "\n");
   if (Stopping()) return stopped();
 
   TarnUtils::TransformParams params = options.params;
@@ -681,9 +706,9 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
                      .value_or(TarnUtils::ImageFormat::Bmp);
   try {
     if (toStream) {
-      file.bytesOut = WriteImageToStream(result, formatWritten, options.save, streams.out);
+      file.bytesOut = WriteImageToStream(result, formatWritten, save, streams.out);
     } else {
-      TarnUtils::SaveImageFile(result, output, formatWritten, options.save);
+      TarnUtils::SaveImageFile(result, output, formatWritten, save);
       file.bytesOut = FileBytes(output);
     }
   } catch (const TarnUtils::ImageError& e) {

@@ -63,6 +63,14 @@ std::string BashScript() {
     script += "    " + Joined(names, '|') + ")\n      COMPREPLY=($(compgen -W '" +
               Words(option.choices) + "' -- \"$cur\"))\n      return ;;\n";
   }
+  // An optional word: offered beside the inputs that may follow instead.
+  for (const OptionSpec& option : OptionTable()) {
+    if (option.value != OptionValue::OptionalChoice) continue;
+    std::vector<std::string> names{option.name};
+    if (!option.alias.empty()) names.push_back(option.alias);
+    script += "    " + Joined(names, '|') + ")\n      COMPREPLY=($(compgen -W '" +
+              Words(option.choices) + "' -- \"$cur\")) ;;\n";
+  }
   script += "    " + CasePattern(OptionValue::Folder) +
             ")\n      compopt -o filenames 2>/dev/null\n"
             "      COMPREPLY=($(compgen -d -- \"$cur\"))\n      return ;;\n";
@@ -115,6 +123,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--depth", "", V::Choice, {"8", "16"}, "8"},
       {"--format", "", V::Choice, FormatNames(), "png"},
       {"--quality", "", V::Text, {}, "85"},
+      {"--strip", "", V::OptionalChoice, {"all"}, "all"},
       {"--out-dir", "", V::Folder, {}, "small"},
       {"--recursive", "-r", V::None, {}, ""},
       {"--files-from", "", V::File, {}, "list.txt"},

@@ -12,6 +12,9 @@ enum class OptionValue {
   None,    // a switch
   Text,    // a number or numbers, written by hand: nothing to complete
   Choice,  // one of the option's choices
+  // One of the option's choices when the next word is one, else nothing: a switch that may be
+  // qualified (--strip, --strip all).
+  OptionalChoice,
   Folder,  // a folder
   File,    // any file ("-" too)
 };

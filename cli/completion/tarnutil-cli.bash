@@ -13,6 +13,8 @@ _tarnutil_cli() {
     --completion)
       COMPREPLY=($(compgen -W 'bash' -- "$cur"))
       return ;;
+    --strip)
+      COMPREPLY=($(compgen -W 'all' -- "$cur")) ;;
     --out-dir|--base)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -d -- "$cur"))
@@ -25,7 +27,7 @@ _tarnutil_cli() {
       return ;;
   esac
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --depth --format --quality --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --depth --format --quality --strip --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
     return
   fi
   # Inputs: folders, and files whose extension names an image format, in any case.
