@@ -23,8 +23,8 @@
 //    frame as the animation shows it, on its canvas, 8-bit RGBA; see UnreadPartsText);
 //  - AVIF and HEIC (through libheif) give their primary image, turned and mirrored as the file
 //    says: 8-bit samples stay 8-bit, 10- and 12-bit samples become 16-bit, each value v of n bits
-//    v * 65535 / (2^n - 1) rounded half up; colour becomes RGB (RGBA with alpha), a monochrome
-//    image without alpha grey;
+//    v * 65535 / (2^n - 1) rounded half up; the image becomes RGB, RGBA when it has alpha
+//    (monochrome ones too; premultiplied alpha is made straight as for TIFF);
 //  - colour profiles are ignored.
 //
 // A file is written in the layout its format holds nearest to the image's (SavedLayout):

@@ -210,6 +210,8 @@ std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool los
       lossless ? heif_matrix_coefficients_RGB_GBR : heif_matrix_coefficients_ITU_R_BT_601_6;
   nclx->full_range_flag = 1;
   options->output_nclx_profile = nclx;
+  // The image's own profile chooses libheif's conversion from RGB into the encoder's planes.
+  check(heif_image_set_nclx_color_profile(pixelsPointer, nclx));
   heif_image_handle* written = nullptr;
   check(heif_context_encode_image(context.get(), pixelsPointer, encoder.get(), options.get(),
                                   &written));

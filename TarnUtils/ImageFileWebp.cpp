@@ -117,8 +117,8 @@ void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
 
 std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless) {
   if (image.Width() > WEBP_MAX_DIMENSION || image.Height() > WEBP_MAX_DIMENSION)
-    throw ImageError("WebP holds at most " + SizeText(WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION) +
-                     " pixels, not " + SizeText(image.Width(), image.Height()));
+    throw ImageError("WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                     " pixels a side, not " + SizeText(image.Width(), image.Height()));
   const TLayout layout = image.Layout();
   if (layout != LayoutRGB8 && layout != LayoutRGBA8)
     throw ImageError("WebP encoding failed: unsupported pixel layout");
