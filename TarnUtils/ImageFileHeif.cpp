@@ -7,8 +7,8 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,17 +38,19 @@ const char* Name(ImageFormat format) {
 // libheif's error as the layer's message.
 void Check(const heif_error& error, ImageFormat format) {
   if (error.code == heif_error_Ok) return;
-  if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
-  if (error.subcode == heif_suberror_End_of_data) throw ImageError("The file is truncated");
+  // libheif's limits (set below to the layer's) report a lack of memory with this subcode.
   if (error.subcode == heif_suberror_Security_limit_exceeded)
     throw ImageError("The image is too large: " + std::string(error.message));
+  if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
+  if (error.subcode == heif_suberror_End_of_data) throw ImageError("The file is truncated");
   throw ImageError(std::string("Invalid ") + Name(format) + ": " + error.message);
 }
 
-// The largest side libheif is let to decode: its limit is on the area, this side squared,
-// which the layer's own limit never exceeds for 8-bit RGB.
+// The largest side libheif is let to decode (it checks each side of every image it reads on
+// its own): the longest row the layer holds, of 8-bit RGB. The area is checked by
+// CheckDecodedSize before anything is decoded, with the layer's message.
 int MaximumSide() {
-  return int(std::sqrt(double(MaxImageBytes / 3)));
+  return int(std::min<std::uint64_t>(MaxImageBytes / 3, 0x7FFFFFFF));
 }
 
 // A sample of `bits` bits (9 to 16) as a 16-bit one: v * 65535 / (2^bits - 1) rounded half up.

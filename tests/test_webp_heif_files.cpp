@@ -97,6 +97,7 @@ const Fixture kFixtures[] = {
     {"avif-rgba10.avif", ImageFormat::Avif, LayoutRGBA16},
     {"avif-rgb12.avif", ImageFormat::Avif, LayoutRGB16},
     {"avif-irot.avif", ImageFormat::Avif, LayoutRGB8},
+    {"avif-grid.avif", ImageFormat::Avif, LayoutRGB8},
     {"heic-rgb8.heic", ImageFormat::Heic, LayoutRGB8},
     {"heic-rgba8.heic", ImageFormat::Heic, LayoutRGBA8},
     {"heic-rgb10.heic", ImageFormat::Heic, LayoutRGB16},
@@ -308,5 +309,80 @@ TEST(WebpHeifFiles, TruncatedFilesAreRefused) {
       EXPECT_NE(error, "");
       EXPECT_TRUE(TestSupport::SameImage(image, kept));
     }
+  }
+}
+
+namespace {
+
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, bool big) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + std::size_t(i)] = std::uint8_t(value >> (big ? 24 - 8 * i : 8 * i));
+}
+
+// Where the first box or chunk type `kind` stands in the file, or fails the test.
+std::size_t FindType(const std::vector<std::uint8_t>& bytes, const char* kind) {
+  const auto at = std::search(bytes.begin(), bytes.end(), kind, kind + 4);
+  EXPECT_NE(at, bytes.end()) << kind;
+  return at == bytes.end() ? 4 : std::size_t(at - bytes.begin());
+}
+
+}  // namespace
+
+// Files that claim more than they hold are refused before any large allocation (the size is
+// checked before libheif or libwebp decode anything), with the layer's messages; the image
+// keeps what it held.
+TEST(WebpHeifFiles, LyingFilesAreRefused) {
+  // The value(s) written at `offset` bytes from the box or chunk type: an ISO box's size
+  // stands 4 bytes before its type (big-endian), ispe's width 8 after it and its height 12; a
+  // RIFF chunk's size 4 after its type (little-endian).
+  const struct {
+    const char* fixture;
+    const char* type;
+    int offset;
+    std::vector<std::uint32_t> values;
+    const char* message;  // what the error starts with
+  } cases[] = {
+      // An image of 100000 x 100000 pixels in a file of a few hundred bytes.
+      {"avif-rgb8.avif",
+       "ispe",
+       8,
+       {100000, 100000},
+       "The image is too large: 100000 x 100000 pixels"},
+      // An image whose coded picture is smaller than the size it claims.
+      {"avif-rgb8.avif",
+       "ispe",
+       8,
+       {20000, 20000},
+       "Invalid AVIF: the decoded image is not of the size the file gives"},
+      // A grid whose tiles make another size than the grid claims.
+      {"avif-grid.avif",
+       "ispe",
+       8,
+       {64, 64},
+       "Invalid AVIF: the decoded image is not of the size the file gives"},
+      // Boxes and chunks that claim 4 GB.
+      {"heic-rgb8.heic", "meta", -4, {0xFFFFFFF0u}, "Invalid HEIC: "},
+      {"avif-rgb8.avif", "iloc", -4, {0xFFFFFFF0u}, "Invalid AVIF: "},
+      {"webp-lossless-rgba.webp", "RIFF", 4, {0xFFFFFFF0u}, "The file is truncated"},
+      // A chunk larger than the RIFF form that holds it.
+      {"webp-lossy-rgb.webp", "VP8 ", 4, {0xFFFFFFF0u}, "Invalid WebP: "},
+  };
+  TBitmap kept;
+  TestSupport::MakeRandomImage(kept, 5, 4, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.type + " " + std::to_string(c.values[0]));
+    std::vector<std::uint8_t> bytes = FileBytes(FixturePath(c.fixture));
+    const bool riff = c.fixture[0] == 'w';
+    std::size_t at = std::size_t(std::ptrdiff_t(FindType(bytes, c.type)) + c.offset);
+    for (std::uint32_t value : c.values) {
+      Put32(bytes, at, value, !riff);
+      at += 4;
+    }
+    TBitmap image;
+    image.Assign(kept);
+    const std::string error =
+        ErrorOf([&] { LoadImageFromMemory(bytes.data(), bytes.size(), image); });
+    EXPECT_EQ(error.substr(0, std::strlen(c.message)), c.message) << error;
+    EXPECT_TRUE(TestSupport::SameImage(image, kept));
   }
 }

@@ -94,6 +94,10 @@ heif_ref avif-rgb12.avif avif-rgb12 12
 # Turned a quarter counter-clockwise by its irot property: the reference stands 19 x 29.
 avifenc -l --irot 1 "$src/rgb8.png" avif-irot.avif >/dev/null
 heif_ref avif-irot.avif avif-irot 8
+# A grid of two 64 x 64 tiles (grids need tiles of at least 64 pixels a side).
+"$IM" -size 128x64 gradient:'#ff2000-#0040ff' -depth 8 "$work/wide.png"
+avifenc -l -d 8 -g 2x1 "$work/wide.png" avif-grid.avif >/dev/null
+heif_ref avif-grid.avif avif-grid 8
 heif-enc -q 70 "$src/rgb8.png" -o heic-rgb8.heic >/dev/null
 heif_ref heic-rgb8.heic heic-rgb8 8
 heif-enc -q 70 "$src/rgba8.png" -o heic-rgba8.heic >/dev/null
