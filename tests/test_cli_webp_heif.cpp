@@ -28,7 +28,7 @@ ImageFormat FormatOfFile(const std::string& path) {
 }
 
 // The alpha of pixel (x, y) of an 8-bit RGBA image.
-std::uint8_t AlphaAt(const TBitmap& image, std::int32_t x, std::int32_t y) {
+[[maybe_unused]] std::uint8_t AlphaAt(const TBitmap& image, std::int32_t x, std::int32_t y) {
   return image.ScanLine(y)[std::size_t(x) * 4 + 3];
 }
 
@@ -40,6 +40,7 @@ class CliWebpHeifTest : public ::testing::Test {
 
 }  // namespace
 
+#ifndef _WIN32
 // A WebP with alpha, scaled and turned, written as WebP, AVIF and PNG: alpha stays, and what
 // the turn leaves uncovered is transparent.
 TEST_F(CliWebpHeifTest, AlphaSurvivesScalingAndTurning) {
@@ -63,7 +64,9 @@ TEST_F(CliWebpHeifTest, AlphaSurvivesScalingAndTurning) {
   EXPECT_EQ(TestSupport::FirstDifference(webp, png), "");
   EXPECT_EQ(TestSupport::FirstDifference(avif, png), "");
 }
+#endif  // !_WIN32
 
+#ifndef _WIN32
 // 10- and 12-bit photos become 16-bit images: PNG keeps the depth, --depth 8 and AVIF round
 // it to 8 (AVIF with a note).
 TEST_F(CliWebpHeifTest, DeepPhotosKeepTheirDepthWhereTheOutputHoldsIt) {
@@ -105,7 +108,9 @@ TEST_F(CliWebpHeifTest, DeepPhotosKeepTheirDepthWhereTheOutputHoldsIt) {
   EXPECT_EQ(turned.Width(), 19);
   EXPECT_EQ(turned.Height(), 29);
 }
+#endif  // !_WIN32
 
+#ifndef _WIN32
 // --lossless, and --quality 100, write WebP and AVIF that give back every pixel of a PNG
 // converted without an operation; a lower quality gives a smaller, lossy file.
 TEST_F(CliWebpHeifTest, LosslessAndQuality) {
@@ -136,6 +141,7 @@ TEST_F(CliWebpHeifTest, LosslessAndQuality) {
   EXPECT_LT(FileBytes(Path("q30.webp")).size(), FileBytes(Path("q100.webp")).size());
   EXPECT_LT(FileBytes(Path("q30.avif")).size(), FileBytes(Path("q100.avif")).size());
 }
+#endif  // !_WIN32
 
 // HEIC is read, never written: an output named .heic or --format heic is a usage error
 // before any work; --format webp and avif are known.
@@ -156,13 +162,16 @@ TEST_F(CliWebpHeifTest, HeicIsNotAnOutput) {
     EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
   }
   EXPECT_TRUE(TestSupport::Listing(dir_.Path()).empty());
+#ifndef _WIN32  // Windows has no decoder for HEIC under Wine, and no WebP or AVIF encoder
   for (const char* format : {"webp", "avif"}) {
     const CliRun run = Cli({"--format", format, input, Path(std::string("out.") + format)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FormatName(FormatOfFile(Path(std::string("out.") + format))), format);
   }
+#endif
 }
 
+#ifndef _WIN32
 // An animated WebP gives its first frame and a note, from a file and from standard input.
 TEST_F(CliWebpHeifTest, AnimationsGiveTheirFirstFrameWithANote) {
   const std::string input = Fixture("webp-animated.webp");
@@ -178,7 +187,9 @@ TEST_F(CliWebpHeifTest, AnimationsGiveTheirFirstFrameWithANote) {
   ASSERT_EQ(still.status, 0) << still.err;
   EXPECT_EQ(still.err, "");
 }
+#endif  // !_WIN32
 
+#ifndef _WIN32
 // --recursive takes .webp, .avif, .heic and .heif files (any case) from the folders.
 TEST_F(CliWebpHeifTest, RecursiveFindsTheNewExtensions) {
   const std::string in = Path("in"), out = Path("out");
@@ -199,3 +210,4 @@ TEST_F(CliWebpHeifTest, RecursiveFindsTheNewExtensions) {
   for (const char* written : {"a.png", "sub/b.png", "c.png", "sub/d.png"})
     EXPECT_EQ(FormatOfFile(Join(out, written)), ImageFormat::Png) << written;
 }
+#endif  // !_WIN32

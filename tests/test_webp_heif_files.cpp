@@ -60,7 +60,8 @@ Pam ReadPam(const std::string& path) {
 }
 
 // A sample of the image: channel c of R, G, B, A (grey's colour channels all give the grey).
-std::uint32_t SampleAt(const TBitmap& image, std::int32_t x, std::int32_t y, int c) {
+[[maybe_unused]] std::uint32_t SampleAt(const TBitmap& image, std::int32_t x, std::int32_t y,
+                                        int c) {
   const TLayout layout = image.Layout();
   const int memoryIndex = c == 3 ? layout.Channels - 1 : layout.IsGrey() ? 0 : 2 - c;
   const std::uint8_t* p = image.ScanLine(y) + std::size_t(x) * layout.PixelBytes() +
@@ -72,7 +73,7 @@ std::uint32_t SampleAt(const TBitmap& image, std::int32_t x, std::int32_t y, int
 }
 
 // The layer's rule for n-bit samples, written out: v * 65535 / (2^n - 1), halves up.
-std::uint32_t Widened(std::uint32_t v, std::uint32_t maxval) {
+[[maybe_unused]] std::uint32_t Widened(std::uint32_t v, std::uint32_t maxval) {
   if (maxval == 255) return v;
   const double exact = double(v) * 65535.0 / double(maxval);
   return std::uint32_t(exact + 0.5);
@@ -105,6 +106,7 @@ const Fixture kFixtures[] = {
 
 }  // namespace
 
+#ifndef _WIN32
 TEST(WebpHeifFiles, FixturesMatchTheirReferences) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
@@ -134,6 +136,7 @@ TEST(WebpHeifFiles, FixturesMatchTheirReferences) {
     EXPECT_EQ(wrong, 0);
   }
 }
+#endif  // !_WIN32
 
 // The first bytes tell the format: the RIFF form type, and the ftyp box's major brand or, for
 // the general HEIF brands, the compatible brands that follow it.
@@ -199,6 +202,7 @@ TEST(WebpHeifFiles, AnimationsAreNamedAsPartlyRead) {
   EXPECT_EQ(UnreadPartsText(animated.data(), 16), "");
 }
 
+#ifndef _WIN32
 // Lossless WebP (asked for, or quality 100) and lossless AVIF give back every byte, alpha
 // and the colour under transparent pixels included.
 TEST(WebpHeifFiles, LosslessWritesGiveEveryByteBack) {
@@ -236,7 +240,9 @@ TEST(WebpHeifFiles, LosslessWritesGiveEveryByteBack) {
       EXPECT_EQ(TestSupport::FirstDifference(back, *image), "");
     }
 }
+#endif  // !_WIN32
 
+#ifndef _WIN32
 // Lossy writes: the picture comes back near what was written, alpha kept; a lower quality
 // gives a smaller file.
 TEST(WebpHeifFiles, LossyWritesFollowTheQuality) {
@@ -272,6 +278,7 @@ TEST(WebpHeifFiles, LossyWritesFollowTheQuality) {
       EXPECT_GT(worst, 0);  // lossy indeed: a lossless file would have been much larger
     }
 }
+#endif  // !_WIN32
 
 // What WebP and AVIF hold: grey becomes RGB, 16 bits are rounded to 8, alpha stays; HEIC is
 // not written at all, and WebP's side limit is named.
@@ -288,10 +295,18 @@ TEST(WebpHeifFiles, WhatTheWritersHold) {
   TestSupport::MakeRandomImage(image, 4, 3, 1);
   EXPECT_EQ(ErrorOf([&] { EncodeImage(image, ImageFormat::Heic); }),
             "HEIC files are read, not written: choose another format");
+#ifdef _WIN32
+  // The imaging component has no WebP or AVIF encoder.
+  EXPECT_EQ(ErrorOf([&] { EncodeImage(image, ImageFormat::Webp); }),
+            "This Windows has no encoder for WebP images");
+  EXPECT_EQ(ErrorOf([&] { EncodeImage(image, ImageFormat::Avif); }),
+            "This Windows has no encoder for AVIF images");
+#else
   TBitmap wide;
   wide.SetSize(16384, 1);
   EXPECT_EQ(ErrorOf([&] { EncodeImage(wide, ImageFormat::Webp); }),
             "WebP holds at most 16383 pixels a side, not 16384 x 1 pixels");
+#endif
 }
 
 // Every fixture cut short is refused with a message, and the image keeps what it held.
@@ -314,13 +329,14 @@ TEST(WebpHeifFiles, TruncatedFilesAreRefused) {
 
 namespace {
 
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, bool big) {
+[[maybe_unused]] void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value,
+                            bool big) {
   for (int i = 0; i < 4; ++i)
     bytes[at + std::size_t(i)] = std::uint8_t(value >> (big ? 24 - 8 * i : 8 * i));
 }
 
 // Where the first box or chunk type `kind` stands in the file, or fails the test.
-std::size_t FindType(const std::vector<std::uint8_t>& bytes, const char* kind) {
+[[maybe_unused]] std::size_t FindType(const std::vector<std::uint8_t>& bytes, const char* kind) {
   const auto at = std::search(bytes.begin(), bytes.end(), kind, kind + 4);
   EXPECT_NE(at, bytes.end()) << kind;
   return at == bytes.end() ? 4 : std::size_t(at - bytes.begin());
@@ -328,6 +344,7 @@ std::size_t FindType(const std::vector<std::uint8_t>& bytes, const char* kind) {
 
 }  // namespace
 
+#ifndef _WIN32
 // Files that claim more than they hold are refused before any large allocation (the size is
 // checked before libheif or libwebp decode anything), with the layer's messages; the image
 // keeps what it held.
@@ -386,3 +403,27 @@ TEST(WebpHeifFiles, LyingFilesAreRefused) {
     EXPECT_TRUE(TestSupport::SameImage(image, kept));
   }
 }
+#endif  // !_WIN32
+
+#ifdef _WIN32
+// Windows reads the files through its system extensions where present: each fixture gives an
+// image of the reference's size, or the message that names the missing decoder.
+TEST(WebpHeifFiles, WindowsReadsThemOrNamesTheMissingDecoder) {
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string stem = std::string(f.name).substr(0, std::string(f.name).rfind('.'));
+    const Pam reference = ReadPam(FixturePath(stem + ".pam"));
+    TBitmap image;
+    const std::string error = ErrorOf([&] { LoadImageFile(FixturePath(f.name), image); });
+    const std::string name = f.format == ImageFormat::Webp   ? "WebP"
+                             : f.format == ImageFormat::Avif ? "AVIF"
+                                                             : "HEIC";
+    if (error.empty()) {
+      EXPECT_EQ(image.Width(), reference.width);
+      EXPECT_EQ(image.Height(), reference.height);
+    } else {
+      EXPECT_EQ(error, "This Windows has no decoder for " + name + " images");
+    }
+  }
+}
+#endif
