@@ -31,34 +31,87 @@ namespace {
   }
 }
 
-struct AnimDecoderFree {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+struct DemuxFree {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-// The first frame of an animated file, composed on the animation's canvas, as 8-bit RGBA.
-void DecodeFirstFrame(const std::uint8_t* data, std::size_t size, TBitmap& image) {
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) throw ImageError("Invalid WebP: wrong libwebp");
-  options.color_mode = MODE_BGRA;
-  options.use_threads = 0;
+// Decodes one frame's data into `rows` (8-bit, `alpha` ? BGRA : BGR, `stride` bytes a row,
+// `bytes` in all), straight alpha.
+void DecodeInto(const std::uint8_t* data, std::size_t size, bool alpha, std::uint8_t* rows,
+                int stride, std::size_t bytes) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) throw ImageError("Invalid WebP: wrong libwebp");
+  config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rows;
+  config.output.u.RGBA.stride = stride;
+  config.output.u.RGBA.size = bytes;
+  const VP8StatusCode decoded = WebPDecode(data, size, &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) WebpFailed(decoded);
+}
+
+// The first frame of an animated file as the animation shows it: on a transparent canvas of
+// the animation's size, at its offset, as 8-bit RGBA. The canvas's size and the frame's
+// header are checked before the canvas is allocated; the frame is decoded straight into the
+// image's rows.
+void DecodeFirstFrame(const std::uint8_t* data, std::size_t size, std::int32_t width,
+                      std::int32_t height, TBitmap& image) {
+  CheckDecodedSize(width, height, 4);
   const WebPData whole{data, size};
-  // The demuxer checks every chunk's size against the data before it allocates anything.
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&whole, &options));
-  if (!decoder) throw ImageError("Invalid WebP: the animation cannot be read");
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder.get(), &info))
+  WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
+  // The demuxer only parses the chunks (each checked against the data), allocating nothing
+  // for pixels.
+  std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemuxPartial(&whole, &state));
+  if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
     throw ImageError("Invalid WebP: the animation cannot be read");
-  CheckDecodedSize(info.canvas_width, info.canvas_height, 4);
-  std::uint8_t* canvas = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas)
-    throw ImageError("Invalid WebP: the first frame cannot be decoded");
+  // A file cut short is refused, even where its first frame is whole.
+  if (state != WEBP_DEMUX_DONE) throw ImageError("The file is truncated");
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) throw ImageError("The file is truncated");
+  const bool complete = frame.complete != 0;
+  const int x = frame.x_offset, y = frame.y_offset, w = frame.width, h = frame.height;
+  const WebPData fragment = frame.fragment;
+  WebPDemuxReleaseIterator(&frame);
+  if (!complete) throw ImageError("The file is truncated");
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > width - w || y > height - h)
+    throw ImageError("Invalid WebP: the first frame lies outside the canvas");
+  // The frame's own header must agree before the canvas is allocated, so that a broken frame
+  // on a large canvas costs nothing.
+  WebPBitstreamFeatures features;
+  const VP8StatusCode read = WebPGetFeatures(fragment.bytes, fragment.size, &features);
+  if (read != VP8_STATUS_OK) WebpFailed(read);
+  if (features.width != w || features.height != h)
+    throw ImageError("Invalid WebP: the first frame is not of the size its header gives");
+  auto decodeInto = [&](TBitmap& rows, std::uint8_t* at) {
+    const std::size_t stride = rows.RowStride();
+    DecodeInto(fragment.bytes, fragment.size, true, at, int(stride),
+               stride * std::size_t(h - 1) + std::size_t(w) * 4);
+  };
+  if (x == 0 && y == 0 && w == width && h == height) {
+    // The usual case: the frame fills the canvas and is decoded straight into the image.
+    image.DiscardPixels();
+    image.SetLayout(LayoutRGBA8);
+    image.SetSize(width, height);
+    decodeInto(image, image.ScanLine(0));
+    return;
+  }
+  // A smaller frame is decoded first, so that the canvas is allocated only for a frame that
+  // decodes; the canvas is transparent black where the frame does not reach.
+  TBitmap decoded;
+  decoded.DiscardPixels();
+  decoded.SetLayout(LayoutRGBA8);
+  decoded.SetSize(w, h);
+  decodeInto(decoded, decoded.ScanLine(0));
   image.DiscardPixels();
   image.SetLayout(LayoutRGBA8);
-  image.SetSize(std::int32_t(info.canvas_width), std::int32_t(info.canvas_height));
-  const std::size_t rowBytes = std::size_t(info.canvas_width) * 4;
-  for (std::int32_t y = 0; y < image.Height(); ++y)
-    std::memcpy(image.ScanLine(y), canvas + rowBytes * std::size_t(y), rowBytes);
+  image.SetSize(width, height);
+  for (std::int32_t row = 0; row < height; ++row) {
+    std::uint8_t* line = image.ScanLine(row);
+    std::memset(line, 0, std::size_t(width) * 4);
+    if (row >= y && row < y + h)
+      std::memcpy(line + std::size_t(x) * 4, decoded.ScanLine(row - y), std::size_t(w) * 4);
+  }
 }
 
 int WebpWrite(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
@@ -92,27 +145,22 @@ struct PictureFree {
 }  // namespace
 
 void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
-  WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) throw ImageError("Invalid WebP: wrong libwebp");
-  // The header alone: the size is checked before any pixel is allocated.
-  const VP8StatusCode features = WebPGetFeatures(data, size, &config.input);
-  if (features != VP8_STATUS_OK) WebpFailed(features);
-  if (config.input.has_animation) return DecodeFirstFrame(data, size, image);
-  const bool alpha = config.input.has_alpha != 0;
+  // The header alone (an animation's canvas size): the size is checked before any pixel is
+  // allocated.
+  WebPBitstreamFeatures features;
+  const VP8StatusCode read = WebPGetFeatures(data, size, &features);
+  if (read != VP8_STATUS_OK) WebpFailed(read);
+  if (features.has_animation)
+    return DecodeFirstFrame(data, size, features.width, features.height, image);
+  const bool alpha = features.has_alpha != 0;
   const TLayout layout = alpha ? LayoutRGBA8 : LayoutRGB8;
-  CheckDecodedSize(config.input.width, config.input.height, layout.PixelBytes());
+  CheckDecodedSize(features.width, features.height, layout.PixelBytes());
   // Every pixel is written by the decoder, straight into the image's rows (straight alpha).
   image.DiscardPixels();
   image.SetLayout(layout);
-  image.SetSize(config.input.width, config.input.height);
-  config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = image.ScanLine(0);
-  config.output.u.RGBA.stride = int(image.RowStride());
-  config.output.u.RGBA.size = image.RowStride() * std::size_t(image.Height());
-  const VP8StatusCode decoded = WebPDecode(data, size, &config);
-  WebPFreeDecBuffer(&config.output);
-  if (decoded != VP8_STATUS_OK) WebpFailed(decoded);
+  image.SetSize(features.width, features.height);
+  DecodeInto(data, size, alpha, image.ScanLine(0), int(image.RowStride()),
+             image.RowStride() * std::size_t(image.Height()));
 }
 
 std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless) {

@@ -93,6 +93,7 @@ const Fixture kFixtures[] = {
     {"webp-lossy-rgb.webp", ImageFormat::Webp, LayoutRGB8},
     {"webp-lossy-alpha.webp", ImageFormat::Webp, LayoutRGBA8},
     {"webp-animated.webp", ImageFormat::Webp, LayoutRGBA8},
+    {"webp-animated-offset.webp", ImageFormat::Webp, LayoutRGBA8},
     {"avif-lossless-rgba8.avif", ImageFormat::Avif, LayoutRGBA8},
     {"avif-rgb8.avif", ImageFormat::Avif, LayoutRGB8},
     {"avif-rgba10.avif", ImageFormat::Avif, LayoutRGBA16},
@@ -383,13 +384,16 @@ TEST(WebpHeifFiles, LyingFilesAreRefused) {
       {"webp-lossless-rgba.webp", "RIFF", 4, {0xFFFFFFF0u}, "The file is truncated"},
       // A chunk larger than the RIFF form that holds it.
       {"webp-lossy-rgb.webp", "VP8 ", 4, {0xFFFFFFF0u}, "Invalid WebP: "},
+      // An animation's canvas of 8388637 x 19 pixels around a first frame that does not
+      // decode: refused before the canvas is allocated (the fuzzer's find, as it was).
+      {"../fuzz-regressions/webp-animation-wide-canvas.webp", "RIFF", 0, {}, "Invalid WebP: "},
   };
   TBitmap kept;
   TestSupport::MakeRandomImage(kept, 5, 4, 3);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.fixture) + " " + c.type + " " + std::to_string(c.values[0]));
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.type + " " + c.message);
     std::vector<std::uint8_t> bytes = FileBytes(FixturePath(c.fixture));
-    const bool riff = c.fixture[0] == 'w';
+    const bool riff = c.type[0] == 'R' || c.type[0] == 'V';
     std::size_t at = std::size_t(std::ptrdiff_t(FindType(bytes, c.type)) + c.offset);
     for (std::uint32_t value : c.values) {
       Put32(bytes, at, value, !riff);

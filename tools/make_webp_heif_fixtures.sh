@@ -72,6 +72,26 @@ img2webp -lossless -d 100 "$src/rgba8.png" "$work/second.png" -o webp-animated.w
 webpmux -get frame 1 webp-animated.webp -o "$work/first.webp"
 dwebp -quiet "$work/first.webp" -pam -o "$work/webp-animated.pam"
 pam "$work/webp-animated.pam" webp-animated 255 0
+# An animation whose first frame (10 x 6) lies at +4+2 on its 29 x 19 canvas: the reference
+# is that frame on transparent black.
+"$IM" "$src/rgba8.png" -crop 10x6+3+3 +repage "$work/small.png"
+cwebp -quiet -lossless -exact "$work/small.png" -o "$work/small.webp"
+cwebp -quiet -lossless -exact "$src/rgba8.png" -o "$work/full.webp"
+webpmux -frame "$work/small.webp" +100+4+2 -frame "$work/full.webp" +100+0+0 -loop 0 \
+  -o webp-animated-offset.webp
+dwebp -quiet "$work/small.webp" -pam -o "$work/small.pam"
+/usr/bin/python3 - "$work/small.pam" <<'EOF2'
+import sys
+data = open(sys.argv[1], 'rb').read()
+body = data[data.index(b'ENDHDR\n') + 7:]
+canvas = bytearray(29 * 19 * 4)
+for y in range(6):
+    row = body[y * 10 * 4:(y + 1) * 10 * 4]
+    at = ((y + 2) * 29 + 4) * 4
+    canvas[at:at + len(row)] = row
+open('webp-animated-offset.pam', 'wb').write(
+    b'P7\nWIDTH 29\nHEIGHT 19\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' + bytes(canvas))
+EOF2
 
 # AVIF and HEIC: the reference is heif-convert's decode (turned as the file says).
 heif_ref() {  # file name bits
