@@ -88,7 +88,10 @@ for target in "${targets[@]}"; do
   log=$out/fuzz-$target.log
   echo "fuzz: $target for ${each}s (log $log)"
   run=0
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  # libheif and dav1d leak a little on some broken AV1 streams: theirs, suppressed by name.
+  lsan=${LSAN_OPTIONS:-}
+  [ "$target" = heif ] && lsan=${LSAN_OPTIONS:-suppressions=$root/fuzz/heif.lsan.supp}
+  LSAN_OPTIONS=$lsan ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
     "$binary" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 "${extra[@]}" \
     -artifact_prefix="$out/$target-" -print_final_stats=1 "$@" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || run=$?
