@@ -22,7 +22,7 @@ std::string Fixture(const std::string& name) {
   return TestSupport::TestDataPath("webp-heif/" + name);
 }
 
-ImageFormat FormatOfFile(const std::string& path) {
+[[maybe_unused]] ImageFormat FormatOfFile(const std::string& path) {
   const std::vector<std::uint8_t> bytes = FileBytes(path);
   return SniffFormat(bytes.data(), bytes.size());
 }
