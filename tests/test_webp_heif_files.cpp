@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ImageFile.h"
+#include "ImageFileCodecs.h"
 #include "LayoutConvert.h"
 #include "TestSupport.h"
 
@@ -135,6 +136,12 @@ TEST(WebpHeifFiles, FixturesMatchTheirReferences) {
                           << ", expected " << want;
         }
     EXPECT_EQ(wrong, 0);
+    // The layout the header tells, which Windows reads WebP into, is the one read here.
+    if (f.format == ImageFormat::Webp) {
+      const std::vector<std::uint8_t> bytes = FileBytes(FixturePath(f.name));
+      const auto told = ImageFileDetail::FileLayout(f.format, bytes.data(), bytes.size());
+      EXPECT_EQ(told ? LayoutText(*told) : "none", LayoutText(f.layout));
+    }
   }
 }
 #endif  // !_WIN32
