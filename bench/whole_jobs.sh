@@ -133,6 +133,8 @@ formats_jobs() {
   ((n > 0)) || return 0
   local vips=""
   command -v vips >/dev/null && vips=vips
+  # libvips's warnings (an nclx colour profile it ignores) would mix into the table.
+  export VIPS_WARNING=1
   "$cli" --scale 1 "$dir/in.bmp" "$dir/in.png"
   "$cli" --scale 1 "$dir/in.bmp" "$dir/in.webp"
   "$cli" --lossless "$dir/in.bmp" "$dir/in-lossless.webp"
