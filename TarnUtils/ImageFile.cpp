@@ -131,6 +131,12 @@ const char* UpperName(ImageFormat format) {
       return "TIFF";
     case ImageFormat::Jpeg:
       return "JPEG";
+    case ImageFormat::Webp:
+      return "WebP";
+    case ImageFormat::Avif:
+      return "AVIF";
+    case ImageFormat::Heic:
+      return "HEIC";
     default:
       return "BMP";
   }
@@ -144,12 +150,42 @@ unsigned HeldChannels(ImageFormat format) {
       return 0x1E;  // 1 to 4
     case ImageFormat::Jpeg:
       return 0x0A;  // grey, RGB
+    case ImageFormat::Webp:
+    case ImageFormat::Avif:
+      return 0x18;  // RGB, RGBA
     default:
       return 0x08;  // RGB
   }
 }
 int HeldBits(ImageFormat format) {
   return format == ImageFormat::Png || format == ImageFormat::Tiff ? 16 : 8;
+}
+
+// The ISO base media file's brands that name AVIF and HEIC images.
+bool AvifBrand(const std::uint8_t* b) {
+  return std::memcmp(b, "avif", 4) == 0 || std::memcmp(b, "avis", 4) == 0;
+}
+bool HeicBrand(const std::uint8_t* b) {
+  for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx"})
+    if (std::memcmp(b, brand, 4) == 0) return true;
+  return false;
+}
+
+// The format the first box of an ISO base media file shows ("ftyp": its size, the major
+// brand, a minor version, then compatible brands to the box's end), or none.
+std::optional<ImageFormat> BrandFormat(const std::uint8_t* data, std::size_t size) {
+  if (size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0) return std::nullopt;
+  const std::uint8_t* major = data + 8;
+  if (AvifBrand(major)) return ImageFormat::Avif;
+  if (HeicBrand(major)) return ImageFormat::Heic;
+  if (std::memcmp(major, "mif1", 4) != 0 && std::memcmp(major, "msf1", 4) != 0) return std::nullopt;
+  // A general HEIF brand: the compatible brands tell which codec the images use.
+  const std::size_t boxEnd =
+      std::min<std::size_t>(size, std::size_t(data[0]) << 24 | std::size_t(data[1]) << 16 |
+                                      std::size_t(data[2]) << 8 | data[3]);
+  for (std::size_t at = 16; at + 4 <= boxEnd; at += 4)
+    if (AvifBrand(data + at)) return ImageFormat::Avif;
+  return ImageFormat::Heic;
 }
 
 }  // namespace
@@ -162,6 +198,12 @@ std::string FormatName(ImageFormat format) {
       return "tiff";
     case ImageFormat::Jpeg:
       return "jpeg";
+    case ImageFormat::Webp:
+      return "webp";
+    case ImageFormat::Avif:
+      return "avif";
+    case ImageFormat::Heic:
+      return "heic";
     default:
       return "bmp";
   }
@@ -175,9 +217,19 @@ std::string FormatExtension(ImageFormat format) {
       return ".tif";
     case ImageFormat::Jpeg:
       return ".jpg";
+    case ImageFormat::Webp:
+      return ".webp";
+    case ImageFormat::Avif:
+      return ".avif";
+    case ImageFormat::Heic:
+      return ".heic";
     default:
       return ".bmp";
   }
+}
+
+bool FormatWritable(ImageFormat format) {
+  return format != ImageFormat::Heic;
 }
 
 std::optional<ImageFormat> FormatFromName(const std::string& name) {
@@ -186,6 +238,9 @@ std::optional<ImageFormat> FormatFromName(const std::string& name) {
   if (n == "png") return ImageFormat::Png;
   if (n == "tif" || n == "tiff") return ImageFormat::Tiff;
   if (n == "jpg" || n == "jpeg") return ImageFormat::Jpeg;
+  if (n == "webp") return ImageFormat::Webp;
+  if (n == "avif") return ImageFormat::Avif;
+  if (n == "heic" || n == "heif") return ImageFormat::Heic;
   return std::nullopt;
 }
 
@@ -211,7 +266,18 @@ ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size) {
       ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
        (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
     return ImageFormat::Tiff;
+  if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+    return ImageFormat::Webp;
+  if (const auto branded = BrandFormat(data, size)) return *branded;
   return ImageFormat::Bmp;
+}
+
+std::string UnreadPartsText(const std::uint8_t* data, std::size_t size) {
+  // An extended WebP header (VP8X right after the RIFF header) with its animation flag set.
+  if (size >= 21 && SniffFormat(data, size) == ImageFormat::Webp &&
+      std::memcmp(data + 12, "VP8X", 4) == 0 && (data[20] & 0x02) != 0)
+    return "the WebP file is animated: only its first frame was read";
+  return "";
 }
 
 void ApplyExifOrientation(int orientation, TBitmap& image) {
@@ -314,7 +380,8 @@ namespace {
 ImageFormat ReadImageFile(const std::string& path, bool keepAlpha, TBitmap& image,
                           std::vector<std::uint8_t>& bytes, ImageMetadata* metadata = nullptr) {
   InputFile file(path);
-  const std::vector<std::uint8_t> start = file.Start(8);
+  // Enough for every signature, a HEIF file's brands among them.
+  const std::vector<std::uint8_t> start = file.Start(64);
   const ImageFormat format = SniffFormat(start.data(), start.size());
   CheckFileSize(file, format);
   if (format == ImageFormat::Bmp)
@@ -436,6 +503,9 @@ std::vector<std::uint8_t> EncodeImage(const TBitmap& image, ImageFormat format,
   if (format == ImageFormat::Bmp)
     return WithSavedLayout(image, format, options,
                            [&](const TBitmap& i) { return EncodeBmp(i, prepared.Metadata); });
+  if (!FormatWritable(format))
+    throw ImageError(std::string(UpperName(format)) +
+                     " files are read, not written: choose another format");
   if (options.JpegQuality < 1 || options.JpegQuality > 100)
     throw ImageError("The JPEG quality must be from 1 to 100, not " +
                      std::to_string(options.JpegQuality));

@@ -1,6 +1,7 @@
 // Image files of every format the program reads and writes: BMP through this layer's own
-// codec, PNG, JPEG and TIFF through the platform's codec libraries (libpng, libjpeg-turbo and
-// libtiff on Linux, the Windows Imaging Component on Windows).
+// codec, PNG, JPEG, TIFF, WebP, AVIF and HEIC through the platform's codec libraries (libpng,
+// libjpeg-turbo, libtiff, libwebp and libheif on Linux, the Windows Imaging Component on
+// Windows, whose WebP, HEIF and AV1 decoders are system extensions a Windows may lack).
 //
 // A file is read as the image it holds, by the same rules on both platforms (see TLayout for
 // how samples lie in memory):
@@ -18,15 +19,25 @@
 //    gives 8-bit RGBA (unless its alpha is 0 everywhere: such a file is read opaque);
 //  - other TIFF kinds (separate planes, Lab, floating point, ...) are read through the codec's
 //    own 8-bit conversion: 8-bit RGBA when the file has alpha, 8-bit RGB if not;
+//  - WebP becomes 8-bit RGB, or 8-bit RGBA when the file has alpha (an animated file: its first
+//    frame as the animation shows it, on its canvas, 8-bit RGBA; see UnreadPartsText);
+//  - AVIF and HEIC (through libheif) give their primary image, turned and mirrored as the file
+//    says: 8-bit samples stay 8-bit, 10- and 12-bit samples become 16-bit, each value v of n bits
+//    v * 65535 / (2^n - 1) rounded half up; the image becomes RGB, RGBA when it has alpha
+//    (monochrome ones too; premultiplied alpha is made straight as for TIFF);
 //  - what the file says about itself beyond its pixels (colour profile, EXIF, XMP, resolution)
 //    is read on request into an ImageMetadata (ImageMetadata.h) and written back by a save
-//    that is given it; pixels are never converted between colour spaces.
+//    that is given it; pixels are never converted between colour spaces. (WebP, AVIF and HEIC
+//    files' own metadata is not read yet.)
 //
 // A file is written in the layout its format holds nearest to the image's (SavedLayout):
 //   BMP   8-bit RGB (grey is expanded)
 //   JPEG  8-bit grey, 8-bit RGB
 //   PNG   grey, grey + alpha, RGB, RGBA at 8 and 16 bits
 //   TIFF  the same as PNG (alpha unassociated)
+//   WebP  8-bit RGB, 8-bit RGBA (grey is expanded); at most 16383 pixels a side
+//   AVIF  8-bit RGB, 8-bit RGBA (grey is expanded), through libheif's AV1 encoder
+// HEIC is not written: the HEVC encoders raise patent and licence questions.
 // On Windows the imaging component writes no grey + alpha, so PNG and TIFF hold it as RGBA
 // there (R = G = B, nothing lost); an encoder without 16-bit grey (Wine's TIFF) is given 16-bit
 // RGB the same way.
@@ -48,11 +59,13 @@
 
 namespace TarnUtils {
 
-enum class ImageFormat { Bmp, Png, Tiff, Jpeg };
+enum class ImageFormat { Bmp, Png, Tiff, Jpeg, Webp, Avif, Heic };
 
 // What a save may choose beyond the format.
 struct ImageSaveOptions {
-  int JpegQuality = 92;  // 1..100; chroma is never subsampled
+  int JpegQuality = 92;  // 1..100; chroma is never subsampled; WebP's and AVIF's quality too
+  // WebP and AVIF: lossless whatever the quality (a quality of 100 is lossless as well).
+  bool Lossless = false;
   // What alpha is laid over where the format holds none (its A is not used).
   BackgroundColour Background;
   // The most bits per sample written: 16, or 8 to reduce 16-bit images on purpose.
@@ -65,20 +78,27 @@ struct ImageSaveOptions {
   MetadataStrip Strip = MetadataStrip::None;
 };
 
-// "bmp", "png", "tiff", "jpeg".
+// "bmp", "png", "tiff", "jpeg", "webp", "avif", "heic".
 std::string FormatName(ImageFormat format);
-// The format of one of those names (any case; "tif" and "jpg" too), or none.
+// The format of one of those names (any case; "tif", "jpg" and "heif" too), or none.
 std::optional<ImageFormat> FormatFromName(const std::string& name);
 // The format a file of that name is written in, from its extension (.bmp, .png, .tif,
-// .tiff, .jpg, .jpeg, any case), or none for any other extension.
+// .tiff, .jpg, .jpeg, .webp, .avif, .heic, .heif, any case), or none for any other extension.
+// HEIC is read, never written (FormatWritable).
 std::optional<ImageFormat> FormatFromPath(const std::string& path);
 // The extension (with its dot) of a path's file name, or "" when it has none.
 std::string PathExtension(const std::string& path);
-// The usual extension of a format, with its dot: ".bmp", ".png", ".tif", ".jpg".
+// The usual extension of a format, with its dot: ".bmp", ".png", ".tif", ".jpg", ".webp",
+// ".avif", ".heic".
 std::string FormatExtension(ImageFormat format);
+// Whether the layer writes files of `format`: every format but HEIC.
+bool FormatWritable(ImageFormat format);
 
-// The format the data's first bytes show: PNG, JPEG and TIFF by their signatures; anything
-// else is taken for BMP, whose reader then names what is wrong with it.
+// The format the data's first bytes show: PNG, JPEG and TIFF by their signatures, WebP by its
+// RIFF header ("RIFF", a size, "WEBP"), AVIF and HEIC by the brands of their first box
+// ("ftyp": avif, avis for AVIF; heic, heix, heim, heis, hevc, hevx for HEIC; mif1 and msf1 by
+// the brands listed after them, AVIF when avif is among them, else HEIC); anything else is
+// taken for BMP, whose reader then names what is wrong with it.
 ImageFormat SniffFormat(const std::uint8_t* data, std::size_t size);
 
 // Reads an image file of any supported format, chosen by its content, into `image`, in the
@@ -92,6 +112,11 @@ void LoadImageFile(const std::string& path, TBitmap& image, ImageFormat* format 
 // The same from data in memory.
 void LoadImageFromMemory(const std::uint8_t* data, std::size_t size, TBitmap& image,
                          ImageMetadata* metadata = nullptr);
+
+// A sentence for a warning when a file's first bytes (32 are enough) show that it holds more
+// than the image the layer reads from it: "the WebP file is animated: only its first frame was
+// read"; "" otherwise.
+std::string UnreadPartsText(const std::uint8_t* data, std::size_t size);
 
 // The older reads, for a program that shows 8-bit RGB: the whole image made 8-bit RGB by
 // ConvertLayout, transparent parts laid over `background` (a BMP file's alpha is dropped, as

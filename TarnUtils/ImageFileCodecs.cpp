@@ -462,6 +462,21 @@ std::optional<TLayout> JpegLayout(const std::uint8_t* data, std::size_t size) {
   return layout;
 }
 
+// WebP: the first chunk after the RIFF header. VP8X carries flags (alpha 0x10, animation 0x02:
+// an animation's canvas is read as RGBA); VP8L's 32-bit header after its signature byte holds
+// the alpha bit at bit 28; plain VP8 has no alpha.
+std::optional<TLayout> WebpLayout(const std::uint8_t* data, std::size_t size) {
+  if (size < 25) return std::nullopt;
+  if (std::memcmp(data + 12, "VP8X", 4) == 0)
+    return (data[20] & 0x12) != 0 ? LayoutRGBA8 : LayoutRGB8;
+  if (std::memcmp(data + 12, "VP8L", 4) == 0) {
+    if (data[20] != 0x2F) return std::nullopt;
+    return (Read32(data + 21, false) >> 28 & 1) != 0 ? LayoutRGBA8 : LayoutRGB8;
+  }
+  if (std::memcmp(data + 12, "VP8 ", 4) == 0) return LayoutRGB8;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size) {
@@ -472,6 +487,8 @@ std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, 
       return TiffLayout(data, size);
     case ImageFormat::Jpeg:
       return JpegLayout(data, size);
+    case ImageFormat::Webp:
+      return WebpLayout(data, size);
     default:
       return std::nullopt;
   }

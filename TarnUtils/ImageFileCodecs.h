@@ -68,8 +68,9 @@ void CheckClaimedData(std::uint64_t width, std::uint64_t height, std::uint64_t b
 void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t size,
                       bool whole = true);
 
-// The layout the layer reads a PNG, JPEG or TIFF file into, from the file's own header (and,
-// for PNG, whether a tRNS chunk comes before the pixels), or none when the header cannot tell.
+// The layout the layer reads a PNG, JPEG, TIFF or WebP file into, from the file's own header
+// (and, for PNG, whether a tRNS chunk comes before the pixels), or none when the header cannot
+// tell (AVIF and HEIC: their decoders' own formats are taken).
 // A platform whose codec gives its own pixel formats converts them into this layout, so that
 // both platforms give the same layout.
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);

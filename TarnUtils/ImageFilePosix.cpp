@@ -1,5 +1,6 @@
 // The image-file layer on Linux and other POSIX systems: PNG through libpng, JPEG through
-// libjpeg-turbo, TIFF through libtiff, each in a file of its own.
+// libjpeg-turbo, TIFF through libtiff, WebP through libwebp, AVIF and HEIC through libheif, each
+// in a file of its own.
 #ifndef _WIN32
 
 #include "ImageFilePosix.h"
@@ -22,8 +23,13 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
       return DecodeJpeg(data, size, image);
     case ImageFormat::Tiff:
       return DecodeTiff(data, size, image, metadata);
+    case ImageFormat::Webp:
+      return DecodeWebp(data, size, image);
+    case ImageFormat::Avif:
+    case ImageFormat::Heic:
+      return DecodeHeif(format, data, size, image);
     default:
-      throw ImageError("Not a PNG, JPEG or TIFF file");
+      throw ImageError("Not a PNG, JPEG, TIFF, WebP, AVIF or HEIC file");
   }
 }
 
@@ -36,6 +42,12 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
       return EncodeJpeg(image, options.JpegQuality, options.Metadata);
     case ImageFormat::Tiff:
       return EncodeTiff(image, options.Metadata);
+    case ImageFormat::Webp:
+      return EncodeWebp(image, options.JpegQuality, options.Lossless || options.JpegQuality == 100);
+    case ImageFormat::Avif:
+      return EncodeAvif(image, options.JpegQuality, options.Lossless);
+    case ImageFormat::Heic:
+      throw ImageError("HEIC files are read, not written");
     default:
       throw ImageError("BMP is written by the bitmap's own codec");
   }

@@ -1,5 +1,6 @@
 // Inside the image-file layer on Linux and other POSIX systems: the codec of each format, one
-// file each (ImageFilePng.cpp, ImageFileJpeg.cpp, ImageFileTiff.cpp), all from memory to
+// file each (ImageFilePng.cpp, ImageFileJpeg.cpp, ImageFileTiff.cpp, ImageFileWebp.cpp,
+// ImageFileHeif.cpp for AVIF and HEIC), all from memory to
 // memory, and the buffers they share. ImageFilePosix.cpp chooses among them.
 #pragma once
 
@@ -29,5 +30,14 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& image, int quality,
 void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
                 ImageMetadata* metadata);
 std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* metadata);
+
+// WebP: lossy at `quality` (1..100), or lossless.
+void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image);
+std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless);
+
+// AVIF and HEIC (`format` names the file in messages); AVIF is written, lossy at libheif's
+// `quality` (1..99) or lossless.
+void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image);
+std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool lossless);
 
 }  // namespace TarnUtils::ImageFileDetail

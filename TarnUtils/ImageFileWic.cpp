@@ -1,5 +1,8 @@
 // The image-file layer on Windows: PNG, JPEG and TIFF through the Windows Imaging Component,
 // which every Windows since Vista has; the file is decoded from memory and encoded to memory.
+// WebP, AVIF and HEIC are read through the decoders Windows 10 and 11 install as system
+// extensions where they are present (a Windows without them, Wine's too, says so by name);
+// the component has no encoders for them.
 //
 // A file is read into the layout its header tells (FileLayout, as the POSIX readers give it).
 // Frames whose pixel format carries its samples as they are (grey, RGB and RGBA of 8 and 16
@@ -65,9 +68,15 @@ std::string Hex(HRESULT result) {
 }
 
 std::string Upper(ImageFormat format) {
+  if (format == ImageFormat::Webp) return "WebP";
   std::string name = FormatName(format);
   for (char& c : name) c = char(c - 'a' + 'A');
   return name;
+}
+
+// The formats whose codecs are extensions a Windows may lack.
+bool ExtensionFormat(ImageFormat format) {
+  return format == ImageFormat::Webp || format == ImageFormat::Avif || format == ImageFormat::Heic;
 }
 
 // Throws the layer's message for a failed call; out of memory is named as such.
@@ -202,6 +211,8 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
     throw ImageError(
         "BigTIFF files cannot be read here: this system's Windows Imaging Component "
         "has no decoder for them");
+  if (created == WINCODEC_ERR_COMPONENTNOTFOUND && ExtensionFormat(format))
+    throw ImageError("This Windows has no decoder for " + Upper(format) + " images");
   Check(created, format, "the file cannot be decoded");
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, &frame), format, "the first image cannot be read");
@@ -280,6 +291,8 @@ std::vector<std::uint8_t> EncodeWic(const TBitmap& image, ImageFormat format,
                           : format == ImageFormat::Tiff ? &GUID_ContainerFormatTiff
                           : format == ImageFormat::Jpeg ? &GUID_ContainerFormatJpeg
                                                         : nullptr;
+  if (ExtensionFormat(format))
+    throw ImageError("This Windows has no encoder for " + Upper(format) + " images");
   if (!container) throw ImageError("BMP is written by the bitmap's own codec");
   if (format == ImageFormat::Jpeg && (image.Width() > 65500 || image.Height() > 65500))
     throw ImageError("The image is too large for a JPEG file: " +

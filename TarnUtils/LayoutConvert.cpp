@@ -63,6 +63,9 @@ TLayout NearestLayout(const TLayout& layout, unsigned channels, int maxBits) {
   TLayout result = layout;
   if (result.Bits > maxBits) result.Bits = std::uint8_t(maxBits);
   auto held = [&](int n) { return (channels & (1u << n)) != 0; };
+  // Grey + alpha where the format holds RGBA but not grey + alpha (WebP, AVIF) keeps its alpha.
+  if (!held(result.Channels) && result.IsGrey() && held(result.Channels + 2))
+    result.Channels = std::uint8_t(result.Channels + 2);
   if (!held(result.Channels) && result.HasAlpha()) result = result.WithAlpha(false);
   if (!held(result.Channels) && result.IsGrey())
     result.Channels = std::uint8_t(result.Channels + 2);

@@ -25,11 +25,15 @@ constexpr DWORD FileBufferLength = 26000;
 // zero that ends the list.
 constexpr char OpenFilters[] =
     "Bitmap image (*.bmp)\0*.bmp\0"
-    "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff)\0*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff\0"
+    "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)\0"
+    "*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif\0"
     "PNG image (*.png)\0*.png\0"
     "JPEG image (*.jpg;*.jpeg)\0*.jpg;*.jpeg\0"
-    "TIFF image (*.tif;*.tiff)\0*.tif;*.tiff\0";
-// The Save dialog's filters, in the order of SaveFilterFormats.
+    "TIFF image (*.tif;*.tiff)\0*.tif;*.tiff\0"
+    "WebP image (*.webp)\0*.webp\0"
+    "AVIF and HEIC image (*.avif;*.heic;*.heif)\0*.avif;*.heic;*.heif\0";
+// The Save dialog's filters, in the order of SaveFilterFormats. WebP and AVIF are not among
+// them: the Windows Imaging Component has no encoders for them.
 constexpr char SaveFilters[] =
     "Bitmap image (*.bmp)\0*.bmp\0"
     "PNG image (*.png)\0*.png\0"
@@ -117,7 +121,7 @@ std::string FileNamePart(const std::string& path) {
 
 void LoadImageFile(const std::string& path) {
   if (!TarnUtils::FormatFromPath(path)) {
-    ShowWarning("This is not a BMP, PNG, JPEG or TIFF file");
+    ShowWarning("This is not a BMP, PNG, JPEG, TIFF, WebP, AVIF or HEIC file");
     return;
   }
   // A file that cannot be read leaves the previous image, title, buttons, Transparent box

@@ -16,16 +16,21 @@
 #   ratios to libvips, and the sizes of the files written. Installs libvips-tools, imagemagick
 #   and python3-opencv from Debian where missing (for this comparison only).
 #
+# formats: decoding and encoding the same 12 MP picture as WebP (lossy and lossless), AVIF and
+#   HEIC (read only), beside libvips's `vips copy` of the same files when vips is installed;
+#   --format-repeats runs (default 3; AVIF encoding takes long).
+#
 # The runs are interleaved, so that the machine's load falls on all of them alike.
 #
-# Usage: bench/whole_jobs.sh [--repeats N] [--cli PATH] [--baseline PATH] [--dir DIR]
-#                            [--part bmp|files|all]
+# Usage: bench/whole_jobs.sh [--repeats N] [--format-repeats N] [--cli PATH] [--baseline PATH]
+#                            [--dir DIR] [--part bmp|files|formats|all]
 #   --cli       the command to time (default: build/bin/tarnutil-cli, built if missing)
 #   --baseline  another build of the command, timed in the same run (for before/after)
 #   --dir       where the files go (default: a new folder under $TMPDIR or /tmp)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 repeats=7
+format_repeats=3
 cli="$root/build/bin/tarnutil-cli"
 baseline=""
 dir=""
@@ -33,6 +38,7 @@ part=all
 while [ $# -gt 0 ]; do
   case "$1" in
     --repeats) repeats=$2; shift 2 ;;
+    --format-repeats) format_repeats=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
@@ -270,9 +276,69 @@ file_jobs() {
   done
 }
 
+# --- WebP, AVIF and HEIC -------------------------------------------------------------------
+# Decoding: the file read and written as BMP (`--scale 1 in.X out.bmp`), beside the BMP copy
+# `--scale 1 in.bmp out.bmp`, whose difference is the decoding. Encoding: the BMP read and
+# written as X, lossy at the default quality (92) or lossless. libvips: `vips copy` from the
+# file to its own format (decoding), and from its own format to the file (encoding). The
+# HEIC input is made by heif-enc (the program writes no HEIC).
+formats_jobs() {
+  local n=$1 f out
+  ((n > 0)) || return 0
+  us() { awk -v u="$1" 'BEGIN {printf "%8.1f ms", u / 1000}'; }
+  local vips=""
+  command -v vips >/dev/null && vips=vips
+  # libvips's warnings (an nclx colour profile it ignores) would mix into the table.
+  export VIPS_WARNING=1
+  [ -f "$dir/in.bmp" ] || "$cli" --scale 10 "$root/samples/sunset.bmp" "$dir/in.bmp"
+  "$cli" --scale 1 "$dir/in.bmp" "$dir/in.png"
+  "$cli" --scale 1 "$dir/in.bmp" "$dir/in.webp"
+  "$cli" --lossless "$dir/in.bmp" "$dir/in-lossless.webp"
+  "$cli" --scale 1 "$dir/in.bmp" "$dir/in.avif"
+  local kinds=(webp lossless.webp avif)
+  if command -v heif-enc >/dev/null; then
+    heif-enc -q 92 "$dir/in.png" -o "$dir/in.heic" >/dev/null
+    kinds+=(heic)
+  fi
+  [ -n "$vips" ] && vips copy "$dir/in.png" "$dir/in.v"
+  declare -A ft
+  frecord() { ft[$1]="${ft[$1]:-} $2"; }
+  fmedian() { tr ' ' '\n' <<<"${ft[$1]}" | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  for ((r = 0; r < n; r++)); do
+    frecord bmp "$(usec "$cli" --scale 1 "$dir/in.bmp" "$dir/out.bmp")"
+    for f in "${kinds[@]}"; do
+      local file=$dir/in.$f
+      [ "$f" = lossless.webp ] && file=$dir/in-lossless.webp
+      frecord "dec-$f" "$(usec "$cli" --scale 1 "$file" "$dir/out.bmp")"
+      [ -n "$vips" ] && frecord "vdec-$f" "$(usec vips copy "$file" "$dir/out.v")"
+      [ "$f" = heic ] && continue
+      case $f in
+        lossless.webp) frecord "enc-$f" "$(usec "$cli" --lossless "$dir/in.bmp" "$dir/out.webp")"
+          [ -n "$vips" ] && frecord "venc-$f" "$(usec vips copy "$dir/in.v" "$dir/out.webp[lossless]")" ;;
+        *) frecord "enc-$f" "$(usec "$cli" --scale 1 "$dir/in.bmp" "$dir/out.$f")"
+          [ -n "$vips" ] && frecord "venc-$f" "$(usec vips copy "$dir/in.v" "$dir/out.$f[Q=92]")" ;;
+      esac
+    done
+  done
+  echo
+  echo "WebP, AVIF, HEIC: medians of $n runs, the same 4000 x 3000 picture"
+  printf '%-16s %10s %12s %12s %12s %12s\n' format bytes decode "vips decode" encode "vips encode"
+  printf '%-16s %10s %12s\n' "bmp (copy)" "$(stat -c %s "$dir/in.bmp")" "$(us "$(fmedian bmp)")"
+  for f in "${kinds[@]}"; do
+    local file=$dir/in.$f
+    [ "$f" = lossless.webp ] && file=$dir/in-lossless.webp
+    printf '%-16s %10s %12s %12s %12s %12s\n' "$f" "$(stat -c %s "$file")" \
+      "$(us "$(fmedian "dec-$f")")" \
+      "$([ -n "$vips" ] && us "$(fmedian "vdec-$f")" || echo -)" \
+      "$([ "$f" != heic ] && us "$(fmedian "enc-$f")" || echo -)" \
+      "$([ -n "$vips" ] && [ "$f" != heic ] && us "$(fmedian "venc-$f")" || echo -)"
+  done
+}
+
 case "$part" in
   bmp) bmp_jobs ;;
   files) file_jobs ;;
-  all) bmp_jobs && echo && file_jobs ;;
-  *) echo "--part is bmp, files or all, not $part" >&2; exit 2 ;;
+  formats) formats_jobs "$format_repeats" ;;
+  all) bmp_jobs && echo && file_jobs && formats_jobs "$format_repeats" ;;
+  *) echo "--part is bmp, files, formats or all, not $part" >&2; exit 2 ;;
 esac

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Bitmap.h"
+#include "FileAccess.h"
 #include "ImageFile.h"
 #include "NumberText.h"
 #include "NumericRules.h"
@@ -62,17 +63,22 @@ area-weighted average of the source pixels under it, and what no source pixel co
 the background colour. The stages run in this order, each skipped when it would change
 nothing: scale, rotate, shift.
 
-Files: BMP (any kind), PNG, JPEG and TIFF are read, chosen by their content, and kept
-whole: grey stays grey, 16-bit samples stay 16-bit, alpha stays alpha (palettes are
-expanded). A JPEG photo is turned upright as its EXIF orientation says; colour profiles are
-ignored. The result is written in the format its name's extension names (.bmp, .png,
-.tif/.tiff, .jpg/.jpeg), unless --format says otherwise, keeping what that format holds:
+Files: BMP (any kind), PNG, JPEG, TIFF, WebP, AVIF and HEIC are read, chosen by their
+content, and kept whole: grey stays grey, 16-bit samples stay 16-bit (10- and 12-bit AVIF
+and HEIC become 16-bit), alpha stays alpha (palettes are expanded); of an animated WebP the
+first frame is read, with a note. A JPEG photo is turned upright as its EXIF orientation
+says, an AVIF or HEIC photo as the file says; colour profiles are ignored. The result is
+written in the format its name's extension names (.bmp, .png, .tif/.tiff, .jpg/.jpeg, .webp,
+.avif), unless --format says otherwise, keeping what that format holds (HEIC is not
+written):
 
   format  grey  grey+alpha  RGB  RGBA  16-bit  what it cannot hold
   PNG     yes   yes         yes  yes   yes     -
   TIFF    yes   yes         yes  yes   yes     -
   JPEG    yes   no          yes  no    no      alpha laid over the background colour,
                                                16 bits rounded to 8 (quality 92 by default)
+  WebP    no    no          yes  yes   no      grey expanded, 16 bits rounded to 8
+  AVIF    no    no          yes  yes   no      grey expanded, 16 bits rounded to 8
   BMP     no    no          yes  no    no      24-bit: grey expanded, alpha laid over the
                                                background colour, 16 bits rounded to 8
 
@@ -113,9 +119,15 @@ Options:
   --background none   what no source pixel covers is transparent; the result has alpha
   --depth 8           write 8-bit samples even where the format holds 16 (16-bit results
                       are rounded to 8); --depth 16, the default, keeps what the image has
-  --format F          write F: bmp, png, tiff or jpeg, whatever the output name says; with
-                      --out-dir the results take F's extension (a.png becomes a.jpg)
-  --quality Q         JPEG quality from 1 (smallest) to 100 (best); default 92
+  --format F          write F: bmp, png, tiff, jpeg, webp or avif, whatever the output name
+                      says; with --out-dir the results take F's extension (a.png becomes
+                      a.jpg)
+  --quality Q         quality from 1 (smallest) to 100 (best); default 92. JPEG: libjpeg's
+                      quality. WebP: libwebp's lossy quality; 100 is lossless. AVIF: the
+                      AV1 encoder's quality, its quantiser ((100 - Q) * 63 + 50) / 100
+                      (63 the coarsest, 0 the finest); 100 is lossless. Chroma is never
+                      subsampled
+  --lossless          write WebP and AVIF losslessly whatever --quality says
   --strip             drop the input's EXIF, XMP and resolution from the result, keeping
                       only its colour profile, which the pixels need to be shown right
   --strip all         drop the colour profile too. Without --strip the result keeps
@@ -125,6 +137,7 @@ Options:
                         JPEG  profile, EXIF, XMP, resolution
                         TIFF  profile, XMP, resolution
                         BMP   profile, resolution
+                        WebP, AVIF  nothing yet
                       A piece that cannot be read safely is dropped with a warning.
   --out-dir DIR       write each result into DIR (a folder that exists) under its input's
                       file name; several inputs may then be given, and a failure does
@@ -133,7 +146,8 @@ Options:
                       stderr counts the files written, skipped and failed, and the
                       seconds taken
   --recursive, -r     inputs may be folders: every image file under them (.bmp, .png,
-                      .tif, .tiff, .jpg, .jpeg, any case) is processed
+                      .tif, .tiff, .jpg, .jpeg, .webp, .avif, .heic, .heif, any case) is
+                      processed
                       and written under DIR at its path relative to that folder
                       (folders are made as needed; linked folders are not followed)
   --files-from FILE   read more inputs from FILE, one path per line ("-": standard
@@ -248,12 +262,16 @@ std::vector<Extended> Numbers(const std::string& option, const std::string& text
 
 // Throws the usage error for an output name whose format cannot be told from its extension.
 void CheckOutputName(const std::string& name) {
-  if (TarnUtils::FormatFromPath(name)) return;
+  const auto format = TarnUtils::FormatFromPath(name);
+  if (format && !TarnUtils::FormatWritable(*format))
+    throw UsageError{"\"" + name + "\": " + TarnUtils::FormatName(*format) +
+                     " files are read, not written; choose another extension or --format"};
+  if (format) return;
   const std::string extension = TarnUtils::PathExtension(name);
   throw UsageError{(extension.empty()
                         ? "the output \"" + name + "\" has no extension"
                         : "unknown output extension \"" + extension + "\" in \"" + name + "\"") +
-                   "; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, or --format"};
+                   "; use .bmp, .png, .tif, .tiff, .jpg, .jpeg, .webp or .avif, or --format"};
 }
 
 // A word that is an option, not a file or a number: "-" alone is a file (standard input or
@@ -324,8 +342,9 @@ Options Parse(const std::vector<std::string>& args) {
     } else if (arg == "--format") {
       const std::string text = value();
       options.format = TarnUtils::FormatFromName(text);
-      if (!options.format)
-        throw UsageError{"--format: \"" + text + "\" is not one of bmp, png, tiff, jpeg"};
+      if (!options.format || !TarnUtils::FormatWritable(*options.format))
+        throw UsageError{"--format: \"" + text +
+                         "\" is not one of bmp, png, tiff, jpeg, webp, avif"};
     } else if (arg == "--quality") {
       const std::string text = value();
       if (!WholeNumber(text, 3, options.save.JpegQuality) || options.save.JpegQuality < 1 ||
@@ -337,6 +356,8 @@ Options Parse(const std::vector<std::string>& args) {
       options.save.Strip =
           all ? TarnUtils::MetadataStrip::All : TarnUtils::MetadataStrip::AllButProfile;
       if (all) ++i;
+    } else if (arg == "--lossless") {
+      options.save.Lossless = true;
     } else if (arg == "--out-dir") {
       options.outDir = value();
     } else if (arg == "--threads") {
@@ -650,6 +671,7 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
   TarnUtils::ImageSaveOptions save = options.save;
   const bool keepMetadata = save.Strip != TarnUtils::MetadataStrip::All;
   if (keepMetadata) save.Metadata = &metadata;
+  std::string unread;  // what the file holds beyond the image read (an animation's frames)
   try {
     if (fromStream) {
       const std::vector<std::uint8_t> bytes = ReadImageFromStream(streams.in);
@@ -657,9 +679,14 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
       formatRead = TarnUtils::SniffFormat(bytes.data(), bytes.size());
       TarnUtils::LoadImageFromMemory(bytes.data(), bytes.size(), source,
                                      keepMetadata ? &metadata : nullptr);
+      unread = TarnUtils::UnreadPartsText(bytes.data(), bytes.size());
     } else {
       file.bytesIn = FileBytes(input);
       TarnUtils::LoadImageFile(input, source, &formatRead, keepMetadata ? &metadata : nullptr);
+      if (formatRead == TarnUtils::ImageFormat::Webp) {
+        const std::vector<std::uint8_t> start = TarnUtils::InputFile(input).Start(32);
+        unread = TarnUtils::UnreadPartsText(start.data(), start.size());
+      }
     }
   } catch (const TarnUtils::ImageError& e) {
     return fail(inputName + ": " + e.what());
@@ -667,6 +694,7 @@ FileOutcome ProcessFile(const Options& options, const std::string& input, const 
   // A broken piece of metadata was dropped; the image goes on.
   for (const std::string& warning : metadata.Warnings)
     report.Err("tarnutil-cli: " + inputName + ": " + warning + "\n");
+  if (!unread.empty()) report.Err("tarnutil-cli: " + inputName + ": " + unread + "\n");
   if (Stopping()) return stopped();
 
   TarnUtils::TransformParams params = options.params;

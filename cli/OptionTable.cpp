@@ -10,8 +10,9 @@ namespace {
 // The names --format takes, as the image layer names its formats.
 std::vector<std::string> FormatNames() {
   std::vector<std::string> names;
-  for (TarnUtils::ImageFormat format : {TarnUtils::ImageFormat::Bmp, TarnUtils::ImageFormat::Png,
-                                        TarnUtils::ImageFormat::Tiff, TarnUtils::ImageFormat::Jpeg})
+  using TarnUtils::ImageFormat;
+  for (ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Tiff,
+                             ImageFormat::Jpeg, ImageFormat::Webp, ImageFormat::Avif})
     names.push_back(TarnUtils::FormatName(format));
   return names;
 }
@@ -124,6 +125,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"--format", "", V::Choice, FormatNames(), "png"},
       {"--quality", "", V::Text, {}, "85"},
       {"--strip", "", V::OptionalChoice, {"all"}, "all"},
+      {"--lossless", "", V::None, {}, ""},
       {"--out-dir", "", V::Folder, {}, "small"},
       {"--recursive", "-r", V::None, {}, ""},
       {"--files-from", "", V::File, {}, "list.txt"},
@@ -148,7 +150,8 @@ const OptionSpec* FindOption(const std::string& word) {
 }
 
 const std::vector<std::string>& ImageExtensions() {
-  static const std::vector<std::string> extensions = {"bmp", "png", "tif", "tiff", "jpg", "jpeg"};
+  static const std::vector<std::string> extensions = {"bmp",  "png",  "tif",  "tiff", "jpg",
+                                                      "jpeg", "webp", "avif", "heic", "heif"};
   return extensions;
 }
 

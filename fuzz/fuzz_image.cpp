@@ -1,10 +1,11 @@
-// libFuzzer target for one of the PNG, JPEG and TIFF readers (TARNUTIL_FUZZ_FORMAT names it:
-// 1 PNG, 2 JPEG, 3 TIFF): arbitrary bytes go through the whole-image LoadImageFromMemory, the
-// path every file the program opens takes. Inputs of another format are skipped, so each
-// target stays on its reader. An input must either be refused with ImageError, leaving the
-// image as it was, or give an image whose every pixel can be read, whose older 8-bit RGB read
-// is its conversion, and that survives a lossless save and load unchanged, layout and all. Anything
-// else (a crash, a sanitizer report, another exception, a changed round trip) aborts the run.
+// libFuzzer target for one of the PNG, JPEG, TIFF, WebP and HEIF readers (TARNUTIL_FUZZ_FORMAT
+// names it: 1 PNG, 2 JPEG, 3 TIFF, 4 WebP, 5 AVIF and HEIC, both through libheif): arbitrary bytes
+// go through the whole-image LoadImageFromMemory, the path every file the program opens takes.
+// Inputs of another format are skipped, so each target stays on its reader. An input must either be
+// refused with ImageError, leaving the image as it was, or give an image whose every pixel can be
+// read, whose older 8-bit RGB read is its conversion, and that survives a lossless save and load
+// unchanged, layout and all. Anything else (a crash, a sanitizer report, another exception, a
+// changed round trip) aborts the run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,19 @@
 
 namespace {
 
-constexpr TarnUtils::ImageFormat kFormat = TARNUTIL_FUZZ_FORMAT == 1 ? TarnUtils::ImageFormat::Png
-                                           : TARNUTIL_FUZZ_FORMAT == 2
-                                               ? TarnUtils::ImageFormat::Jpeg
-                                               : TarnUtils::ImageFormat::Tiff;
+constexpr TarnUtils::ImageFormat kFormat =
+    TARNUTIL_FUZZ_FORMAT == 1   ? TarnUtils::ImageFormat::Png
+    : TARNUTIL_FUZZ_FORMAT == 2 ? TarnUtils::ImageFormat::Jpeg
+    : TARNUTIL_FUZZ_FORMAT == 3 ? TarnUtils::ImageFormat::Tiff
+    : TARNUTIL_FUZZ_FORMAT == 4 ? TarnUtils::ImageFormat::Webp
+                                : TarnUtils::ImageFormat::Avif;
+
+// Whether the data are for the reader under test: the HEIF target takes AVIF and HEIC.
+bool UnderTest(TarnUtils::ImageFormat format) {
+  if (kFormat == TarnUtils::ImageFormat::Avif)
+    return format == kFormat || format == TarnUtils::ImageFormat::Heic;
+  return format == kFormat;
+}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "fuzz_image: %s\n", what);
@@ -99,7 +109,7 @@ void CheckMetadata(const std::uint8_t* data, std::size_t size, const TarnUtils::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace TarnUtils;
-  if (SniffFormat(data, size) != kFormat) return 0;
+  if (!UnderTest(SniffFormat(data, size))) return 0;
   TBitmap image;
   image.SetSize(2, 1);
   try {
@@ -122,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Small images only: the older 8-bit RGB read gives the whole image laid over its colour,
   // and a lossless round trip through this format's own writer (PNG for JPEG) keeps every
-  // sample and the layout.
+  // sample and the layout (lossless WebP for WebP, PNG for AVIF and HEIC).
   if (std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 16)) return 0;
   const BackgroundColour background{7, 8, 9};
   TBitmap rgb, expected;
@@ -134,10 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!SamePixels(rgb, expected)) Fail("the 8-bit RGB read differs from the converted image");
 
-  const ImageFormat writer = kFormat == ImageFormat::Jpeg ? ImageFormat::Png : kFormat;
+  const ImageFormat writer =
+      kFormat == ImageFormat::Jpeg || kFormat == ImageFormat::Avif ? ImageFormat::Png : kFormat;
+  ImageSaveOptions lossless;
+  lossless.Lossless = true;
   TBitmap again;
   try {
-    const std::vector<std::uint8_t> saved = EncodeImage(image, writer);
+    const std::vector<std::uint8_t> saved = EncodeImage(image, writer, lossless);
     LoadImageFromMemory(saved.data(), saved.size(), again);
   } catch (const ImageError&) {
     Fail("a loaded image could not be saved and read back");

@@ -546,14 +546,15 @@ void Save(const py::object& path, const py::object& img, int quality, const py::
     chosen = TarnUtils::FormatFromPath(file);
     if (!chosen)
       throw py::value_error(where + "the extension \"" + TarnUtils::PathExtension(file) +
-                            "\" names no format; use .bmp, .png, .tif, .tiff, .jpg or .jpeg, "
-                            "or format=");
+                            "\" names no format; use .bmp, .png, .tif, .tiff, .jpg, .jpeg, "
+                            ".webp or .avif, or format=");
   } else {
     if (py::isinstance<py::str>(format))
       chosen = TarnUtils::FormatFromName(format.cast<std::string>());
     if (!chosen)
       throw py::value_error(where + "format " + std::string(py::repr(format)) +
-                            " is not one of \"bmp\", \"png\", \"tiff\", \"jpeg\"");
+                            " is not one of \"bmp\", \"png\", \"tiff\", \"jpeg\", "
+                            "\"webp\", \"avif\"");
   }
   if (quality < 1 || quality > 100)
     throw py::value_error(where + "quality must be from 1 to 100, not " + std::to_string(quality));
@@ -689,8 +690,9 @@ Example:
         R"(Writes img to path as the batch command writes its results: through a temporary
 file that is flushed and then replaces the target, so no partial file is left.
 
-format is "bmp", "png", "tiff" or "jpeg"; by default the extension chooses it. quality (1 to
-100) is the JPEG quality. Colour is taken as blue, green, red, as load() gives it. PNG and TIFF
+format is "bmp", "png", "tiff", "jpeg", "webp" or "avif"; by default the extension chooses it.
+quality (1 to 100) is the JPEG, WebP or AVIF quality (100: lossless WebP and AVIF); WebP and
+AVIF hold 8-bit colour with or without alpha (grey becomes colour). HEIC is read, not written. Colour is taken as blue, green, red, as load() gives it. PNG and TIFF
 hold every layout; BMP holds 8-bit colour and JPEG 8-bit grey or colour, so for them 16-bit
 samples become 8-bit (v / 257 rounded half up) and alpha is laid over black. Raises
 ImageFileError (an OSError) when the file cannot be written; an existing file stays intact.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the image readers with clang (ASan + UBSan) into build/fuzz
 # and runs them one after the other for SECONDS in all (default 60), split evenly: the BMP
-# reader (fuzz/fuzz_bmp.cpp, seeded with fuzz/corpus and the BMP suite) and the PNG, JPEG and
+# reader (fuzz/fuzz_bmp.cpp, seeded with fuzz/corpus and the BMP suite), the PNG, JPEG and
 # TIFF readers (fuzz/fuzz_image.cpp, seeded with tests/data/formats and the files of
-# fuzz/corpus-metadata), each with the file's metadata read, checked and written back too, and
-# the metadata code on raw bytes (fuzz/fuzz_metadata.cpp: the EXIF walk and edits, profile
+# fuzz/corpus-metadata), each with the file's metadata read, checked and written back too, the
+# WebP and HEIF (AVIF and HEIC) readers (the same target, seeded with tests/data/webp-heif),
+# and the metadata code on raw bytes (fuzz/fuzz_metadata.cpp: the EXIF walk and edits, profile
 # checks, JPEG segments; seeded with fuzz/corpus-metadata). FUZZ_TARGETS picks some of them
 # (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
 # build/fuzz/corpus-NAME; a crash is written to build/fuzz/NAME-crash-* and fails the script.
@@ -14,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-60}
 shift || true
-read -r -a targets <<<"${FUZZ_TARGETS:-bmp png jpeg tiff metadata}"
+read -r -a targets <<<"${FUZZ_TARGETS:-bmp png jpeg tiff webp heif metadata}"
 each=$((seconds / ${#targets[@]}))
 ((each > 0)) || each=1
 
@@ -30,7 +31,7 @@ library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp Ta
 # layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
          TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp
-         TarnUtils/LayoutConvert.cpp)
+         TarnUtils/ImageFileWebp.cpp TarnUtils/ImageFileHeif.cpp TarnUtils/LayoutConvert.cpp)
 
 # Builds $1 from the given sources and flags when a source or header is newer than it.
 build() {
@@ -58,15 +59,16 @@ for target in "${targets[@]}"; do
       for d in g q b; do [ -d tests/data/bmpsuite/$d ] && seeds+=("tests/data/bmpsuite/$d"); done
       extra=(-dict=fuzz/bmp.dict -max_len=65536)
       ;;
-    png | jpeg | tiff)
+    png | jpeg | tiff | webp | heif)
       binary=$out/fuzz_$target
-      case $target in png) id=1 ;; jpeg) id=2 ;; tiff) id=3 ;; esac
+      case $target in png) id=1 ;; jpeg) id=2 ;; tiff) id=3 ;; webp) id=4 ;; heif) id=5 ;; esac
       # Mutated PNG chunks keep their old checksums; the PNG target reads past them.
       crc=()
       [ "$target" = png ] && crc=(-DTARNUTIL_FUZZ_IGNORE_PNG_CRC)
       build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id "${crc[@]}" \
         -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 20)" \
-        fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff
+        fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff \
+        $(pkg-config --cflags --libs libwebp libwebpdemux libheif)
       corpus=$out/corpus-$target
       seeds=("$out/seeds-$target")
       rm -rf "${seeds[0]}"
@@ -75,6 +77,8 @@ for target in "${targets[@]}"; do
         png) cp tests/data/formats/*.png fuzz/corpus-metadata/*.png "${seeds[0]}" ;;
         jpeg) cp tests/data/formats/*.jpg fuzz/corpus-metadata/*.jpg "${seeds[0]}" ;;
         tiff) cp tests/data/formats/*.tif "${seeds[0]}" ;;
+        webp) cp tests/data/webp-heif/*.webp "${seeds[0]}" ;;
+        heif) cp tests/data/webp-heif/*.avif tests/data/webp-heif/*.heic "${seeds[0]}" ;;
       esac
       extra=(-max_len=65536)
       ;;
@@ -94,7 +98,10 @@ for target in "${targets[@]}"; do
   log=$out/fuzz-$target.log
   echo "fuzz: $target for ${each}s (log $log)"
   run=0
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  # libheif and dav1d leak a little on some broken AV1 streams: theirs, suppressed by name.
+  lsan=${LSAN_OPTIONS:-}
+  [ "$target" = heif ] && lsan=${LSAN_OPTIONS:-suppressions=$root/fuzz/heif.lsan.supp}
+  LSAN_OPTIONS=$lsan ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
     "$binary" -max_total_time="$each" -rss_limit_mb=2048 -timeout=10 "${extra[@]}" \
     -artifact_prefix="$out/$target-" -print_final_stats=1 "$@" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || run=$?

@@ -111,7 +111,8 @@ TEST(CliCompletion, BashCompletesOptionsValuesAndImageFiles) {
   std::ofstream(script) << Cli({"--completion", "bash"}).out;
   const std::string files = Join(dir.Path(), "files");
   std::filesystem::create_directories(TestSupport::PathOf(Join(files, "photos")));
-  for (const char* name : {"a.png", "B.JPG", "c.tiff", "d.bmp", "notes.txt", "e.png.txt", "f"})
+  for (const char* name :
+       {"a.png", "B.JPG", "c.tiff", "d.bmp", "g.webp", "h.HEIC", "notes.txt", "e.png.txt", "f"})
     std::ofstream(Join(files, name)) << "x";
   const struct {
     std::vector<std::string> words;
@@ -119,9 +120,10 @@ TEST(CliCompletion, BashCompletesOptionsValuesAndImageFiles) {
   } cases[] = {
       {{"tarnutil-cli", "--form"}, "--format\n"},
       {{"tarnutil-cli", "--sk"}, "--skip-existing\n"},
-      {{"tarnutil-cli", "--format", ""}, "bmp\njpeg\npng\ntiff\n"},
+      {{"tarnutil-cli", "--format", ""}, "avif\nbmp\njpeg\npng\ntiff\nwebp\n"},
       {{"tarnutil-cli", "--format", "t"}, "tiff\n"},
-      {{"tarnutil-cli", "--scale", "0.5", ""}, "B.JPG\na.png\nc.tiff\nd.bmp\nphotos\n"},
+      {{"tarnutil-cli", "--scale", "0.5", ""},
+       "B.JPG\na.png\nc.tiff\nd.bmp\ng.webp\nh.HEIC\nphotos\n"},
       {{"tarnutil-cli", "--out-dir", ""}, "photos\n"},
       {{"tarnutil-cli", "--report", "n"}, "notes.txt\n"},
       {{"tarnutil-cli", "--angle", ""}, "\n"},

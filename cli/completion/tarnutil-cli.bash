@@ -8,7 +8,7 @@ _tarnutil_cli() {
       COMPREPLY=($(compgen -W '8 16' -- "$cur"))
       return ;;
     --format)
-      COMPREPLY=($(compgen -W 'bmp png tiff jpeg' -- "$cur"))
+      COMPREPLY=($(compgen -W 'bmp png tiff jpeg webp avif' -- "$cur"))
       return ;;
     --completion)
       COMPREPLY=($(compgen -W 'bash' -- "$cur"))
@@ -27,7 +27,7 @@ _tarnutil_cli() {
       return ;;
   esac
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --depth --format --quality --strip --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
+    COMPREPLY=($(compgen -W '--scale --angle --ccw --centre --center --shift --background --depth --format --quality --strip --lossless --out-dir --recursive -r --files-from --null -0 --base --skip-existing --jobs -j --threads --time --report --completion --help -h --version' -- "$cur"))
     return
   fi
   # Inputs: folders, and files whose extension names an image format, in any case.
@@ -38,7 +38,7 @@ _tarnutil_cli() {
       continue
     fi
     case ${word,,} in
-      *.bmp|*.png|*.tif|*.tiff|*.jpg|*.jpeg) COMPREPLY+=("$word") ;;
+      *.bmp|*.png|*.tif|*.tiff|*.jpg|*.jpeg|*.webp|*.avif|*.heic|*.heif) COMPREPLY+=("$word") ;;
     esac
   done < <(compgen -f -- "$cur")
 }

@@ -21,7 +21,7 @@ using TestSupport::FileBytes;
 using TestSupport::PathOf;
 using TestSupport::TestDataPath;
 
-constexpr char NotAnImageFile[] = "This is not a BMP, PNG, JPEG or TIFF file";
+constexpr char NotAnImageFile[] = "This is not a BMP, PNG, JPEG, TIFF, WebP, AVIF or HEIC file";
 
 std::string ExpectedTitle(const std::string& path) {
   std::int32_t width = 0, height = 0;

@@ -93,8 +93,13 @@ TEST_F(FormatFileTest, OpenDialogListsBmpFirstThenAllImagesAndEachFormat) {
   const auto seen = WithAnswers({PressButton(IDCANCEL)}, [] { PressCommand(OpenButton); });
   ASSERT_EQ(seen.size(), 1u);
   const std::vector<std::string> expected = {
-      "Bitmap image (*.bmp)", "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff)",
-      "PNG image (*.png)", "JPEG image (*.jpg;*.jpeg)", "TIFF image (*.tif;*.tiff)"};
+      "Bitmap image (*.bmp)",
+      "All images (*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)",
+      "PNG image (*.png)",
+      "JPEG image (*.jpg;*.jpeg)",
+      "TIFF image (*.tif;*.tiff)",
+      "WebP image (*.webp)",
+      "AVIF and HEIC image (*.avif;*.heic;*.heif)"};
   EXPECT_EQ(seen[0].filters, expected);
   EXPECT_EQ(seen[0].selectedFilter, 0);
 }
