@@ -229,8 +229,9 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
   std::optional<FastRotation> fast;
   const std::size_t pixelBytes = plan.PixelBytes;
   const auto reference = plan.Map != nullptr ? ReferencePixelAnyLayout : ReferencePixel;
-  if (plan.Map != nullptr) fastRoute = false;
   if (fastRoute && !trig.AxisAligned) fast.emplace(trig, plan.Turn, plan.Radius, plan.CentreSize);
+  // Images of any layout: the kernel sums the value map's values.
+  const FastValueMap values = plan.Map != nullptr ? MakeFastValueMap(*plan.Map) : FastValueMap{};
   const bool recompute = RecomputeEnabled();
 
   const std::int32_t frameRight = frame.Left + frame.Width;
@@ -285,16 +286,22 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
             if (fast) recomputed += end - begin;
             continue;
           }
-          std::uint8_t* run = out + 3 * std::size_t(begin - frame.Left);
-          const std::int32_t count =
-              recompute ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
-                                          plan.Background, run, flagged)
-                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
-                                           plan.Background, run, flagged);
+          std::uint8_t* run = out + pixelBytes * std::size_t(begin - frame.Left);
+          std::int32_t count = 0;
+          if (plan.Map != nullptr)
+            count = recompute ? fast->RunLayout<true>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                      sourceRows, values, run, flagged)
+                              : fast->RunLayout<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                       sourceRows, values, run, flagged);
+          else
+            count = recompute ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
+                                                plan.Background, run, flagged)
+                              : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                 sourceRows, plan.Background, run, flagged);
           recomputed += count;
           for (std::int32_t n = 0; n < count; ++n) {
             const std::int32_t x = flagged[n];
-            ReferencePixel(plan, x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+            reference(plan, x, y, rowStart[i], out + pixelBytes * std::size_t(x - frame.Left));
           }
         }
       }
