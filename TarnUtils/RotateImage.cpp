@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "FastRoute.h"
-#include "LayoutConvert.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -310,24 +309,6 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
   });
 }
 
-// The green channel of an 8-bit RGB image as an 8-bit grey image in `target`.
-void TakeGreen(const TBitmap& colour, TBitmap& target) {
-  TBitmap grey;
-  grey.DiscardPixels();
-  grey.SetLayout(LayoutG8);
-  grey.SetSize(colour.Width(), colour.Height());
-  ParallelRows(colour.Height(), [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t y = first; y < last; ++y) {
-      const std::uint8_t* in = colour.ScanLine(y) + 1;
-      std::uint8_t* out = grey.ScanLine(y);
-      for (std::int32_t x = 0; x < colour.Width(); ++x) out[x] = in[3 * std::size_t(x)];
-    }
-  });
-  grey.Canvas().Brush = colour.Canvas().Brush;
-  grey.SetFilePixelFormat(target.FilePixelFormat());
-  target.Swap(grey);
-}
-
 void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
             Extended centreY, const BackgroundColour& background, bool fastRoute) {
   if (&source == &target) {
@@ -358,19 +339,6 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
     TBitmap converted;
     ConvertPixels(source, converted, map);
     Rotate(converted, target, angle, centreX, centreY, background, fastRoute);
-    FillRowTable(SourceRows, source);
-    return;
-  }
-  if (fastRoute && !empty && !byteMoves && angle != 0 && map.Source == LayoutG8 &&
-      map.Result == LayoutG8) {
-    // 8-bit grey on an opaque (grey) background sums each byte exactly as 8-bit RGB sums each
-    // of its channels, in the same order: the grey turned as RGB with all three channels
-    // equal, on its fast route, gives the reference bytes in every channel.
-    TBitmap colour, turned;
-    ConvertLayout(source, colour, LayoutRGB8);
-    Rotate(colour, turned, angle, centreX, centreY, background, true);
-    colour.DiscardPixels();
-    TakeGreen(turned, target);
     FillRowTable(SourceRows, source);
     return;
   }
