@@ -143,9 +143,7 @@ FastValueMap MakeFastValueMap(const ValueMap& map) {
   fast.Mode = map.Mode;
   fast.Colours = map.Colours;
   fast.Bits = map.Source.Bits;
-  const bool grey = map.Source.IsGrey();
-  fast.Second = grey ? 0 : 1;
-  fast.Third = grey ? 0 : 2;
+  fast.Grey = map.Source.IsGrey();
   fast.SourceAlpha = map.Source.HasAlpha();
   fast.AlphaSample = map.Source.Channels - 1;
   fast.SourceBytes = map.Source.PixelBytes();

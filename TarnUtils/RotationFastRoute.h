@@ -62,10 +62,10 @@ struct FastValueMap {
   double Alpha = 1;  // sources without alpha: 1, or M when the result keeps alpha
   double Max = 255, InvMax = 1.0 / 255;
   AlphaMode Mode = AlphaMode::Opaque;
-  int Colours = 3;  // colour samples of the result: 1 or 3
-  int Bits = 8;     // of source and result
-  // The source samples of lanes 1 and 2 (0 for grey), and of alpha when it has alpha.
-  int Second = 1, Third = 2, AlphaSample = 0;
+  int Colours = 3;      // colour samples of the result: 1 or 3
+  int Bits = 8;         // of source and result
+  bool Grey = false;    // a grey source: its one colour in lanes 0 to 2
+  int AlphaSample = 0;  // the source's alpha sample, when it has alpha
   bool SourceAlpha = false;
   std::size_t SourceBytes = 3, ResultBytes = 3;  // bytes per pixel
 };

@@ -14,6 +14,7 @@
 #include "FastRoute.h"
 #include "PixelValues.h"
 #include "RotateImage.h"
+#include "TestSupport.h"
 
 using namespace TarnUtils;
 
@@ -75,24 +76,6 @@ void MakeImage(TBitmap& image, const TLayout& layout, Kind kind, std::int32_t wi
       }
 }
 
-// The first sample where two images differ, or "".
-std::string Difference(const TBitmap& a, const TBitmap& b) {
-  if (!(a.Layout() == b.Layout())) return "layouts differ";
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
-  const TLayout layout = a.Layout();
-  for (std::int32_t y = 0; y < a.Height(); ++y)
-    for (std::int32_t x = 0; x < a.Width(); ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const std::size_t at = layout.PixelBytes() * std::size_t(x);
-        const std::uint32_t p = SampleAt(a.ScanLine(y) + at, k, layout.Bits);
-        const std::uint32_t q = SampleAt(b.ScanLine(y) + at, k, layout.Bits);
-        if (p != q)
-          return "pixel " + std::to_string(x) + ", " + std::to_string(y) + " sample " +
-                 std::to_string(k) + ": " + std::to_string(p) + " against " + std::to_string(q);
-      }
-  return "";
-}
-
 struct Turn {
   Extended angle, cx, cy;  // the centre in units of the image's width and height
 };
@@ -110,7 +93,7 @@ std::string CompareRoutes(const TBitmap& source, const Turn& turn,
   TBitmap fast, reference;
   RotateImage(source, fast, turn.angle, cx, cy, background);
   RotateImageReference(source, reference, turn.angle, cx, cy, background);
-  return Difference(fast, reference);
+  return TestSupport::FirstDifference(fast, reference);
 }
 
 const TLayout Layouts[] = {LayoutG8,  LayoutGA8,  LayoutRGB8,  LayoutRGBA8,
