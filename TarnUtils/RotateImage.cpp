@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "FastRoute.h"
-#include "LayoutConvert.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelCoverage.h"
@@ -229,8 +228,9 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
   std::optional<FastRotation> fast;
   const std::size_t pixelBytes = plan.PixelBytes;
   const auto reference = plan.Map != nullptr ? ReferencePixelAnyLayout : ReferencePixel;
-  if (plan.Map != nullptr) fastRoute = false;
   if (fastRoute && !trig.AxisAligned) fast.emplace(trig, plan.Turn, plan.Radius, plan.CentreSize);
+  // Images of any layout: the kernel sums the value map's values.
+  const FastValueMap values = plan.Map != nullptr ? MakeFastValueMap(*plan.Map) : FastValueMap{};
   const bool recompute = RecomputeEnabled();
 
   const std::int32_t frameRight = frame.Left + frame.Width;
@@ -285,40 +285,28 @@ void AreaExactTurn(const RotationPlan& plan, bool fastRoute) {
             if (fast) recomputed += end - begin;
             continue;
           }
-          std::uint8_t* run = out + 3 * std::size_t(begin - frame.Left);
-          const std::int32_t count =
-              recompute ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
-                                          plan.Background, run, flagged)
-                        : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
-                                           plan.Background, run, flagged);
+          std::uint8_t* run = out + pixelBytes * std::size_t(begin - frame.Left);
+          std::int32_t count = 0;
+          if (plan.Map != nullptr)
+            count = recompute ? fast->RunLayout<true>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                      sourceRows, values, run, flagged)
+                              : fast->RunLayout<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                       sourceRows, values, run, flagged);
+          else
+            count = recompute ? fast->Run<true>(rowX[i], rowY[i], begin, end, bounds[i], sourceRows,
+                                                plan.Background, run, flagged)
+                              : fast->Run<false>(rowX[i], rowY[i], begin, end, bounds[i],
+                                                 sourceRows, plan.Background, run, flagged);
           recomputed += count;
           for (std::int32_t n = 0; n < count; ++n) {
             const std::int32_t x = flagged[n];
-            ReferencePixel(plan, x, y, rowStart[i], out + 3 * std::size_t(x - frame.Left));
+            reference(plan, x, y, rowStart[i], out + pixelBytes * std::size_t(x - frame.Left));
           }
         }
       }
     }
     if (fast) CountRecomputed(pixels, recomputed);
   });
-}
-
-// The green channel of an 8-bit RGB image as an 8-bit grey image in `target`.
-void TakeGreen(const TBitmap& colour, TBitmap& target) {
-  TBitmap grey;
-  grey.DiscardPixels();
-  grey.SetLayout(LayoutG8);
-  grey.SetSize(colour.Width(), colour.Height());
-  ParallelRows(colour.Height(), [&](std::int32_t first, std::int32_t last) {
-    for (std::int32_t y = first; y < last; ++y) {
-      const std::uint8_t* in = colour.ScanLine(y) + 1;
-      std::uint8_t* out = grey.ScanLine(y);
-      for (std::int32_t x = 0; x < colour.Width(); ++x) out[x] = in[3 * std::size_t(x)];
-    }
-  });
-  grey.Canvas().Brush = colour.Canvas().Brush;
-  grey.SetFilePixelFormat(target.FilePixelFormat());
-  target.Swap(grey);
 }
 
 void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended centreX,
@@ -351,19 +339,6 @@ void Rotate(const TBitmap& source, TBitmap& target, Extended angle, Extended cen
     TBitmap converted;
     ConvertPixels(source, converted, map);
     Rotate(converted, target, angle, centreX, centreY, background, fastRoute);
-    FillRowTable(SourceRows, source);
-    return;
-  }
-  if (fastRoute && !empty && !byteMoves && angle != 0 && map.Source == LayoutG8 &&
-      map.Result == LayoutG8) {
-    // 8-bit grey on an opaque (grey) background sums each byte exactly as 8-bit RGB sums each
-    // of its channels, in the same order: the grey turned as RGB with all three channels
-    // equal, on its fast route, gives the reference bytes in every channel.
-    TBitmap colour, turned;
-    ConvertLayout(source, colour, LayoutRGB8);
-    Rotate(colour, turned, angle, centreX, centreY, background, true);
-    colour.DiscardPixels();
-    TakeGreen(turned, target);
     FillRowTable(SourceRows, source);
     return;
   }

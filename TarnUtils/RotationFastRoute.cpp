@@ -6,7 +6,8 @@
 //   weights and diagonal terms (steps 4 and 5): the running error analysis below (ErrorBound),
 //     the fast run's error plus the reference run's;
 //   channel sums (step 6): 255 (sum of the slot bounds) + 10 (u_d + u_e) 255 (sum of the
-//     weights' magnitudes), the largest over the arrangements;
+//     weights' magnitudes), the largest over the arrangements; for images of any layout the
+//     same per unit of value (step 7), which the kernel multiplies by the largest value;
 // each doubled for the rounding of its own arithmetic, and kept for E at each power of two (a
 // row uses the first level at or above its E).
 #include "RotationFastRoute.h"
@@ -137,6 +138,31 @@ RunBounds Analyse(const FootprintTrig& trig, Extended u, Extended inputError, Ex
 
 }  // namespace
 
+FastValueMap MakeFastValueMap(const ValueMap& map) {
+  FastValueMap fast;
+  fast.Mode = map.Mode;
+  fast.Colours = map.Colours;
+  fast.Bits = map.Source.Bits;
+  fast.Grey = map.Source.IsGrey();
+  fast.SourceAlpha = map.Source.HasAlpha();
+  fast.AlphaSample = map.Source.Channels - 1;
+  fast.SourceBytes = map.Source.PixelBytes();
+  fast.ResultBytes = map.Result.PixelBytes();
+  fast.Max = double(map.Max);
+  fast.InvMax = 1.0 / fast.Max;
+  const bool keepsAlpha = map.Mode == AlphaMode::Transparent;
+  fast.AlphaLane = keepsAlpha ? 1 : 0;
+  fast.Alpha = keepsAlpha ? fast.Max : 1;
+  // Lane l of the colours takes the result's colour l, or its one colour.
+  for (int lane = 0; lane < 3; ++lane) {
+    const int k = map.Colours == 1 ? 0 : lane;
+    fast.Background[lane] = double(map.Background[k]);
+    if (map.Mode == AlphaMode::Composite) fast.Fill[lane] = map.BackgroundSamples[k];
+  }
+  if (keepsAlpha) fast.Background[3] = double(map.Background[map.Colours]);
+  return fast;
+}
+
 FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Extended radius,
                            Extended centreSize)
     : level_(ActiveSimdLevel()), centreY_(turn.CentreY), radius_(radius), centreSize_(centreSize) {
@@ -168,7 +194,7 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
     const RunBounds fast =
         Analyse<BoundTrigWithReciprocals>(trig, UnitDouble, ldexpl(1, e), UnitDouble);
     Level level;
-    Extended sum = 0, weight = 0;
+    Extended sum = 0, unitSum = 0, weight = 0;
     for (std::size_t a = 1; a <= 23; ++a) {
       Extended spread = 0, size = 0;
       for (std::size_t slot = 0; slot < 9; ++slot) {
@@ -179,11 +205,13 @@ FastRotation::FastRotation(const FootprintTrig& trig, const PointTurn& turn, Ext
         weight = std::max(weight, err);
       }
       sum = std::max(sum, 255 * spread + 10 * (UnitDouble + UnitExtended) * 255 * size);
+      unitSum = std::max(unitSum, spread + 10 * (UnitDouble + UnitExtended) * size);
     }
     // Doubled for the rounding of the analysis itself.
     level.Weight = double(2 * weight);
     level.Diagonal = double(2 * (fast.Diagonal + reference.Diagonal));
     level.Sum = double(2 * sum);
+    level.Unit = double(2 * unitSum);
     levels_[std::size_t(e - firstLevel_)] = level;
   }
 }
@@ -192,7 +220,7 @@ FastRotation::Level FastRotation::LevelFor(double positionError) const {
   int e = 0;
   std::frexp(positionError, &e);  // positionError < 2^e
   if (e < firstLevel_) e = firstLevel_;
-  if (e > lastLevel_) return Level{INFINITY, INFINITY, INFINITY};
+  if (e > lastLevel_) return Level{INFINITY, INFINITY, INFINITY, INFINITY};
   return levels_[std::size_t(e - firstLevel_)];
 }
 
@@ -205,6 +233,7 @@ FastRowBounds FastRotation::RowBounds(Extended py) const {
   bounds.Weight = level.Weight;
   bounds.Diagonal = level.Diagonal;
   bounds.Sum = level.Sum;
+  bounds.Unit = level.Unit;
   // Far beyond these the route would leave nearly every pixel to the reference anyway, and
   // the sums' rounding in Pixel relies on the sum bound staying below a quarter.
   bounds.Usable = position < 0.01L && level.Sum < 0.25;
@@ -222,6 +251,28 @@ std::int32_t FastRotation::Run(double rowX, double rowY, std::int32_t begin, std
              : RotationSse2::Run<Recompute>(kernel_, rowX, rowY, begin, end, bounds, rows,
                                             background, out, flagged);
 }
+
+template <bool Recompute>
+std::int32_t FastRotation::RunLayout(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                                     const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                                     const FastValueMap& map, std::uint8_t* out,
+                                     std::int32_t* flagged) const {
+  return level_ == SimdLevel::Avx2
+             ? RotationAvx2::RunLayout<Recompute>(kernel_, rowX, rowY, begin, end, bounds, rows,
+                                                  map, out, flagged)
+             : RotationSse2::RunLayout<Recompute>(kernel_, rowX, rowY, begin, end, bounds, rows,
+                                                  map, out, flagged);
+}
+
+template std::int32_t FastRotation::RunLayout<true>(double, double, std::int32_t, std::int32_t,
+                                                    const FastRowBounds&,
+                                                    const std::uint8_t* const*, const FastValueMap&,
+                                                    std::uint8_t*, std::int32_t*) const;
+template std::int32_t FastRotation::RunLayout<false>(double, double, std::int32_t, std::int32_t,
+                                                     const FastRowBounds&,
+                                                     const std::uint8_t* const*,
+                                                     const FastValueMap&, std::uint8_t*,
+                                                     std::int32_t*) const;
 
 template std::int32_t FastRotation::Run<true>(double, double, std::int32_t, std::int32_t,
                                               const FastRowBounds&, const std::uint8_t* const*,

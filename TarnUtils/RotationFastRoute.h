@@ -12,6 +12,7 @@
 #include "CpuFeatures.h"
 #include "Extended.h"
 #include "PixelCoverage.h"
+#include "PixelValues.h"
 #include "RotationGeometry.h"
 
 namespace TarnUtils {
@@ -43,7 +44,32 @@ struct FastRowBounds {
   double Weight = 0;    // each weight (against the 1e-9 threshold)
   double Diagonal = 0;  // the signs of the diagonal terms k
   double Sum = 0;       // each channel sum (against the rounding boundaries)
+  // Each sum of values up to 1 (multiplied by the largest value summed for images of any
+  // layout, whose values reach M^2).
+  double Unit = 0;
 };
+
+// What the kernel for images of any layout reads of the value map (PixelValues.h), prepared
+// once per image. Every pixel gives four lanes of values: the colours in lanes 0 to 2 (a grey
+// colour in each of them) and alpha in lane 3. A source without alpha gives
+// Alpha (c0, c1, c2, AlphaLane); one with alpha a gives a (c0, c1, c2, AlphaLane) +
+// (Max - a) Fill. The products are whole numbers below 2^33, exact in double, and equal to
+// PixelValues' values lane by lane; the lanes a result does not sum are never read.
+struct FastValueMap {
+  alignas(32) double Background[4] = {0, 0, 0, 0};  // the background's values, by lane
+  alignas(32) double Fill[4] = {0, 0, 0, 0};        // composite: the background's samples
+  double AlphaLane = 0;                             // 1 when the result keeps alpha
+  double Alpha = 1;  // sources without alpha: 1, or M when the result keeps alpha
+  double Max = 255, InvMax = 1.0 / 255;
+  AlphaMode Mode = AlphaMode::Opaque;
+  int Colours = 3;      // colour samples of the result: 1 or 3
+  int Bits = 8;         // of source and result
+  bool Grey = false;    // a grey source: its one colour in lanes 0 to 2
+  int AlphaSample = 0;  // the source's alpha sample, when it has alpha
+  bool SourceAlpha = false;
+  std::size_t SourceBytes = 3, ResultBytes = 3;  // bytes per pixel
+};
+FastValueMap MakeFastValueMap(const ValueMap& map);
 
 // The fast route for one image. Built once per image; Run runs on any thread.
 class FastRotation {
@@ -69,6 +95,13 @@ class FastRotation {
                    const FastRowBounds& bounds, const std::uint8_t* const* rows,
                    const std::uint8_t* background, std::uint8_t* out, std::int32_t* flagged) const;
 
+  // The same for an image of any layout: each pixel's values (map) summed in four lanes and
+  // written as the result's samples (map.ResultBytes bytes per pixel) as WriteSums would.
+  template <bool Recompute>
+  std::int32_t RunLayout(double rowX, double rowY, std::int32_t begin, std::int32_t end,
+                         const FastRowBounds& bounds, const std::uint8_t* const* rows,
+                         const FastValueMap& map, std::uint8_t* out, std::int32_t* flagged) const;
+
   double CentreX() const { return kernel_.CentreX; }
   double Cos() const { return kernel_.Cos; }
   double Sin() const { return kernel_.Sin; }
@@ -76,7 +109,7 @@ class FastRotation {
  private:
   // Kernel error bounds for one level of corner-coordinate error, a power of two.
   struct Level {
-    double Weight = 0, Diagonal = 0, Sum = 0;
+    double Weight = 0, Diagonal = 0, Sum = 0, Unit = 0;
   };
   Level LevelFor(double positionError) const;
 
@@ -95,7 +128,12 @@ class FastRotation {
   template <bool Recompute>                                                                        \
   std::int32_t Run(const FastKernelData& data, double rowX, double rowY, std::int32_t begin,       \
                    std::int32_t end, const FastRowBounds& bounds, const std::uint8_t* const* rows, \
-                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* flagged);
+                   const std::uint8_t* background, std::uint8_t* out, std::int32_t* flagged);      \
+  template <bool Recompute>                                                                        \
+  std::int32_t RunLayout(const FastKernelData& data, double rowX, double rowY, std::int32_t begin, \
+                         std::int32_t end, const FastRowBounds& bounds,                            \
+                         const std::uint8_t* const* rows, const FastValueMap& map,                 \
+                         std::uint8_t* out, std::int32_t* flagged);
 namespace RotationSse2 {
 TARN_ROTATION_KERNEL_DECLARATIONS
 }

@@ -365,8 +365,8 @@ TEST(ImageLayouts, ConvertLayoutRoundsOnce) {
 
 namespace {
 
-// Turning 8-bit grey goes through the 8-bit RGB fast route with the grey in every channel: its
-// bytes are the grey reference route's, at every angle tried, tie-heavy or random.
+// Turning 8-bit grey on its fast route gives the grey reference route's bytes, at every angle
+// tried, tie-heavy or random.
 TEST(ImageLayouts, GreyTurnsGiveTheGreyReferenceBytes) {
   std::mt19937 random(11);
   TBitmap random8, ties8;

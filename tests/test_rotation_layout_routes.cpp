@@ -1,0 +1,242 @@
+// The rotation's fast route for images of any layout (grey, grey + alpha, RGB and RGBA at 8
+// and 16 bits, on opaque, transparent and partly transparent backgrounds) against the
+// reference route, sample for sample, at both vector levels and on several threads; and the
+// control: without the recomputation of flagged pixels some samples come out wrong.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CpuFeatures.h"
+#include "FastRoute.h"
+#include "PixelValues.h"
+#include "RotateImage.h"
+#include "TestSupport.h"
+
+using namespace TarnUtils;
+
+namespace {
+
+// Both vector levels the processor has on one thread, and the best on three threads (which
+// only share out images with rows enough: Several).
+struct Setting {
+  bool baseline;
+  int threads;
+  bool Several() const { return threads > 1; }
+  std::string Name() const {
+    return std::string(baseline ? "baseline" : SimdLevelName(ActiveSimdLevel())) + ", " +
+           std::to_string(threads) + " thread(s)";
+  }
+};
+
+template <typename Body>
+void AtEachSetting(Body body, bool recompute = true) {
+  const RouteSettingsGuard restore;
+  std::vector<Setting> settings = {{true, 1}};
+  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
+  settings.push_back({false, 3});
+  for (const Setting& setting : settings) {
+    RouteSettingsGuard::Apply(setting.baseline, recompute, setting.threads);
+    body(setting);
+  }
+}
+
+enum class Kind { Random, Ties, Checkerboard };
+
+// An image of `layout`: random samples; samples from {0, 1, 2, M - 1, M} with alpha 0 or M
+// (the values whose sums land on halves most often); or a checkerboard of two such pixels.
+void MakeImage(TBitmap& image, const TLayout& layout, Kind kind, std::int32_t width,
+               std::int32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::uint32_t m = layout.MaxSample();
+  const std::uint32_t few[5] = {0, 1, 2, m - 1, m};
+  image.DiscardPixels();
+  image.SetLayout(layout);
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int k = 0; k < layout.Channels; ++k) {
+        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
+        std::uint32_t v = 0;
+        switch (kind) {
+          case Kind::Random:
+            v = random() % (m + 1);
+            break;
+          case Kind::Ties:
+            v = alpha ? (random() % 3 ? m : 0) : few[random() % 5];
+            break;
+          case Kind::Checkerboard:
+            v = (x + y) % 2 ? m : (alpha ? m / 2 + 1 : 1);
+            break;
+        }
+        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits, v);
+      }
+}
+
+struct Turn {
+  Extended angle, cx, cy;  // the centre in units of the image's width and height
+};
+
+std::string Describe(const Turn& turn) {
+  std::ostringstream out;
+  out.precision(21);
+  out << turn.angle << " about (" << turn.cx << ", " << turn.cy << ") of the size";
+  return out.str();
+}
+
+std::string CompareRoutes(const TBitmap& source, const Turn& turn,
+                          const BackgroundColour& background) {
+  const Extended cx = turn.cx * source.Width(), cy = turn.cy * source.Height();
+  TBitmap fast, reference;
+  RotateImage(source, fast, turn.angle, cx, cy, background);
+  RotateImageReference(source, reference, turn.angle, cx, cy, background);
+  return TestSupport::FirstDifference(fast, reference);
+}
+
+const TLayout Layouts[] = {LayoutG8,  LayoutGA8,  LayoutRGB8,  LayoutRGBA8,
+                           LayoutG16, LayoutGA16, LayoutRGB16, LayoutRGBA16};
+const struct {
+  BackgroundColour colour;
+  const char* name;
+} Backgrounds[] = {{{30, 140, 250}, "opaque colour"},
+                   {{77, 77, 77}, "opaque grey"},
+                   {TransparentBackground, "transparent"},
+                   {{10, 20, 200, 100}, "alpha 100"}};
+// About the middle (45 degrees puts footprints of the diagonal on grid lines: exact ties), and
+// about a point off the grid; tiny tilts, where the kernel divides by a small sine.
+const Turn Turns[] = {{30, 0.5L, 0.5L},     {45, 0.5L, 0.5L},      {89, 0.5L, 0.5L},
+                      {0.01L, 0.5L, 0.5L},  {1e-5L, 0.31L, 0.77L}, {200.5L, 0.31L, 0.77L},
+                      {133.7L, 1.3L, -0.2L}};
+
+struct Size {
+  std::int32_t width, height;
+};
+
+// Calls check(description, source, turn, background) over the corpus: every layout, image
+// kind, size, turn and background; with tallOnly only the images with rows to share out, with
+// tiesOnly only the tie-heavy images.
+template <typename Check>
+void ForCorpus(bool tallOnly, bool tiesOnly, Check check) {
+  std::uint32_t seed = 21;
+  for (const TLayout& layout : Layouts)
+    for (const Kind kind : {Kind::Random, Kind::Ties, Kind::Checkerboard})
+      for (const Size& size : {Size{6, 5}, Size{18, 14}}) {
+        ++seed;
+        if ((tallOnly && size.height < 10) || (tiesOnly && kind == Kind::Random)) continue;
+        TBitmap source;
+        MakeImage(source, layout, kind, size.width, size.height, seed);
+        for (const Turn& turn : Turns)
+          for (const auto& [background, name] : Backgrounds)
+            check(LayoutText(layout) + " kind " + std::to_string(int(kind)) + " " +
+                      std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+                      name + ", " + Describe(turn),
+                  source, turn, background);
+      }
+}
+
+}  // namespace
+
+TEST(RotationLayoutRoutes, SameSamplesForEveryLayoutAndBackground) {
+  AtEachSetting([](const Setting& setting) {
+    ForCorpus(setting.Several(), false,
+              [&](const std::string& what, const TBitmap& source, const Turn& turn,
+                  const BackgroundColour& background) {
+                EXPECT_EQ(CompareRoutes(source, turn, background), "")
+                    << what << ", " << setting.Name();
+              });
+  });
+}
+
+// Images one or two pixels thin, and turns whose footprints sweep the last row and column and
+// the corners, where cells lie outside the source and take the background's values.
+TEST(RotationLayoutRoutes, SameSamplesOnThinImagesAndAtTheEdges) {
+  const Size sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 7}, {7, 2}, {16, 11}};
+  const Turn turns[] = {{30, 0.5L, 0.5L}, {200.5L, 0.05L, 0.1L}, {47, 0.97L, 0.96L}};
+  AtEachSetting([&](const Setting& setting) {
+    std::uint32_t seed = 5;
+    for (const TLayout& layout : Layouts)
+      for (const Size& size : sizes) {
+        TBitmap source;
+        MakeImage(source, layout, Kind::Random, size.width, size.height, ++seed);
+        for (const Turn& turn : turns)
+          for (const auto& [background, name] : Backgrounds)
+            EXPECT_EQ(CompareRoutes(source, turn, background), "")
+                << LayoutText(layout) << " " << size.width << " x " << size.height << ", " << name
+                << ", " << Describe(turn) << ", " << setting.Name();
+      }
+  });
+}
+
+// Random layouts, sizes, angles, centres and backgrounds (any alpha).
+TEST(RotationLayoutRoutes, SameSamplesOnRandomTurns) {
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<double> unit(0, 1);
+  AtEachSetting([&](const Setting& setting) {
+    for (int trial = 0; trial < (setting.Several() ? 10 : 30); ++trial) {
+      const TLayout layout = Layouts[random() % std::size(Layouts)];
+      const std::int32_t w = 1 + std::int32_t(random() % 40), h = 1 + std::int32_t(random() % 30);
+      TBitmap source;
+      MakeImage(source, layout, trial % 3 == 0 ? Kind::Ties : Kind::Random, w, h, random());
+      const Turn turn{Extended(360 * unit(random)), Extended(2 * unit(random) - 0.5),
+                      Extended(2 * unit(random) - 0.5)};
+      const BackgroundColour background{std::uint8_t(random()), std::uint8_t(random()),
+                                        std::uint8_t(random()),
+                                        std::uint8_t(trial % 2 ? 255 : random())};
+      EXPECT_EQ(CompareRoutes(source, turn, background), "")
+          << LayoutText(layout) << " " << w << " x " << h << ", alpha " << int(background.A) << ", "
+          << Describe(turn) << ", " << setting.Name();
+    }
+  });
+}
+
+// The fast route is the one that runs: it settles nearly every pixel of a random image in each
+// layout and background mode (opaque, alpha over an opaque background, transparent), and
+// recomputes at most 1 % of the pixels more than the 8-bit RGB route does on an image of the
+// same size (whose recomputed pixels are mostly those at the edges of the turned picture).
+TEST(RotationLayoutRoutes, FastRouteSettlesNearlyEveryPixel) {
+  const RouteSettingsGuard restore;
+  for (const Extended angle : {30.0L, 89.0L}) {
+    TBitmap source, target;
+    MakeImage(source, LayoutRGB8, Kind::Random, 200, 150, 3);
+    ResetRecomputedCount();
+    RotateImage(source, target, angle, 100, 75, BackgroundColour{});
+    const std::int64_t rgb8 = ReadRecomputedCount().Recomputed;
+    for (const TLayout& layout : Layouts)
+      for (const auto& [background, name] : Backgrounds) {
+        MakeImage(source, layout, Kind::Random, 200, 150, 3);
+        ResetRecomputedCount();
+        RotateImage(source, target, angle, 100, 75, background);
+        const RecomputedCount count = ReadRecomputedCount();
+        const std::int64_t settled = count.Pixels - count.Recomputed;
+        const std::string what =
+            LayoutText(layout) + ", " + name + ", " + std::to_string(double(angle));
+        EXPECT_GT(settled, 30000) << what;
+        EXPECT_LT(count.Recomputed * 20, settled) << what;
+        EXPECT_LE(count.Recomputed, rgb8 + count.Pixels / 100) << what;
+      }
+  }
+}
+
+// Without the recomputation the fast values of ties stay, and some samples differ from the
+// reference route's: in each background mode, at each setting (8-bit RGB on an opaque
+// background, whose route is older, left out).
+TEST(RotationLayoutRoutes, WithoutRecomputingSomeSamplesComeOutWrong) {
+  AtEachSetting(
+      [](const Setting& setting) {
+        int differences[3] = {0, 0, 0};  // opaque, alpha over an opaque background, transparent
+        ForCorpus(true, true,
+                  [&](const std::string&, const TBitmap& source, const Turn& turn,
+                      const BackgroundColour& background) {
+                    const ValueMap map = MakeValueMap(source.Layout(), background);
+                    if (map.PlainRgb8()) return;  // the 8-bit RGB route has its own control
+                    differences[int(map.Mode)] += CompareRoutes(source, turn, background) != "";
+                  });
+        EXPECT_GT(differences[int(AlphaMode::Opaque)], 0) << setting.Name();
+        EXPECT_GT(differences[int(AlphaMode::Composite)], 0) << setting.Name();
+        EXPECT_GT(differences[int(AlphaMode::Transparent)], 0) << setting.Name();
+      },
+      false);
+}
