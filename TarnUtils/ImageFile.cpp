@@ -64,16 +64,17 @@ void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size,
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
     ImageFileDetail::DecodeWithLibrary(format, data, size, decoded, into);
-    if (format == ImageFormat::Jpeg) {
-      const int orientation = JpegExifOrientation(data, size);
-      ApplyExifOrientation(orientation, decoded);
-      if (into) {
-        ReadJpegMetadata(data, size, read);
-        // Turned a quarter, the pixels' width is what the file calls their height.
-        if (orientation >= 5 && orientation <= 8 && read.Resolution)
-          std::swap(read.Resolution->X, read.Resolution->Y);
-      }
-    }
+    // A photo stands as its camera meant: the EXIF orientation of a JPEG or PNG file is
+    // applied (a saved EXIF record then says 1).
+    const int orientation = format == ImageFormat::Jpeg ? JpegExifOrientation(data, size)
+                            : format == ImageFormat::Png
+                                ? ImageFileDetail::PngExifOrientation(data, size)
+                                : 1;
+    ApplyExifOrientation(orientation, decoded);
+    if (into && format == ImageFormat::Jpeg) ReadJpegMetadata(data, size, read);
+    // Turned a quarter, the pixels' width is what the file calls their height.
+    if (orientation >= 5 && orientation <= 8 && read.Resolution)
+      std::swap(read.Resolution->X, read.Resolution->Y);
   } catch (const std::bad_alloc&) {
     throw ImageError("Not enough memory to decode the " + FormatName(format) + " image");
   }

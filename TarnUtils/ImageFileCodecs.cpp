@@ -164,6 +164,28 @@ void ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
 
 namespace ImageFileDetail {
 
+int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 8;
+  while (at <= size && size - at >= 12) {
+    const std::uint64_t length = std::uint64_t(data[at]) << 24 | std::uint64_t(data[at + 1]) << 16 |
+                                 std::uint64_t(data[at + 2]) << 8 | data[at + 3];
+    if (length > size - at - 12) return 1;
+    const std::uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "IEND", 4) == 0) return 1;
+    if (std::memcmp(type, "eXIf", 4) == 0) return ExifOrientation(data + at + 8, length);
+    at += 12 + length;
+  }
+  return 1;
+}
+
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
+               const std::string& problem, const char* what, ImageMetadata& metadata) {
+  if (problem.empty())
+    piece.assign(data, data + size);
+  else
+    metadata.Warnings.push_back(std::string("The ") + what + " was dropped: " + problem);
+}
+
 void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {
   if (width <= 0 || height <= 0)
     throw ImageError("The image has no pixels: " + SizeText(width, height));

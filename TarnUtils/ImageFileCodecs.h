@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Background.h"
@@ -72,6 +73,15 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // A platform whose codec gives its own pixel formats converts them into this layout, so that
 // both platforms give the same layout.
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
+
+// The orientation (1..8) of a PNG file's eXIf chunk, or 1 when it has none or its record
+// fails ExifProblem. The chunks are walked from the file's bytes, each length checked.
+int PngExifOrientation(const std::uint8_t* data, std::size_t size);
+
+// A piece of metadata a codec found: kept in `piece` when `problem` (what its check said) is
+// "", else dropped with the warning "The `what` was dropped: `problem`".
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
+               const std::string& problem, const char* what, ImageMetadata& metadata);
 
 // Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
 // throws away on failure), in the layout the file holds (see ImageFile.h). Throws ImageError.

@@ -161,26 +161,19 @@ void PngMetadata(PngContext& c, ImageMetadata& metadata) {
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 profileBytes = 0;
-  if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileBytes) & PNG_INFO_iCCP) {
-    const std::string problem = IccProfileProblem(profile, profileBytes);
-    if (problem.empty())
-      metadata.IccProfile.assign(profile, profile + profileBytes);
-    else
-      metadata.Warnings.push_back("The colour profile was dropped: " + problem);
-  } else if (c.profileWarning[0]) {
-    metadata.Warnings.push_back(std::string("The colour profile was dropped: ") + c.profileWarning);
-  }
+  // A chunk libpng dropped itself is named by its warning.
+  if (png_get_iCCP(c.png, c.info, &name, &compression, &profile, &profileBytes) & PNG_INFO_iCCP)
+    KeepPiece(metadata.IccProfile, profile, profileBytes, IccProfileProblem(profile, profileBytes),
+              "colour profile", metadata);
+  else if (c.profileWarning[0])
+    KeepPiece(metadata.IccProfile, nullptr, 0, c.profileWarning, "colour profile", metadata);
   png_bytep exif = nullptr;
   png_uint_32 exifBytes = 0;
-  if (png_get_eXIf_1(c.png, c.info, &exifBytes, &exif) & PNG_INFO_eXIf) {
-    const std::string problem = ExifProblem(exif, exifBytes);
-    if (problem.empty())
-      metadata.Exif.assign(exif, exif + exifBytes);
-    else
-      metadata.Warnings.push_back("The EXIF record was dropped: " + problem);
-  } else if (c.exifWarning[0]) {
-    metadata.Warnings.push_back(std::string("The EXIF record was dropped: ") + c.exifWarning);
-  }
+  if (png_get_eXIf_1(c.png, c.info, &exifBytes, &exif) & PNG_INFO_eXIf)
+    KeepPiece(metadata.Exif, exif, exifBytes, ExifProblem(exif, exifBytes), "EXIF record",
+              metadata);
+  else if (c.exifWarning[0])
+    KeepPiece(metadata.Exif, nullptr, 0, c.exifWarning, "EXIF record", metadata);
   png_textp texts = nullptr;
   int textCount = 0;
   png_get_text(c.png, c.info, &texts, &textCount);
@@ -242,8 +235,12 @@ void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image,
   if (!metadata) return;
   // The chunks after the pixels may fail to read (a file cut after them): the image stands, and
   // so does the metadata read before them.
-  PngReadEnd(c);
+  const bool ended = PngReadEnd(c);
   PngMetadata(c, *metadata);
+  // One line for the damage: a chunk libpng already warned about was its start.
+  if (!ended && metadata->Warnings.empty())
+    metadata->Warnings.push_back(std::string("The chunks after the pixels were dropped: ") +
+                                 (c.truncated ? "the file is truncated" : c.message));
 }
 
 namespace {

@@ -351,11 +351,8 @@ void ReadTiffMetadata(TIFF* tif, ImageMetadata& metadata) {
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &bytes, &data) && data) {
     const auto* profile = static_cast<const std::uint8_t*>(data);
-    const std::string problem = IccProfileProblem(profile, bytes);
-    if (problem.empty())
-      metadata.IccProfile.assign(profile, profile + bytes);
-    else
-      metadata.Warnings.push_back("The colour profile was dropped: " + problem);
+    KeepPiece(metadata.IccProfile, profile, bytes, IccProfileProblem(profile, bytes),
+              "colour profile", metadata);
   }
   bytes = 0;
   data = nullptr;

@@ -293,19 +293,20 @@ std::vector<std::uint8_t> ExifForSave(const std::uint8_t* data, std::size_t size
   }
   if (!layout.hasThumbnail) return out;
   // The thumbnail: unlinked, its bytes cleared where no kept part shares them, and cut off
-  // when everything kept lies before them all.
+  // when they end the record and everything kept lies before them all.
   Put32(out.data() + layout.firstNext, 0, big);
-  std::uint64_t keptEnd = 0, thumbStart = size;
+  std::uint64_t keptEnd = 0, thumbStart = size, thumbEnd = 0;
   for (const ByteRange& range : layout.kept) keptEnd = std::max(keptEnd, range.end);
   for (const ByteRange& range : layout.thumb) {
     thumbStart = std::min(thumbStart, range.begin);
+    thumbEnd = std::max(thumbEnd, range.end);
     const bool shared = std::any_of(layout.kept.begin(), layout.kept.end(),
                                     [&](const ByteRange& k) { return k.Overlaps(range); });
     if (!shared)
       std::fill(out.begin() + std::ptrdiff_t(range.begin), out.begin() + std::ptrdiff_t(range.end),
                 std::uint8_t(0));
   }
-  if (keptEnd <= thumbStart) out.resize(std::size_t(keptEnd));
+  if (keptEnd <= thumbStart && thumbEnd == size) out.resize(std::size_t(thumbStart));
   return out;
 }
 

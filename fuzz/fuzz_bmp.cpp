@@ -63,12 +63,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("the round trip changed pixels");
 
   // The image-file layer's whole-image read keeps alpha: 8-bit RGB or RGBA, the same colours.
+  // With its metadata (resolution, a V5 header's embedded profile): the same image, a profile
+  // only when it is a sound one, and a file written with the profile gives it back.
   TBitmap whole;
+  ImageMetadata metadata;
   try {
     BmpMemorySource source(data, size);
-    LoadBmp(source, whole, true);
+    LoadBmp(source, whole, true, &metadata);
   } catch (const ImageError&) {
     Fail("the whole-image read refused what the 24-bit read gave");
+  }
+  if (!metadata.IccProfile.empty() &&
+      !IccProfileProblem(metadata.IccProfile.data(), metadata.IccProfile.size()).empty())
+    Fail("a profile that fails its check was kept");
+  if (!metadata.IccProfile.empty()) {
+    try {
+      const std::vector<std::uint8_t> file = EncodeBmp(image, &metadata);
+      TBitmap back;
+      ImageMetadata read;
+      DecodeBmp(file.data(), file.size(), back, false, &read);
+      if (read.IccProfile != metadata.IccProfile) Fail("the profile's round trip changed it");
+    } catch (const ImageError&) {
+      Fail("an image with a profile could not be saved and read back");
+    }
   }
   if (whole.Layout() != LayoutRGB8 && whole.Layout() != LayoutRGBA8)
     Fail("the whole-image read gave neither 8-bit RGB nor RGBA");

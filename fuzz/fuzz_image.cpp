@@ -5,6 +5,7 @@
 // image as it was, or give an image whose every pixel can be read, whose older 8-bit RGB read
 // is its conversion, and that survives a lossless save and load unchanged, layout and all. Anything
 // else (a crash, a sanitizer report, another exception, a changed round trip) aborts the run.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "Bitmap.h"
 #include "ImageFile.h"
+#include "ImageMetadata.h"
 #include "LayoutConvert.h"
 
 #ifndef TARNUTIL_FUZZ_FORMAT
@@ -42,6 +44,55 @@ bool SamePixels(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b) {
   for (std::int32_t y = 0; y < a.Height(); ++y)
     if (std::memcmp(a.ScanLine(y), b.ScanLine(y), PixelBytes(a)) != 0) return false;
   return true;
+}
+
+// The read with metadata gives the same image; each piece it keeps passes its check, and a save
+// with it in each format that holds the pieces gives them back (EXIF as the save edits it).
+void CheckMetadata(const std::uint8_t* data, std::size_t size, const TarnUtils::TBitmap& image) {
+  using namespace TarnUtils;
+  TBitmap withMetadata;
+  ImageMetadata metadata;
+  try {
+    LoadImageFromMemory(data, size, withMetadata, &metadata);
+  } catch (const ImageError&) {
+    Fail("the read with metadata refused what the plain read gave");
+  }
+  if (!SamePixels(withMetadata, image)) Fail("the read with metadata gave another image");
+  const auto& profile = metadata.IccProfile;
+  if (!profile.empty() && !IccProfileProblem(profile.data(), profile.size()).empty())
+    Fail("a profile that fails its check was kept");
+  if (!metadata.Exif.empty() && !ExifProblem(metadata.Exif.data(), metadata.Exif.size()).empty())
+    Fail("an EXIF record that fails its check was kept");
+  if (metadata.Xmp.size() > kMaxMetadataPieceBytes) Fail("an XMP packet over the limit was kept");
+  if (metadata.Empty()) return;
+  const std::vector<std::uint8_t> exif =
+      ExifForSave(metadata.Exif.data(), metadata.Exif.size(), std::uint32_t(image.Width()),
+                  std::uint32_t(image.Height()));
+  if (!metadata.Exif.empty() && (exif.empty() || ExifOrientation(exif.data(), exif.size()) != 1))
+    Fail("a kept EXIF record was not prepared for a save");
+  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {
+    // A JPEG file holds at most 65500 pixels a side and an EXIF record of one segment.
+    const bool jpeg = format == ImageFormat::Jpeg;
+    if (jpeg && (image.Width() > 65500 || image.Height() > 65500)) continue;
+    const bool exifHeld = !jpeg || exif.size() <= 65533 - 6;
+    ImageSaveOptions options;
+    options.Metadata = &metadata;
+    TBitmap back;
+    ImageMetadata read;
+    try {
+      const std::vector<std::uint8_t> saved = EncodeImage(image, format, options);
+      LoadImageFromMemory(saved.data(), saved.size(), back, &read);
+    } catch (const ImageError&) {
+      Fail("an image with metadata could not be saved and read back");
+    }
+    // PNG holds grey profiles only for grey images and colour ones for colour: libpng leaves a
+    // profile out that does not match the pixels, so only the EXIF and XMP are compared.
+    if (read.Exif != (exifHeld ? exif : std::vector<std::uint8_t>()))
+      Fail("the EXIF round trip changed it");
+    if (format == ImageFormat::Png && read.Xmp != metadata.Xmp &&
+        std::find(metadata.Xmp.begin(), metadata.Xmp.end(), 0) == metadata.Xmp.end())
+      Fail("the XMP round trip changed it");
+  }
 }
 
 }  // namespace
@@ -92,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("a loaded image could not be saved and read back");
   }
   if (!SamePixels(again, image)) Fail("the round trip changed the layout or pixels");
+  CheckMetadata(data, size, image);
   return 0;
 }

@@ -2,8 +2,11 @@
 # Builds the libFuzzer targets of the image readers with clang (ASan + UBSan) into build/fuzz
 # and runs them one after the other for SECONDS in all (default 60), split evenly: the BMP
 # reader (fuzz/fuzz_bmp.cpp, seeded with fuzz/corpus and the BMP suite) and the PNG, JPEG and
-# TIFF readers (fuzz/fuzz_image.cpp, seeded with tests/data/formats). FUZZ_TARGETS picks some
-# of them (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
+# TIFF readers (fuzz/fuzz_image.cpp, seeded with tests/data/formats and the files of
+# fuzz/corpus-metadata), each with the file's metadata read, checked and written back too, and
+# the metadata code on raw bytes (fuzz/fuzz_metadata.cpp: the EXIF walk and edits, profile
+# checks, JPEG segments; seeded with fuzz/corpus-metadata). FUZZ_TARGETS picks some of them
+# (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
 # build/fuzz/corpus-NAME; a crash is written to build/fuzz/NAME-crash-* and fails the script.
 # Extra arguments are passed to libFuzzer (for example -jobs=1 or -seed=1).
 set -euo pipefail
@@ -11,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-60}
 shift || true
-read -r -a targets <<<"${FUZZ_TARGETS:-bmp png jpeg tiff}"
+read -r -a targets <<<"${FUZZ_TARGETS:-bmp png jpeg tiff metadata}"
 each=$((seconds / ${#targets[@]}))
 ((each > 0)) || each=1
 
@@ -22,7 +25,7 @@ common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
 # Parallel.cpp holds the stop request that a save in progress checks; it brings the row
 # tables and the precision setting its workers use.
 library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp TarnUtils/Parallel.cpp
-         TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp)
+         TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp TarnUtils/ImageMetadata.cpp)
 # The portable part of the image-file layer and its POSIX codecs, one file per format, and the
 # layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
@@ -35,7 +38,7 @@ build() {
   shift
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
       TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
-      TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/LayoutConvert.* \
+      TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/ImageMetadata.* TarnUtils/LayoutConvert.* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"
@@ -69,10 +72,17 @@ for target in "${targets[@]}"; do
       rm -rf "${seeds[0]}"
       mkdir -p "${seeds[0]}"
       case $target in
-        png) cp tests/data/formats/*.png "${seeds[0]}" ;;
-        jpeg) cp tests/data/formats/*.jpg "${seeds[0]}" ;;
+        png) cp tests/data/formats/*.png fuzz/corpus-metadata/*.png "${seeds[0]}" ;;
+        jpeg) cp tests/data/formats/*.jpg fuzz/corpus-metadata/*.jpg "${seeds[0]}" ;;
         tiff) cp tests/data/formats/*.tif "${seeds[0]}" ;;
       esac
+      extra=(-max_len=65536)
+      ;;
+    metadata)
+      binary=$out/fuzz_metadata
+      build "$binary" fuzz/fuzz_metadata.cpp "${library[@]}" TarnUtils/ImageFileCodecs.cpp
+      corpus=$out/corpus-metadata
+      seeds=(fuzz/corpus-metadata)
       extra=(-max_len=65536)
       ;;
     *)
