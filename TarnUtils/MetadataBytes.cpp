@@ -394,51 +394,55 @@ std::vector<std::uint8_t> TiffWithMetadata(const std::vector<std::uint8_t>& tiff
 bool ReadPngMetadataChunks(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
   if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return false;
   bool profile = false, exifSeen = false, xmpSeen = false, physSeen = false;
-  VisitPngChunks(
-      data, size,
-      [&](const std::uint8_t* type, const std::uint8_t* body, std::size_t length, bool right,
-          std::size_t) {
-        auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-        if (is("iCCP")) profile = true;
-        if (!right) return false;
-        if (is("eXIf") && !exifSeen) {
-          exifSeen = true;
-          const std::string problem = ExifProblem(body, length);
-          if (problem.empty())
-            metadata.Exif.assign(body, body + length);
-          else
-            metadata.Warnings.push_back("The EXIF record was dropped: " + problem);
-        } else if (is("iTXt") && !xmpSeen && length >= sizeof kXmpKeyword + 2 &&
-                   std::memcmp(body, kXmpKeyword, sizeof kXmpKeyword) == 0) {
-          xmpSeen = true;
-          // Compression flag and method, then the language and translated keyword,
-          // each ended by a 0 byte.
-          const std::uint8_t* p = body + sizeof kXmpKeyword;
-          const std::uint8_t* stop = body + length;
-          const bool compressed = p[0] != 0;
-          p += 2;
-          for (int field = 0; field < 2 && p; ++field) {
-            p = static_cast<const std::uint8_t*>(std::memchr(p, 0, std::size_t(stop - p)));
-            if (p) ++p;
-          }
-          if (!p)
-            metadata.Warnings.push_back("The XMP packet was dropped: its chunk is truncated");
-          else if (compressed)
-            metadata.Warnings.push_back(
-                "The XMP packet was dropped: it is compressed, which is not read here");
-          else if (std::size_t(stop - p) > kMaxMetadataPieceBytes)
-            metadata.Warnings.push_back("The XMP packet was dropped: it is larger than 16 MB");
-          else
-            metadata.Xmp.assign(p, stop);
-        } else if (is("pHYs") && !physSeen && length == 9) {
-          physSeen = true;
-          const std::uint32_t x = Big32(body), y = Big32(body + 4);
-          if (x > 0 && y > 0)
-            metadata.Resolution = ImageResolution{
-                double(x), double(y), body[8] == 1 ? ResolutionUnit::Metre : ResolutionUnit::None};
-        }
-        return false;
-      });
+  const std::size_t warnings = metadata.Warnings.size();
+  auto chunk = [&](const std::uint8_t* type, const std::uint8_t* body, std::size_t length,
+                   bool right, std::size_t) {
+    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (is("iCCP")) profile = true;
+    if (is("eXIf") && !exifSeen) {
+      exifSeen = true;
+      const std::string problem =
+          right ? ExifProblem(body, length) : "its chunk's checksum is wrong";
+      if (problem.empty())
+        metadata.Exif.assign(body, body + length);
+      else
+        metadata.Warnings.push_back("The EXIF record was dropped: " + problem);
+    } else if (!right) {
+      return false;
+    } else if (is("iTXt") && !xmpSeen && length >= sizeof kXmpKeyword + 2 &&
+               std::memcmp(body, kXmpKeyword, sizeof kXmpKeyword) == 0) {
+      xmpSeen = true;
+      // Compression flag and method, then the language and translated keyword, each ended by
+      // a 0 byte.
+      const std::uint8_t* p = body + sizeof kXmpKeyword;
+      const std::uint8_t* stop = body + length;
+      const bool compressed = p[0] != 0;
+      p += 2;
+      for (int field = 0; field < 2 && p; ++field) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 0, std::size_t(stop - p)));
+        if (p) ++p;
+      }
+      if (!p)
+        metadata.Warnings.push_back("The XMP packet was dropped: its chunk is truncated");
+      else if (compressed)
+        metadata.Warnings.push_back(
+            "The XMP packet was dropped: it is compressed, which is not read here");
+      else if (std::size_t(stop - p) > kMaxMetadataPieceBytes)
+        metadata.Warnings.push_back("The XMP packet was dropped: it is larger than 16 MB");
+      else
+        metadata.Xmp.assign(p, stop);
+    } else if (is("pHYs") && !physSeen && length == 9) {
+      physSeen = true;
+      const std::uint32_t x = Big32(body), y = Big32(body + 4);
+      if (x > 0 && y > 0)
+        metadata.Resolution = ImageResolution{
+            double(x), double(y), body[8] == 1 ? ResolutionUnit::Metre : ResolutionUnit::None};
+    }
+    return false;
+  };
+  // One line for chunks cut off by the file's end, unless a piece has named the damage.
+  if (!VisitPngChunks(data, size, chunk) && metadata.Warnings.size() == warnings)
+    metadata.Warnings.push_back("The chunks after the pixels were dropped: the file is truncated");
   return profile;
 }
 

@@ -35,10 +35,11 @@ std::vector<std::uint8_t> TiffWithMetadata(const std::vector<std::uint8_t>& tiff
 
 // What a PNG file's chunks say beyond the profile: the EXIF record of its eXIf chunk, the XMP
 // packet of its iTXt "XML:com.adobe.xmp" chunk, its pHYs resolution, each checked as a file's
-// must be (a chunk whose checksum is wrong is skipped, as PNG readers skip such an ancillary
-// chunk; a broken or compressed piece is dropped with a warning). Returns true when the file
-// has an iCCP chunk (whose profile, compressed, is left to the decoder). Reads only the chunk
-// structure, every length checked against the data.
+// must be, as libpng reads them: a chunk whose checksum is wrong is skipped (with a warning for
+// the EXIF record), a broken or compressed piece is dropped with a warning, and chunks cut off
+// by the file's end with one warning unless a piece has named the damage. Returns true when
+// the file has an iCCP chunk (whose profile, compressed, is left to the decoder). Reads only
+// the chunk structure, every length checked against the data.
 bool ReadPngMetadataChunks(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata);
 
 }  // namespace TarnUtils

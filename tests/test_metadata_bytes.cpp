@@ -11,23 +11,13 @@
 
 #include "ImageFile.h"
 #include "MetadataBytes.h"
+#include "MetadataFixtures.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
 using TestSupport::ErrorOf;
 
 namespace {
-
-// A profile the checks accept: a header stating its length, the "acsp" signature, no tags,
-// then `size` - 132 bytes of a pattern.
-std::vector<std::uint8_t> Profile(std::size_t size) {
-  std::vector<std::uint8_t> p(size);
-  for (std::size_t i = 132; i < size; ++i) p[i] = std::uint8_t(i * 7 % 251);
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(size >> (24 - 8 * i));
-  std::memcpy(p.data() + 12, "mntrRGB XYZ ", 12);
-  std::memcpy(p.data() + 36, "acsp", 4);
-  return p;
-}
 
 // An EXIF record (little-endian): the camera's make "Tarn!" stored apart from its entry, and
 // orientation 1 (what a save writes).
@@ -49,7 +39,7 @@ std::vector<std::uint8_t> Xmp() {
 
 ImageMetadata Everything(std::size_t profileBytes, ImageResolution resolution) {
   ImageMetadata m;
-  m.IccProfile = Profile(profileBytes);
+  m.IccProfile = MetadataFixtures::MakeProfile(profileBytes);
   m.Exif = Exif();
   m.Xmp = Xmp();
   m.Resolution = resolution;
@@ -132,7 +122,7 @@ TEST(MetadataBytes, AProfileLargerThanOneSegmentOrBlockComesBackWhole) {
   for (const ImageFormat format : kFormats) {
     SCOPED_TRACE(FormatName(format));
     ImageMetadata m;
-    m.IccProfile = Profile(4 * 65519 - 100);
+    m.IccProfile = MetadataFixtures::MakeProfile(4 * 65519 - 100);
     const std::vector<std::uint8_t> file = WithMetadata(format, EncodeImage(image, format), m);
     TBitmap back;
     ImageMetadata read;
@@ -210,16 +200,6 @@ TEST(MetadataBytes, FilesThatAreNotAnEncodersAreRefused) {
   }
 }
 
-// The CRC-32 of a PNG chunk's type and data, to give a changed chunk a right checksum.
-std::uint32_t ChunkCrc(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return ~c;
-}
-
 // The offset of the first chunk of `type` in a PNG file (its length field).
 std::size_t ChunkAt(const std::vector<std::uint8_t>& png, const char* type) {
   const std::string bytes(png.begin(), png.end());
@@ -230,13 +210,12 @@ std::size_t ChunkAt(const std::vector<std::uint8_t>& png, const char* type) {
 void FixCrc(std::vector<std::uint8_t>& png, std::size_t chunk) {
   const std::size_t length = std::size_t(png[chunk]) << 24 | std::size_t(png[chunk + 1]) << 16 |
                              std::size_t(png[chunk + 2]) << 8 | png[chunk + 3];
-  const std::uint32_t crc = ChunkCrc(png.data() + chunk + 4, length + 4);
+  const std::uint32_t crc = MetadataFixtures::Crc32(png.data() + chunk + 4, length + 4);
   for (int i = 0; i < 4; ++i) png[chunk + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
 }
 
-// The PNG chunk reader on damaged chunks: each broken piece is dropped (with a warning when
-// it is readable but unusable, silently when its checksum is wrong, as PNG readers skip such
-// chunks), the others kept, nothing read beyond the data.
+// The PNG chunk reader on damaged chunks: each broken piece is dropped with one warning, the
+// others kept, nothing read beyond the data.
 TEST(MetadataBytes, PngChunksThatCannotBeReadAreDroppedAndTheRestKept) {
   const ImageMetadata m = Everything(300, {1000, 1000, ResolutionUnit::Metre});
   const std::vector<std::uint8_t> good =
@@ -252,7 +231,7 @@ TEST(MetadataBytes, PngChunksThatCannotBeReadAreDroppedAndTheRestKept) {
   };
   std::vector<Case> cases;
   cases.push_back({"whole", good, true, true, true, true, nullptr});
-  Case badCrc{"EXIF checksum wrong", good, true, false, true, true, nullptr};
+  Case badCrc{"EXIF checksum wrong", good, true, false, true, true, "checksum"};
   badCrc.bytes[exif + 8 + 3] ^= 1;
   cases.push_back(badCrc);
   Case badExif{"EXIF directory beyond its record", good, true, false, true, true, "EXIF record"};
@@ -263,20 +242,10 @@ TEST(MetadataBytes, PngChunksThatCannotBeReadAreDroppedAndTheRestKept) {
   compressed.bytes[itxt + 8 + 18] = 1;  // the compression flag after the keyword
   FixCrc(compressed.bytes, itxt);
   cases.push_back(compressed);
-  cases.push_back({"cut inside the XMP chunk",
-                   {good.begin(), good.begin() + std::ptrdiff_t(itxt + 20)},
-                   true,
-                   true,
-                   false,
-                   true,
-                   nullptr});
-  cases.push_back({"cut in the signature",
-                   {good.begin(), good.begin() + 5},
-                   false,
-                   false,
-                   false,
-                   false,
-                   nullptr});
+  const std::vector<std::uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(itxt + 20));
+  cases.push_back({"cut inside the XMP chunk", cut, true, true, false, true, "truncated"});
+  const std::vector<std::uint8_t> signature(good.begin(), good.begin() + 5);
+  cases.push_back({"cut in the signature", signature, false, false, false, false, nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageMetadata read;
