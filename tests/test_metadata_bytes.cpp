@@ -291,7 +291,11 @@ TEST(MetadataBytes, SavesThroughTheLayerKeepWhatTheFormatHolds) {
         EXPECT_EQ(ExifOrientation(read.Exif.data(), read.Exif.size()), 1);
       }
       EXPECT_EQ(read.Xmp, expected.Xmp);
-      EXPECT_EQ(read.Resolution.has_value(), strip == MetadataStrip::None);
+      // Stripped, the file holds no resolution, or only what its encoder writes of its own
+      // (a JPEG file's JFIF header always has a density).
+      const bool kept = read.Resolution &&
+                        std::abs(PerInch(read.Resolution->X, read.Resolution->Unit) - 300) < 0.05;
+      EXPECT_EQ(kept, strip == MetadataStrip::None);
       EXPECT_TRUE(read.Warnings.empty());
     }
 }
