@@ -5,12 +5,12 @@
 // be loaded leaves the loaded file's metadata in place.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 
 #include "AppTestSupport.h"
 #include "ImageFile.h"
 #include "MetadataBytes.h"
+#include "MetadataFixtures.h"
 
 namespace {
 
@@ -25,16 +25,6 @@ using TarnUtils::ResolutionUnit;
 using TarnUtils::TBitmap;
 using TestSupport::FileBytes;
 using TestSupport::PathOf;
-
-// A profile the checks accept: its length in the header, the "acsp" signature, no tags.
-std::vector<std::uint8_t> Profile() {
-  std::vector<std::uint8_t> p(536);
-  for (std::size_t i = 132; i < p.size(); ++i) p[i] = std::uint8_t(i * 13 % 253);
-  p[2] = 0x02;
-  p[3] = 0x18;
-  std::memcpy(p.data() + 36, "acsp", 4);
-  return p;
-}
 
 // Orientation 6 (turned a quarter clockwise) and the camera's make stored apart from its entry.
 std::vector<std::uint8_t> Exif() {
@@ -81,7 +71,7 @@ class MetadataWindowTest : public AppWindowTest {
   void SetUp() override {
     AppWindowTest::SetUp();
     if (HasFatalFailure()) return;
-    source.IccProfile = Profile();
+    source.IccProfile = MetadataFixtures::MakeProfile(536);  // the size of a Display P3 profile
     source.Exif = Exif();
     source.Resolution = ImageResolution{300, 300, ResolutionUnit::Inch};
     const std::vector<std::uint8_t> plain = FileBytes(DataPath("formats/baseline.jpg"));
