@@ -4,7 +4,6 @@
 // them; the system menu's choices drop all but the profile, or everything. A file that cannot
 // be loaded leaves the loaded file's metadata in place.
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 
 #include "AppTestSupport.h"
@@ -48,24 +47,6 @@ void PressCommand(HWND button) {
   SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(button));
 }
 
-// Presses Process and waits for the worker to hand over its result; no box may appear.
-void RunProcess() {
-  const auto seen = WithAnswers({}, [] {
-    PressCommand(ProcessButton);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (
-        (ProcessingRunning || (ProcessingThreadHandle &&
-                               WaitForSingleObject(ProcessingThreadHandle, 0) == WAIT_TIMEOUT)) &&
-        std::chrono::steady_clock::now() < end) {
-      AppTest::PumpMessages();
-      Sleep(1);
-    }
-    AppTest::PumpMessages();
-  });
-  EXPECT_TRUE(seen.empty()) << seen[0].text;
-  EXPECT_FALSE(ProcessingRunning);
-}
-
 class MetadataWindowTest : public AppWindowTest {
  protected:
   void SetUp() override {
@@ -87,7 +68,7 @@ class MetadataWindowTest : public AppWindowTest {
       SetWindowTextA(field, "0");
     SetWindowTextA(ScaleXEdit, half.c_str());
     SetWindowTextA(ScaleYEdit, half.c_str());
-    RunProcess();
+    AppTest::RunProcess();
     ASSERT_NE(ResultImage, nullptr);
     ASSERT_LT(ResultImage->Width(), SourceImage.Width());
   }
