@@ -104,8 +104,8 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size);
 // orientation tag (where present) set to 1, the pixel-dimension tags (EXIF 40962 and 40963,
 // and 256 and 257 of the first directory, where present) set to the new size (a SHORT becomes
 // a LONG when the size needs it), and the thumbnail's directory unlinked and its bytes cleared
-// (cut off when they end the record after everything kept). Empty when `data` is empty or ExifProblem finds fault
-// with it. Both platforms write these bytes.
+// (cut off when they end the record after everything kept). Empty when `data` is empty or
+// ExifProblem finds fault with it. Both platforms write these bytes.
 std::vector<std::uint8_t> ExifForSave(const std::uint8_t* data, std::size_t size,
                                       std::uint32_t width, std::uint32_t height);
 

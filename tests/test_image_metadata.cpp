@@ -408,6 +408,25 @@ TEST(PngMetadata, OrientationIsAppliedAndSavedAsOne) {
   EXPECT_EQ(saved.Exif, CameraExif(false, 1, 3, 5, false));
 }
 
+TEST(TiffMetadata, AProfileThatFailsItsCheckIsDroppedWithAWarning) {
+  const TestImage image(4, 3);
+  const ImageMetadata metadata{MakeProfile(500, 6), {}, {}, {}, {}};
+  ImageSaveOptions options;
+  options.Metadata = &metadata;
+  Bytes file = EncodeImage(image, ImageFormat::Tiff, options);
+  // The profile's own header in the file now claims another length.
+  const auto at = std::search(file.begin(), file.end(), metadata.IccProfile.begin(),
+                              metadata.IccProfile.begin() + 40);
+  ASSERT_NE(at, file.end());
+  at[3] = 0x77;
+  TBitmap back;
+  const ImageMetadata read = ReadMetadata(file, &back);
+  EXPECT_TRUE(TestSupport::SameImage(back, image));
+  EXPECT_TRUE(read.IccProfile.empty());
+  ASSERT_EQ(read.Warnings.size(), 1u);
+  EXPECT_NE(read.Warnings[0].find("colour profile"), std::string::npos);
+}
+
 TEST(BmpMetadata, EmbeddedProfileAndResolution) {
   const TestImage image(3, 2);
   const ImageMetadata metadata{
