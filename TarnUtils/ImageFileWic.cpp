@@ -236,11 +236,8 @@ bool ReadWicProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
     if (bytes == 0 || FAILED(context->GetProfileBytes(bytes, profile.data(), &bytes)) ||
         bytes != profile.size())
       return false;
-    const std::string problem = IccProfileProblem(profile.data(), profile.size());
-    if (problem.empty())
-      metadata.IccProfile.swap(profile);
-    else
-      metadata.Warnings.push_back("The colour profile was dropped: " + problem);
+    KeepPiece(metadata.IccProfile, profile.data(), profile.size(),
+              IccProfileProblem(profile.data(), profile.size()), "colour profile", metadata);
     return true;
   }
   return false;
