@@ -130,16 +130,24 @@ TEST_F(MetadataWindowTest, TheSystemMenuChoosesWhatSaveDrops) {
   ASSERT_NE(menu, nullptr);
   const struct {
     UINT command;
+    const char* label;
     MetadataStrip strip;
     bool profile, exif;
   } cases[] = {
-      {KeepProfileOnlyCommand, MetadataStrip::AllButProfile, true, false},
-      {RemoveMetadataCommand, MetadataStrip::All, false, false},
-      {KeepMetadataCommand, MetadataStrip::None, true, true},
+      {KeepProfileOnlyCommand, "Save without metadata, &keeping the colour profile",
+       MetadataStrip::AllButProfile, true, false},
+      {RemoveMetadataCommand, "Save without any &metadata", MetadataStrip::All, false, false},
+      {KeepMetadataCommand, "Save &with metadata", MetadataStrip::None, true, true},
   };
+  // At the start everything is kept.
+  EXPECT_EQ(SaveStrip, MetadataStrip::None);
+  EXPECT_NE(GetMenuState(menu, KeepMetadataCommand, MF_BYCOMMAND) & MF_CHECKED, 0u);
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.label);
+    char label[80] = {};
+    GetMenuStringA(menu, c.command, label, sizeof label, MF_BYCOMMAND);
+    EXPECT_STREQ(label, c.label);
     SendMessageA(MainWindow, WM_SYSCOMMAND, c.command, 0);
     EXPECT_EQ(SaveStrip, c.strip);
     for (const UINT item : {KeepMetadataCommand, KeepProfileOnlyCommand, RemoveMetadataCommand})
