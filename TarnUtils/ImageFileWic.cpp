@@ -11,6 +11,13 @@
 // CMYK) are first converted by the component, which expands them exactly, to grey or to BGRA
 // of the depth the layout has. The component has no grey + alpha format: such images are
 // written as RGBA (SavedLayout says so).
+//
+// Metadata: the colour profile is read through the frame's colour contexts and written through
+// them where the encoder takes one; a TIFF file's XMP packet and resolution are read through the
+// metadata query reader. What the component does not read or write everywhere (Wine's writes
+// no profile, EXIF or XMP and shows no PNG text or EXIF chunk) goes by the files' own bytes
+// (MetadataBytes.h), as the other platform's libraries write it; a JPEG file's metadata is
+// read from its bytes by the layer itself.
 #ifdef _WIN32
 
 #include <objbase.h>
@@ -18,6 +25,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +33,7 @@
 #include <string>
 
 #include "ImageFileCodecs.h"
+#include "MetadataBytes.h"
 
 namespace TarnUtils::ImageFileDetail {
 
@@ -189,10 +198,149 @@ const GUID& ConvertedFormat(const TLayout& layout) {
 // Rows handed to or taken from the component at once stay far below its 32-bit sizes.
 constexpr std::uint64_t kBandBytes = std::uint64_t(64) << 20;
 
+// Colour contexts made by the factory, released together.
+class ColourContexts {
+ public:
+  ColourContexts(const ColourContexts&) = delete;
+  ColourContexts& operator=(const ColourContexts&) = delete;
+  ColourContexts(IWICImagingFactory* factory, UINT count) {
+    for (UINT i = 0; i < count; ++i) {
+      IWICColorContext* context = nullptr;
+      if (FAILED(factory->CreateColorContext(&context))) break;
+      contexts_.push_back(context);
+    }
+  }
+  ~ColourContexts() {
+    for (IWICColorContext* context : contexts_) context->Release();
+  }
+  std::vector<IWICColorContext*>& Get() { return contexts_; }
+
+ private:
+  std::vector<IWICColorContext*> contexts_;
+};
+
+// The frame's ICC profile, from the first of its colour contexts that holds one, checked as a
+// file's must be. False when the component gives none.
+bool ReadWicProfile(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
+                    ImageMetadata& metadata) {
+  UINT count = 0;
+  if (FAILED(frame->GetColorContexts(0, nullptr, &count)) || count == 0) return false;
+  ColourContexts contexts(factory, std::min<UINT>(count, 16));
+  UINT got = 0;
+  if (contexts.Get().empty() ||
+      FAILED(frame->GetColorContexts(UINT(contexts.Get().size()), contexts.Get().data(), &got)))
+    return false;
+  for (UINT i = 0; i < got && i < contexts.Get().size(); ++i) {
+    IWICColorContext* context = contexts.Get()[i];
+    WICColorContextType type{};
+    UINT bytes = 0;
+    if (FAILED(context->GetType(&type)) || type != WICColorContextProfile ||
+        FAILED(context->GetProfileBytes(0, nullptr, &bytes)))
+      continue;
+    if (bytes > kMaxMetadataPieceBytes) {
+      metadata.Warnings.push_back("The colour profile was dropped: it is larger than 16 MB");
+      return true;
+    }
+    std::vector<std::uint8_t> profile(bytes);
+    if (bytes == 0 || FAILED(context->GetProfileBytes(bytes, profile.data(), &bytes)) ||
+        bytes != profile.size())
+      return false;
+    KeepPiece(metadata.IccProfile, profile.data(), profile.size(),
+              IccProfileProblem(profile.data(), profile.size()), "colour profile", metadata);
+    return true;
+  }
+  return false;
+}
+
+// One value of the query reader, cleared when it goes.
+struct QueryValue {
+  PROPVARIANT value;
+  QueryValue() { PropVariantInit(&value); }
+  ~QueryValue() { PropVariantClear(&value); }
+  QueryValue(const QueryValue&) = delete;
+  QueryValue& operator=(const QueryValue&) = delete;
+  bool Read(IWICMetadataQueryReader* reader, const wchar_t* name) {
+    return SUCCEEDED(reader->GetMetadataByName(name, &value));
+  }
+  // A number the component gives as an integer, a float or a RATIONAL (numerator in the low
+  // 32 bits, denominator in the high); NaN for anything else.
+  double Number() const {
+    switch (value.vt) {
+      case VT_UI1:
+        return value.bVal;
+      case VT_UI2:
+        return value.uiVal;
+      case VT_UI4:
+        return value.ulVal;
+      case VT_R4:
+        return value.fltVal;
+      case VT_R8:
+        return value.dblVal;
+      case VT_UI8:
+      case VT_I8: {
+        const std::uint64_t v = value.uhVal.QuadPart;
+        const std::uint32_t denominator = std::uint32_t(v >> 32);
+        return denominator ? double(std::uint32_t(v)) / denominator : std::nan("");
+      }
+      default:
+        return std::nan("");
+    }
+  }
+};
+
+// A TIFF frame's XMP packet (tag 700) and resolution (282, 283 and 296, inches when no unit
+// is given) through the query reader.
+void ReadTiffQueryMetadata(IWICBitmapFrameDecode* frame, ImageMetadata& metadata) {
+  ComPtr<IWICMetadataQueryReader> reader;
+  if (FAILED(frame->GetMetadataQueryReader(&reader)) || !reader.get()) return;
+  QueryValue xmp;
+  if (xmp.Read(reader.get(), L"/ifd/{ushort=700}")) {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (xmp.value.vt == (VT_VECTOR | VT_UI1)) {
+      bytes = xmp.value.caub.pElems;
+      size = xmp.value.caub.cElems;
+    } else if (xmp.value.vt == VT_BLOB) {
+      bytes = xmp.value.blob.pBlobData;
+      size = xmp.value.blob.cbSize;
+    }
+    if (size > kMaxMetadataPieceBytes)
+      metadata.Warnings.push_back("The XMP packet was dropped: it is larger than 16 MB");
+    else if (bytes && size > 0)
+      metadata.Xmp.assign(bytes, bytes + size);
+  }
+  QueryValue x, y, unit;
+  if (x.Read(reader.get(), L"/ifd/{ushort=282}") && y.Read(reader.get(), L"/ifd/{ushort=283}")) {
+    const double rx = x.Number(), ry = y.Number();
+    const double u = unit.Read(reader.get(), L"/ifd/{ushort=296}") ? unit.Number() : 2;
+    if (rx > 0 && ry > 0 && std::isfinite(rx) && std::isfinite(ry))
+      metadata.Resolution = ImageResolution{rx, ry,
+                                            u == 3   ? ResolutionUnit::Centimetre
+                                            : u == 1 ? ResolutionUnit::None
+                                                     : ResolutionUnit::Inch};
+  }
+}
+
+// What a PNG or TIFF frame says about itself (a JPEG file's metadata is read from its bytes by
+// the layer): the profile through the colour contexts, the rest from the PNG file's chunks or
+// through the TIFF frame's query reader.
+void ReadWicMetadata(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, ImageFormat format,
+                     const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
+  if (format == ImageFormat::Jpeg) return;
+  bool profileStored = false;
+  if (format == ImageFormat::Png)
+    profileStored = ReadPngMetadataChunks(data, size, metadata);
+  else
+    ReadTiffQueryMetadata(frame, metadata);
+  // A profile chunk the component cannot read (its compressed data broken, say).
+  if (!ReadWicProfile(factory, frame, metadata) && profileStored)
+    metadata.Warnings.push_back("The colour profile was dropped: it cannot be read");
+}
+
 }  // namespace
 
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
-                       TBitmap& image, ImageMetadata* /*metadata: not read here yet*/) {
+                       TBitmap& image, ImageMetadata* metadata) {
   if (size > 0xFFFFFFFFu) throw ImageError("The file is too large to be a supported image");
   ComScope com;
   ComPtr<IWICImagingFactory> factory;
@@ -267,6 +415,7 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
       ConvertWicRow(band.data() + std::size_t(r * stride), layout, std::int32_t(width), target,
                     image.ScanLine(std::int32_t(y + r)));
   }
+  if (metadata) ReadWicMetadata(factory.get(), frame.get(), format, data, size, *metadata);
 }
 
 namespace {
@@ -359,6 +508,17 @@ std::vector<std::uint8_t> EncodeWic(const TBitmap& image, ImageFormat format,
     pixelFormat = formatOf(written);
     check(frame->SetPixelFormat(&pixelFormat), "the pixel format is refused");
   }
+  // The profile through a colour context where the encoder takes one (Wine's takes none: it
+  // is then added to the file's bytes below, with the rest of the metadata).
+  const ImageMetadata* metadata = options.Metadata;
+  bool profileWritten = false;
+  if (metadata && !metadata->IccProfile.empty()) {
+    ComPtr<IWICColorContext> context;
+    profileWritten = SUCCEEDED(factory->CreateColorContext(&context)) &&
+                     SUCCEEDED(context->InitializeFromMemory(metadata->IccProfile.data(),
+                                                             UINT(metadata->IccProfile.size()))) &&
+                     SUCCEEDED(frame->SetColorContexts(1, &context));
+  }
   const GUID& own = formatOf(written);
   const std::size_t inBytes = layout.PixelBytes(), outBytes = written.PixelBytes();
   const std::uint64_t stride = (std::uint64_t(width) * outBytes + 3) & ~std::uint64_t(3);
@@ -423,7 +583,13 @@ std::vector<std::uint8_t> EncodeWic(const TBitmap& image, ImageFormat format,
     throw;
   }
   GlobalUnlock(memory);
-  return out;
+  if (!metadata) return out;
+  ImageMetadata rest = *metadata;
+  if (profileWritten) rest.IccProfile.clear();
+  if (rest.Empty()) return out;
+  return format == ImageFormat::Png    ? PngWithMetadata(out, rest)
+         : format == ImageFormat::Jpeg ? JpegWithMetadata(out, rest)
+                                       : TiffWithMetadata(out, rest);
 }
 
 // True when the component's encoder of `format` stores 16-bit samples with their bytes

@@ -49,6 +49,10 @@ std::string SaveWholeImage(const TarnUtils::TBitmap& image, const std::string& p
                            ImageFormat format, const TarnUtils::BackgroundColour& background) {
   TarnUtils::ImageSaveOptions options;
   options.Background = background;
+  // The loaded file's metadata, less what the system menu drops; the layer writes what the
+  // format holds, with the EXIF record made to describe the saved image.
+  options.Metadata = &SourceMetadata;
+  options.Strip = SaveStrip;
   TarnUtils::SaveImageFile(image, path, format, options);
   return TarnUtils::LayoutChangeText(
       image.Layout(), TarnUtils::SavedLayout(image.Layout(), format, options), format);
@@ -119,15 +123,55 @@ std::string FileNamePart(const std::string& path) {
   return path.substr(NameStart(path));
 }
 
+namespace {
+
+constexpr struct {
+  UINT command;
+  TarnUtils::MetadataStrip strip;
+  const char* text;
+} MetadataChoices[] = {
+    {KeepMetadataCommand, TarnUtils::MetadataStrip::None, "Save &with metadata"},
+    {KeepProfileOnlyCommand, TarnUtils::MetadataStrip::AllButProfile,
+     "Save without metadata, &keeping the colour profile"},
+    {RemoveMetadataCommand, TarnUtils::MetadataStrip::All, "Save without any &metadata"},
+};
+
+}  // namespace
+
+void AddMetadataToSystemMenu(HWND window) {
+  HMENU menu = GetSystemMenu(window, FALSE);
+  SaveStrip = TarnUtils::MetadataStrip::None;
+  if (!menu) return;
+  AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+  for (const auto& choice : MetadataChoices)
+    AppendMenuA(menu, MF_STRING, choice.command, choice.text);
+  // The window being created is not MainWindow yet.
+  CheckMenuRadioItem(menu, KeepMetadataCommand, RemoveMetadataCommand, KeepMetadataCommand,
+                     MF_BYCOMMAND);
+}
+
+bool ChooseMetadataCommand(UINT command) {
+  for (const auto& choice : MetadataChoices) {
+    if (choice.command != command) continue;
+    SaveStrip = choice.strip;
+    if (HMENU menu = GetSystemMenu(MainWindow, FALSE))
+      CheckMenuRadioItem(menu, KeepMetadataCommand, RemoveMetadataCommand, command, MF_BYCOMMAND);
+    return true;
+  }
+  return false;
+}
+
 void LoadImageFile(const std::string& path) {
   if (!TarnUtils::FormatFromPath(path)) {
     ShowWarning("This is not a BMP, PNG, JPEG, TIFF, WebP, AVIF or HEIC file");
     return;
   }
   // A file that cannot be read leaves the previous image, title, buttons, Transparent box
-  // and preview as they were: the image layer changes SourceImage only when it succeeds.
+  // and preview as they were: the image layer changes SourceImage (and SourceMetadata) only
+  // when it succeeds. A piece of metadata that cannot be read is simply not there: the image
+  // loads without it, and no box tells of it.
   try {
-    TarnUtils::LoadImageFile(Utf8FromAnsi(path), SourceImage);
+    TarnUtils::LoadImageFile(Utf8FromAnsi(path), SourceImage, nullptr, &SourceMetadata);
   } catch (const ImageError& error) {
     ShowWarning("The image \"" + path + "\" cannot be loaded:\n" + error.what());
     return;

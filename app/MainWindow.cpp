@@ -81,6 +81,7 @@ bool InitApplication(HINSTANCE instance, bool withDefaults) {
   FreeImage(SourceImage);
   FreeImage(WorkImageA);
   FreeImage(WorkImageB);
+  SourceMetadata = {};
   return true;
 }
 
@@ -291,6 +292,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_CREATE:
       OnCreate(window);
+      AddMetadataToSystemMenu(window);
       AddAboutToSystemMenu(window);
       return 0;
     case WM_DESTROY:
@@ -353,6 +355,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         ShowAboutBox();
         return 0;
       }
+      if (ChooseMetadataCommand(UINT(wParam & 0xFFF0))) return 0;
       return DefWindowProcA(window, message, wParam, lParam);
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wParam));

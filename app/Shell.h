@@ -80,6 +80,12 @@ extern HWND PixelLabel;
 // (null until the first computation has ended).
 extern TarnUtils::TBitmap SourceImage, WorkImageA, WorkImageB;
 extern TarnUtils::TBitmap* ResultImage;
+// What the loaded file says about itself (colour profile, EXIF, XMP, resolution), which Save
+// writes with the result (the result always comes from the loaded image: a load disables Save
+// until the next computation). Replaced by each load that succeeds.
+extern TarnUtils::ImageMetadata SourceMetadata;
+// How much of it Save drops, as chosen in the system menu (ImageFiles.cpp).
+extern TarnUtils::MetadataStrip SaveStrip;
 
 extern bool ImageLoaded;
 extern bool ShowSource;
@@ -229,6 +235,17 @@ std::string ForceExtension(const std::string& path, TarnUtils::ImageFormat forma
 TarnUtils::ImageFormat SaveFilterFormat(DWORD filterIndex);
 // The file-name part of path, without its folder.
 std::string FileNamePart(const std::string& path);
+// The system menu's choice of what Save keeps of the loaded file's metadata, one of three
+// (radio) items: everything the format holds (the default), all but the colour profile, or
+// nothing. System commands of a program lie below 0xF000 with the low four bits clear.
+inline constexpr UINT KeepMetadataCommand = 0x0120;
+inline constexpr UINT KeepProfileOnlyCommand = 0x0130;
+inline constexpr UINT RemoveMetadataCommand = 0x0140;
+// Adds the three items to the window's system menu, the first chosen (SaveStrip None).
+void AddMetadataToSystemMenu(HWND window);
+// Chooses the item of `command` (one of the three above): SaveStrip and the menu's mark.
+// False for any other command.
+bool ChooseMetadataCommand(UINT command);
 
 // --- ControlPanel.cpp ----------------------------------------------------------------
 

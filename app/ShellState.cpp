@@ -63,6 +63,8 @@ HWND TransparentBox = nullptr, PixelLabel = nullptr;
 
 TBitmap SourceImage, WorkImageA, WorkImageB;
 TBitmap* ResultImage = nullptr;
+TarnUtils::ImageMetadata SourceMetadata;
+TarnUtils::MetadataStrip SaveStrip = TarnUtils::MetadataStrip::None;
 
 bool ImageLoaded = false;
 bool ShowSource = true;

@@ -321,4 +321,21 @@ void AppWindowTest::TearDown() {
   std::filesystem::remove_all(TestSupport::PathOf(tempDir), ignored);
 }
 
+void RunProcess() {
+  const auto seen = WithAnswers({}, [] {
+    SendMessageA(MainWindow, WM_COMMAND, 0, reinterpret_cast<LPARAM>(ProcessButton));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (
+        (ProcessingRunning || (ProcessingThreadHandle &&
+                               WaitForSingleObject(ProcessingThreadHandle, 0) == WAIT_TIMEOUT)) &&
+        std::chrono::steady_clock::now() < end) {
+      PumpMessages();
+      Sleep(1);
+    }
+    PumpMessages();
+  });
+  EXPECT_TRUE(seen.empty()) << seen[0].text;
+  EXPECT_FALSE(ProcessingRunning);
+}
+
 }  // namespace AppTest

@@ -90,6 +90,10 @@ class DialogAnswerer {
 std::vector<SeenDialog> WithAnswers(std::vector<Answer> answers,
                                     const std::function<void()>& action);
 
+// Presses Process and waits (at most a minute) for the worker to hand over its result; no box
+// may appear.
+void RunProcess();
+
 // The main window created as start-up creates it, destroyed after each test.
 class AppWindowTest : public ::testing::Test {
  protected:

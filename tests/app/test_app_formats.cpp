@@ -2,7 +2,6 @@
 // call, drop and the Open dialog, their error boxes, transparency laid over the run's
 // background colour, and saving in the format of the chosen filter.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -67,24 +66,6 @@ void SetTransformFields(const char* angle) {
   SetWindowTextA(ScaleXEdit, "1");
   SetWindowTextA(ScaleYEdit, "1");
   SetWindowTextA(AngleEdit, angle);
-}
-
-// Presses Process and waits for the worker to hand over its result; no box may appear.
-void RunProcess() {
-  const auto seen = WithAnswers({}, [] {
-    PressCommand(ProcessButton);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (
-        (ProcessingRunning || (ProcessingThreadHandle &&
-                               WaitForSingleObject(ProcessingThreadHandle, 0) == WAIT_TIMEOUT)) &&
-        std::chrono::steady_clock::now() < end) {
-      AppTest::PumpMessages();
-      Sleep(1);
-    }
-    AppTest::PumpMessages();
-  });
-  EXPECT_TRUE(seen.empty()) << seen[0].text;
-  EXPECT_FALSE(ProcessingRunning);
 }
 
 using FormatFileTest = AppWindowTest;
@@ -219,7 +200,7 @@ TEST_F(FormatFileTest, ProcessRunsOverTheFieldsColourOrLeavesTheBackgroundTransp
   for (const bool ticked : {true, false, true}) {
     SCOPED_TRACE(ticked);
     SendMessageA(TransparentBox, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
-    RunProcess();
+    AppTest::RunProcess();
     EXPECT_EQ(FieldsColour, (BackgroundColour{10, 20, 255}));
     EXPECT_EQ(PanelParams.BackgroundColour,
               (ticked ? TarnUtils::TransparentBackground : BackgroundColour{10, 20, 255}));
@@ -241,7 +222,7 @@ TEST_F(FormatFileTest, ARotationEqualsThePipelineOnTheWholeImage) {
     SendMessageA(TransparentBox, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
     SetFields("30", "60", "90");
     SetTransformFields("20");
-    RunProcess();
+    AppTest::RunProcess();
     ASSERT_NE(ResultImage, nullptr);
 
     TarnUtils::TransformParams params;
@@ -268,7 +249,7 @@ TEST_F(FormatFileTest, ATransparentRotationKeepsItsAlphaAsPngAndJpegSaysWhatItLo
   EXPECT_FALSE(BoxTicked());
   SendMessageA(TransparentBox, BM_SETCHECK, BST_CHECKED, 0);
   SetTransformFields("30");
-  RunProcess();
+  AppTest::RunProcess();
   ASSERT_NE(ResultImage, nullptr);
   ASSERT_EQ(ResultImage->Layout(), TarnUtils::LayoutRGBA8);
   EXPECT_EQ(ResultImage->ScanLine(0)[3], 0) << "the result's corner is transparent";
