@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <webp/mux.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ImageFile.h"
@@ -74,6 +76,12 @@ Bytes WithWebpExif(const Bytes& file, const Bytes& exif) {
   Bytes out(assembled.bytes, assembled.bytes + assembled.size);
   WebPDataClear(&assembled);
   return out;
+}
+
+Bytes FixtureBytes(const std::string& name) {
+  std::ifstream in(TestSupport::TestDataPath("webp-heif-metadata/" + name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct WriteCase {
@@ -207,6 +215,38 @@ TEST(WebpHeifMetadata, BrokenWebpProfileIsDroppedWithOneWarning) {
   EXPECT_TRUE(read.IccProfile.empty());
   ASSERT_EQ(read.Warnings.size(), 1u);
   EXPECT_NE(read.Warnings[0].find("colour profile was dropped"), std::string::npos);
+}
+
+// A HEIC photo from heif-enc (tools/make_heic_metadata_fixture.sh): its profile and EXIF record
+// come back as the bytes put in, and are carried into an AVIF; an EXIF block whose header's
+// offset lies outside it is dropped with one warning.
+TEST(WebpHeifMetadata, HeicProfileAndExifFromHeifEnc) {
+  const Bytes heic = FixtureBytes("heic-profile-exif.heic");
+  const Bytes profile = FixtureBytes("profile.icc");
+  const Bytes exif = FixtureBytes("exif.tiff");
+  ASSERT_EQ(profile.size(), 1000u);
+  TBitmap image;
+  const ImageMetadata read = ReadMetadata(heic, &image);
+  EXPECT_TRUE(read.Warnings.empty());
+  EXPECT_EQ(image.Width(), 16);
+  EXPECT_EQ(read.IccProfile, profile);
+  EXPECT_EQ(read.Exif, exif);
+  const ImageMetadata avif = ReadMetadata(Encode(image, ImageFormat::Avif, &read));
+  EXPECT_EQ(avif.IccProfile, profile);
+  EXPECT_EQ(avif.Exif, ExifForSave(exif.data(), exif.size(), 16, 12));
+
+  // The block's offset (0, just before the TIFF header) made to point past its end.
+  Bytes broken = heic;
+  const std::string text(broken.begin(), broken.end());
+  const std::size_t at = text.find(std::string("\0\0\0\0II*\0", 8));
+  ASSERT_NE(at, std::string::npos);
+  broken[at + 3] = 0xFF;
+  const ImageMetadata dropped = ReadMetadata(broken, &image);
+  EXPECT_EQ(image.Width(), 16);
+  EXPECT_EQ(dropped.IccProfile, profile);
+  EXPECT_TRUE(dropped.Exif.empty());
+  ASSERT_EQ(dropped.Warnings.size(), 1u);
+  EXPECT_NE(dropped.Warnings[0].find("EXIF record was dropped"), std::string::npos);
 }
 
 #endif  // !_WIN32
