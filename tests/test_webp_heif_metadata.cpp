@@ -20,11 +20,6 @@ using namespace MetadataFixtures;
 
 namespace {
 
-const std::string kXmp =
-    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
-    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>"
-    "<?xpacket end='w'?>";
-
 struct TestImage : TBitmap {
   TestImage(std::int32_t width, std::int32_t height) {
     TestSupport::MakeImage(*this, width, height, [](std::int32_t x, std::int32_t y) {
@@ -52,14 +47,6 @@ Bytes Encode(const TBitmap& image, ImageFormat format, const ImageMetadata* meta
   options.Lossless = lossless;
   options.JpegQuality = 90;
   return EncodeImage(image, format, options);
-}
-
-ImageMetadata ReadMetadata(const Bytes& file, TBitmap* image = nullptr) {
-  TBitmap read;
-  ImageMetadata m;
-  LoadImageFromMemory(file.data(), file.size(), read, &m);
-  if (image) image->Swap(read);
-  return m;
 }
 
 // `file` (a WebP) with `exif` as its EXIF chunk, through libwebp's muxer.
