@@ -28,7 +28,7 @@
 //  - what the file says about itself beyond its pixels (colour profile, EXIF, XMP, resolution)
 //    is read on request into an ImageMetadata (ImageMetadata.h) and written back by a save
 //    that is given it; pixels are never converted between colour spaces. (WebP, AVIF and HEIC
-//    files' own metadata is not read yet.)
+//    files' profile, EXIF and XMP are read and written on Linux, not yet on Windows.)
 //
 // A file is written in the layout its format holds nearest to the image's (SavedLayout):
 //   BMP   8-bit RGB (grey is expanded)

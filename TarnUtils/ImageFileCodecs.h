@@ -84,12 +84,14 @@ int PngExifOrientation(const std::uint8_t* data, std::size_t size);
 void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
                const std::string& problem, const char* what, ImageMetadata& metadata);
 
-// Decodes PNG, JPEG or TIFF data with the platform's libraries into `image` (which the caller
-// throws away on failure), in the layout the file holds (see ImageFile.h). Throws ImageError.
-// With `metadata` (empty when given), a PNG or TIFF file's profile, EXIF record, XMP packet and
-// resolution are stored there, each checked as ImageMetadata.h says (IccProfileProblem,
-// ExifProblem, kMaxMetadataPieceBytes) and dropped with one warning when broken; a JPEG file's
-// are read by the layer itself (ReadJpegMetadata), so the platform leaves them alone.
+// Decodes PNG, JPEG or TIFF data (and WebP, AVIF or HEIC) with the platform's libraries into
+// `image` (which the caller throws away on failure), in the layout the file holds (see
+// ImageFile.h). Throws ImageError. With `metadata` (empty when given), a PNG or TIFF file's
+// profile, EXIF record, XMP packet and resolution are stored there (a WebP, AVIF or HEIC file's
+// profile, EXIF record and XMP packet, on Linux), each checked as ImageMetadata.h says
+// (IccProfileProblem, ExifProblem, kMaxMetadataPieceBytes) and dropped with one warning when
+// broken; a JPEG file's are read by the layer itself (ReadJpegMetadata), so the platform leaves
+// them alone.
 void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t size,
                        TBitmap& image, ImageMetadata* metadata = nullptr);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ImageFilePosix.h"
@@ -106,9 +107,82 @@ heif_error KeepWritten(heif_context*, const void* data, std::size_t size, void* 
   return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
+// The first metadata block of `type` (and, given, `contentType`) of the image, or none: its
+// size is checked against the largest piece before it is copied out.
+std::optional<std::vector<std::uint8_t>> MetadataBlock(const heif_image_handle* handle,
+                                                       const char* type, const char* contentType,
+                                                       const char* what, ImageMetadata& metadata) {
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+  if (count <= 0) return std::nullopt;
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+  const int listed =
+      heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+  for (int i = 0; i < listed && i < count; ++i) {
+    if (contentType) {
+      const char* content = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+      if (!content || std::strcmp(content, contentType) != 0) continue;
+    }
+    const std::size_t bytes = heif_image_handle_get_metadata_size(handle, ids[i]);
+    // Beside the EXIF block's offset, the largest piece.
+    if (bytes > kMaxMetadataPieceBytes + 4) {
+      metadata.Warnings.push_back(std::string("The ") + what +
+                                  " was dropped: it is larger than 16 MB");
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> block(bytes);
+    const heif_error read = heif_image_handle_get_metadata(handle, ids[i], block.data());
+    if (read.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
+    if (read.code != heif_error_Ok) {
+      metadata.Warnings.push_back(std::string("The ") + what + " was dropped: " + read.message);
+      return std::nullopt;
+    }
+    return block;
+  }
+  return std::nullopt;
+}
+
+// The primary image's ICC profile, EXIF record and XMP packet, each checked as the other
+// formats' pieces are. libheif's Exif block starts with the offset of the TIFF header from the
+// end of those four bytes (big-endian).
+void ReadHeifMetadata(const heif_image_handle* handle, ImageMetadata& metadata) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    const std::size_t bytes = heif_image_handle_get_raw_color_profile_size(handle);
+    if (bytes > kMaxMetadataPieceBytes) {
+      metadata.Warnings.push_back("The colour profile was dropped: it is larger than 16 MB");
+    } else {
+      std::vector<std::uint8_t> profile(bytes);
+      const heif_error read = heif_image_handle_get_raw_color_profile(handle, profile.data());
+      if (read.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
+      KeepPiece(metadata.IccProfile, profile.data(), profile.size(),
+                read.code != heif_error_Ok ? std::string(read.message)
+                                           : IccProfileProblem(profile.data(), profile.size()),
+                "colour profile", metadata);
+    }
+  }
+  if (const auto exif = MetadataBlock(handle, "Exif", nullptr, "EXIF record", metadata)) {
+    const std::size_t size = exif->size();
+    const std::uint64_t offset = size < 4 ? 0
+                                          : std::uint64_t((*exif)[0]) << 24 |
+                                                std::uint64_t((*exif)[1]) << 16 |
+                                                std::uint64_t((*exif)[2]) << 8 | (*exif)[3];
+    if (size < 4 || offset > size - 4)
+      metadata.Warnings.push_back(
+          "The EXIF record was dropped: its header's offset lies outside it");
+    else
+      KeepPiece(metadata.Exif, exif->data() + 4 + offset, size - 4 - offset,
+                ExifProblem(exif->data() + 4 + offset, size - 4 - offset), "EXIF record", metadata);
+  }
+  if (const auto xmp = MetadataBlock(handle, "mime", "application/rdf+xml", "XMP packet", metadata))
+    KeepPiece(metadata.Xmp, xmp->data(), xmp->size(),
+              xmp->size() > kMaxMetadataPieceBytes ? "it is larger than 16 MB" : "", "XMP packet",
+              metadata);
+}
+
 }  // namespace
 
-void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image) {
+void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata) {
   HeifPtr<heif_context> context(heif_context_alloc());
   if (!context) throw std::bad_alloc();
   heif_context_set_maximum_image_size_limit(context.get(), MaximumSide());
@@ -148,9 +222,11 @@ void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, 
   image.SetLayout(layout);
   image.SetSize(width, height);
   CopyRows(decodedImage, bits, alpha && heif_image_is_premultiplied_alpha(decodedImage), image);
+  if (metadata) ReadHeifMetadata(primary, *metadata);
 }
 
-std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool lossless) {
+std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool lossless,
+                                     const ImageMetadata* metadata) {
   const TLayout layout = image.Layout();
   if (layout != LayoutRGB8 && layout != LayoutRGBA8)
     throw ImageError("AVIF encoding failed: unsupported pixel layout");
@@ -214,10 +290,21 @@ std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool los
   options->output_nclx_profile = nclx;
   // The image's own profile chooses libheif's conversion from RGB into the encoder's planes.
   check(heif_image_set_nclx_color_profile(pixelsPointer, nclx));
-  heif_image_handle* written = nullptr;
+  // The profile goes beside the nclx description, which still chooses the conversion.
+  if (metadata && !metadata->IccProfile.empty())
+    check(heif_image_set_raw_color_profile(pixelsPointer, "prof", metadata->IccProfile.data(),
+                                           metadata->IccProfile.size()));
+  heif_image_handle* writtenPointer = nullptr;
   check(heif_context_encode_image(context.get(), pixelsPointer, encoder.get(), options.get(),
-                                  &written));
-  heif_image_handle_release(written);
+                                  &writtenPointer));
+  HeifPtr<heif_image_handle> written(writtenPointer);
+  // libheif puts the offset of the TIFF header (0) before the EXIF record.
+  if (metadata && !metadata->Exif.empty())
+    check(heif_context_add_exif_metadata(context.get(), writtenPointer, metadata->Exif.data(),
+                                         int(metadata->Exif.size())));
+  if (metadata && !metadata->Xmp.empty())
+    check(heif_context_add_XMP_metadata(context.get(), writtenPointer, metadata->Xmp.data(),
+                                        int(metadata->Xmp.size())));
   std::vector<std::uint8_t> out;
   heif_writer writer{1, KeepWritten};
   check(heif_context_write(context.get(), &writer, &out));

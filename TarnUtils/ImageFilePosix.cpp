@@ -24,10 +24,10 @@ void DecodeWithLibrary(ImageFormat format, const std::uint8_t* data, std::size_t
     case ImageFormat::Tiff:
       return DecodeTiff(data, size, image, metadata);
     case ImageFormat::Webp:
-      return DecodeWebp(data, size, image);
+      return DecodeWebp(data, size, image, metadata);
     case ImageFormat::Avif:
     case ImageFormat::Heic:
-      return DecodeHeif(format, data, size, image);
+      return DecodeHeif(format, data, size, image, metadata);
     default:
       throw ImageError("Not a PNG, JPEG, TIFF, WebP, AVIF or HEIC file");
   }
@@ -43,9 +43,10 @@ std::vector<std::uint8_t> EncodeWithLibrary(const TBitmap& image, ImageFormat fo
     case ImageFormat::Tiff:
       return EncodeTiff(image, options.Metadata);
     case ImageFormat::Webp:
-      return EncodeWebp(image, options.JpegQuality, options.Lossless || options.JpegQuality == 100);
+      return EncodeWebp(image, options.JpegQuality, options.Lossless || options.JpegQuality == 100,
+                        options.Metadata);
     case ImageFormat::Avif:
-      return EncodeAvif(image, options.JpegQuality, options.Lossless);
+      return EncodeAvif(image, options.JpegQuality, options.Lossless, options.Metadata);
     case ImageFormat::Heic:
       throw ImageError("HEIC files are read, not written");
     default:

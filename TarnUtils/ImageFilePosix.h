@@ -31,13 +31,19 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
                 ImageMetadata* metadata);
 std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* metadata);
 
-// WebP: lossy at `quality` (1..100), or lossless.
-void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image);
-std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless);
+// WebP: lossy at `quality` (1..100), or lossless. The metadata are the ICCP, EXIF and XMP
+// chunks.
+void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata);
+std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless,
+                                     const ImageMetadata* metadata);
 
 // AVIF and HEIC (`format` names the file in messages); AVIF is written, lossy at libheif's
-// `quality` (1..99) or lossless.
-void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image);
-std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool lossless);
+// `quality` (1..99) or lossless. The metadata are the primary image's ICC profile (an nclx
+// colour description is none), its first Exif block and its first XMP block.
+void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata);
+std::vector<std::uint8_t> EncodeAvif(const TBitmap& image, int quality, bool lossless,
+                                     const ImageMetadata* metadata);
 
 }  // namespace TarnUtils::ImageFileDetail

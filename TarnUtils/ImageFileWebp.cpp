@@ -1,10 +1,12 @@
 // WebP files on Linux and other POSIX systems, through libwebp (and its demuxer for animated
-// files, whose first frame is read as the animation shows it).
+// files, whose first frame is read as the animation shows it, and for the metadata chunks, which
+// its muxer writes).
 #ifndef _WIN32
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstring>
 #include <memory>
@@ -142,20 +144,84 @@ struct PictureFree {
   void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
 };
 
-}  // namespace
+struct MuxFree {
+  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
 
-void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
-  // The header alone (an animation's canvas size): the size is checked before any pixel is
-  // allocated.
-  WebPBitstreamFeatures features;
-  const VP8StatusCode read = WebPGetFeatures(data, size, &features);
-  if (read != VP8_STATUS_OK) WebpFailed(read);
-  if (features.has_animation)
-    return DecodeFirstFrame(data, size, features.width, features.height, image);
+// The data of the first chunk of `fourcc` the demuxer found, or none.
+WebPData FirstChunk(const WebPDemuxer* demux, const char* fourcc) {
+  WebPChunkIterator chunk;
+  WebPData data{nullptr, 0};
+  if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) data = chunk.chunk;
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return data;
+}
+
+// The ICCP, EXIF and XMP chunks of a file that has decoded, each checked as the other formats'
+// pieces are. The chunks point into `data`, which outlives the demuxer.
+void ReadWebpMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
+  const WebPData whole{data, size};
+  std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
+  if (!demux) {
+    metadata.Warnings.push_back("The metadata was dropped: the file's chunks cannot be read");
+    return;
+  }
+  const WebPData profile = FirstChunk(demux.get(), "ICCP");
+  if (profile.bytes)
+    KeepPiece(metadata.IccProfile, profile.bytes, profile.size,
+              IccProfileProblem(profile.bytes, profile.size), "colour profile", metadata);
+  WebPData exif = FirstChunk(demux.get(), "EXIF");
+  // Some writers put the JPEG segment's "Exif\0\0" before the TIFF structure.
+  if (exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0) {
+    exif.bytes += 6;
+    exif.size -= 6;
+  }
+  if (exif.bytes)
+    KeepPiece(metadata.Exif, exif.bytes, exif.size, ExifProblem(exif.bytes, exif.size),
+              "EXIF record", metadata);
+  const WebPData xmp = FirstChunk(demux.get(), "XMP ");
+  if (xmp.bytes)
+    KeepPiece(metadata.Xmp, xmp.bytes, xmp.size,
+              xmp.size > kMaxMetadataPieceBytes ? "it is larger than 16 MB" : "", "XMP packet",
+              metadata);
+}
+
+// `encoded` (a WebP file of the image alone) with the profile, EXIF record and XMP packet of
+// `metadata` as chunks; the muxer writes the extended header that announces them.
+std::vector<std::uint8_t> WithWebpMetadata(const std::vector<std::uint8_t>& encoded,
+                                           const ImageMetadata& metadata) {
+  if (metadata.IccProfile.empty() && metadata.Exif.empty() && metadata.Xmp.empty()) return encoded;
+  const WebPData image{encoded.data(), encoded.size()};
+  std::unique_ptr<WebPMux, MuxFree> mux(WebPMuxCreate(&image, 0));
+  if (!mux) throw ImageError("WebP encoding failed: the metadata cannot be added");
+  auto set = [&](const char* fourcc, const std::vector<std::uint8_t>& piece) {
+    if (piece.empty()) return;
+    const WebPData chunk{piece.data(), piece.size()};
+    const WebPMuxError error = WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0);
+    if (error == WEBP_MUX_MEMORY_ERROR) throw std::bad_alloc();
+    if (error != WEBP_MUX_OK)
+      throw ImageError(std::string("WebP encoding failed: the ") + fourcc +
+                       " chunk cannot be added");
+  };
+  set("ICCP", metadata.IccProfile);
+  set("EXIF", metadata.Exif);
+  set("XMP ", metadata.Xmp);
+  WebPData assembled{nullptr, 0};
+  const WebPMuxError error = WebPMuxAssemble(mux.get(), &assembled);
+  if (error == WEBP_MUX_MEMORY_ERROR) throw std::bad_alloc();
+  if (error != WEBP_MUX_OK) throw ImageError("WebP encoding failed: the file cannot be assembled");
+  std::unique_ptr<const std::uint8_t, void (*)(const std::uint8_t*)> owner(
+      assembled.bytes, [](const std::uint8_t* p) { WebPFree(const_cast<std::uint8_t*>(p)); });
+  return std::vector<std::uint8_t>(assembled.bytes, assembled.bytes + assembled.size);
+}
+
+// A still image's pixels, decoded straight into the image's rows (straight alpha); its size is
+// checked before any pixel is allocated.
+void DecodeStill(const std::uint8_t* data, std::size_t size, const WebPBitstreamFeatures& features,
+                 TBitmap& image) {
   const bool alpha = features.has_alpha != 0;
   const TLayout layout = alpha ? LayoutRGBA8 : LayoutRGB8;
   CheckDecodedSize(features.width, features.height, layout.PixelBytes());
-  // Every pixel is written by the decoder, straight into the image's rows (straight alpha).
   image.DiscardPixels();
   image.SetLayout(layout);
   image.SetSize(features.width, features.height);
@@ -163,7 +229,8 @@ void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image) {
              image.RowStride() * std::size_t(image.Height()));
 }
 
-std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless) {
+// The image alone as a WebP file: lossy at `quality`, or lossless.
+std::vector<std::uint8_t> EncodeWebpImage(const TBitmap& image, int quality, bool lossless) {
   if (image.Width() > WEBP_MAX_DIMENSION || image.Height() > WEBP_MAX_DIMENSION)
     throw ImageError("WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
                      " pixels a side, not " + SizeText(image.Width(), image.Height()));
@@ -198,6 +265,29 @@ std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool los
   if (!WebPEncode(&config, &picture))
     throw ImageError("WebP encoding failed: " + WebpEncodeError(picture.error_code));
   return out;
+}
+
+}  // namespace
+
+void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image,
+                ImageMetadata* metadata) {
+  // The header alone (an animation's canvas size): the size is checked before any pixel is
+  // allocated.
+  WebPBitstreamFeatures features;
+  const VP8StatusCode read = WebPGetFeatures(data, size, &features);
+  if (read != VP8_STATUS_OK) WebpFailed(read);
+  if (features.has_animation) {
+    DecodeFirstFrame(data, size, features.width, features.height, image);
+  } else {
+    DecodeStill(data, size, features, image);
+  }
+  if (metadata) ReadWebpMetadata(data, size, *metadata);
+}
+
+std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless,
+                                     const ImageMetadata* metadata) {
+  std::vector<std::uint8_t> encoded = EncodeWebpImage(image, quality, lossless);
+  return metadata ? WithWebpMetadata(encoded, *metadata) : encoded;
 }
 
 }  // namespace TarnUtils::ImageFileDetail

@@ -219,6 +219,10 @@ MetadataHolds MetadataHeld(ImageFormat format) {
       return {true, false, true, true};
     case ImageFormat::Bmp:
       return {true, false, false, true};
+    case ImageFormat::Webp:
+    case ImageFormat::Avif:
+    case ImageFormat::Heic:
+      return {true, true, true, false};
     default:
       return {};
   }

@@ -20,6 +20,11 @@
 //   JPEG    APP2     APP1  APP1 JFIF density
 //   TIFF    34675    -     700  X/YResolution + unit
 //   BMP     V5       -     -    pixels per metre
+//   WebP    ICCP     EXIF  XMP  -
+//   AVIF    colr     Exif  mime -
+//   HEIC    colr     Exif  mime -      (read, not written)
+// WebP, AVIF and HEIC metadata are read and written on Linux only (the Windows imaging
+// component writes neither format).
 // A piece the output format does not hold is dropped without a word.
 #pragma once
 

@@ -137,7 +137,8 @@ Options:
                         JPEG  profile, EXIF, XMP, resolution
                         TIFF  profile, XMP, resolution
                         BMP   profile, resolution
-                        WebP, AVIF  nothing yet
+                        WebP  profile, EXIF, XMP
+                        AVIF  profile, EXIF, XMP
                       A piece that cannot be read safely is dropped with a warning.
   --out-dir DIR       write each result into DIR (a folder that exists) under its input's
                       file name; several inputs may then be given, and a failure does

@@ -13,6 +13,22 @@ namespace MetadataFixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A short XMP packet.
+inline const std::string kXmp =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>"
+    "<?xpacket end='w'?>";
+
+// The metadata of an image file in memory (and its pixels into `image`, when given).
+inline TarnUtils::ImageMetadata ReadMetadata(const Bytes& file,
+                                             TarnUtils::TBitmap* image = nullptr) {
+  TarnUtils::TBitmap read;
+  TarnUtils::ImageMetadata m;
+  TarnUtils::LoadImageFromMemory(file.data(), file.size(), read, &m);
+  if (image) image->Swap(read);
+  return m;
+}
+
 inline void PutBig32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = std::uint8_t(v >> (24 - 8 * i));
 }

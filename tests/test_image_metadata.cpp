@@ -15,11 +15,6 @@ using namespace MetadataFixtures;
 
 namespace {
 
-const std::string kXmp =
-    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
-    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>"
-    "<?xpacket end='w'?>";
-
 // An image of distinct pixels, `width` x `height`.
 void MakeTestImage(TBitmap& image, std::int32_t width, std::int32_t height) {
   TestSupport::MakeImage(image, width, height, [](std::int32_t x, std::int32_t y) {
@@ -58,14 +53,6 @@ Bytes PlainJpeg(const TBitmap& image) {
   ImageSaveOptions options;
   options.JpegQuality = 100;
   return EncodeImage(image, ImageFormat::Jpeg, options);
-}
-
-ImageMetadata ReadMetadata(const Bytes& file, TBitmap* image = nullptr) {
-  TBitmap read;
-  ImageMetadata m;
-  LoadImageFromMemory(file.data(), file.size(), read, &m);
-  if (image) image->Swap(read);
-  return m;
 }
 
 // ---- The EXIF walk and the edits of a save ---------------------------------------------
