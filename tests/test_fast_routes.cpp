@@ -17,45 +17,22 @@
 #include "FastRoute.h"
 #include "PixelValues.h"
 #include "RotateImage.h"
+#include "RouteHarness.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::AllLayouts;
+using TestSupport::AtEachSetting;
+using TestSupport::CorpusBackgrounds;
 using TestSupport::MakeImage;
 using TestSupport::MakeRandomImage;
 using TestSupport::PixelAt;
 using TestSupport::Rgb;
+using TestSupport::RouteSetting;
 
 namespace {
-
-// The settings every comparison runs at: both vector levels the processor has on one thread,
-// and the best on three threads. Threads are slow to start under Wine, so the three-thread
-// setting runs on the part of each corpus whose images have rows enough to share out
-// (Several).
-struct RouteSetting {
-  bool baseline;
-  int threads;
-  bool Several() const { return threads > 1; }
-  std::string Name() const {
-    return std::string(SimdLevelName(ActiveSimdLevel())) + ", " + std::to_string(threads) +
-           (threads == 1 ? " thread" : " threads");
-  }
-};
-
-// Calls body(setting) at each setting in turn, with the recomputation of flagged values on or
-// off, and puts every switch back to its default at the end.
-template <typename Body>
-void AtEachSetting(Body body, bool recompute = true) {
-  const RouteSettingsGuard restore;
-  std::vector<RouteSetting> settings = {{true, 1}};
-  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
-  settings.push_back({false, 3});
-  for (const RouteSetting& setting : settings) {
-    RouteSettingsGuard::Apply(setting.baseline, recompute, setting.threads);
-    body(setting);
-  }
-}
 
 // Runs one operation by its fast and its reference route, with the amounts (factors, shifts,
 // or angle and centre) and the background, and returns the first difference.
@@ -524,15 +501,6 @@ std::string CompareLayoutRoutes(bool scale, const TBitmap& source, Extended x, E
   return LayoutDifference(fast, reference);
 }
 
-const TLayout CorpusLayouts[] = {LayoutG8,     LayoutGA8, LayoutRGBA8, LayoutRGB16,
-                                 LayoutRGBA16, LayoutG16, LayoutGA16,  LayoutRGB8};
-const struct {
-  BackgroundColour colour;
-  const char* name;
-} CorpusBackgrounds[] = {{{30, 140, 250}, "opaque colour"},
-                         {{77, 77, 77}, "opaque grey"},
-                         {TransparentBackground, "transparent"},
-                         {{10, 20, 200, 100}, "alpha 100"}};
 const std::pair<Extended, Extended> LayoutFactors[] = {
     {0.5L, 0.5L}, {1 / 3.0L, 1 / 3.0L}, {0.75L, 0.75L}, {1.7L, 1.7L},
     {2.5L, 2.5L}, {0.37L, 1.3L},        {0.25L, 2},     {1.5L, 0.5L}};
@@ -559,7 +527,7 @@ void MakeLayoutCorpusImage(TBitmap& image, const TLayout& layout, bool ties, std
 template <typename Check>
 void ForLayoutCorpus(bool tallOnly, Check check) {
   std::uint32_t seed = 11;
-  for (const TLayout& layout : CorpusLayouts)
+  for (const TLayout& layout : AllLayouts)
     for (const bool ties : {false, true})
       for (const Size& size : {Size{7, 5}, Size{29, 19}}) {
         ++seed;
@@ -620,7 +588,7 @@ TEST(LayoutFastRoutes, MatchTheReferenceOnRandomAmounts) {
   std::uniform_real_distribution<double> factor(0.04, 3.5), fraction(-1, 1);
   AtEachSetting([&](const RouteSetting& setting) {
     for (int trial = 0; trial < (setting.Several() ? 8 : 30); ++trial) {
-      const TLayout layout = CorpusLayouts[random() % std::size(CorpusLayouts)];
+      const TLayout layout = AllLayouts[random() % std::size(AllLayouts)];
       const std::int32_t w = 1 + std::int32_t(random() % 60), h = 1 + std::int32_t(random() % 40);
       TBitmap source;
       MakeLayoutCorpusImage(source, layout, trial % 3 == 0, w, h, random());

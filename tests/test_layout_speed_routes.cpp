@@ -14,16 +14,15 @@
 #include "CpuFeatures.h"
 #include "FastRoute.h"
 #include "PixelValues.h"
+#include "RouteHarness.h"
 #include "ScaleImage.h"
 #include "ShiftImage.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::AllLayouts;
 
 namespace {
-
-const TLayout Layouts[] = {LayoutG8,  LayoutGA8,  LayoutRGB8,  LayoutRGBA8,
-                           LayoutG16, LayoutGA16, LayoutRGB16, LayoutRGBA16};
 
 const struct {
   BackgroundColour colour;
@@ -100,7 +99,7 @@ void ForEachCase(bool recompute, Check check) {
     RouteSettingsGuard::Apply(baseline, recompute, 1);
     const std::string level = SimdLevelName(ActiveSimdLevel());
     std::uint32_t seed = 5;
-    for (const TLayout& layout : Layouts)
+    for (const TLayout& layout : AllLayouts)
       for (const bool ties : {false, true}) {
         // 13 x 11 leaves a last output column and row that reach beyond the source at 1.7.
         TBitmap source;

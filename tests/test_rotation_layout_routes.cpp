@@ -14,35 +14,16 @@
 #include "FastRoute.h"
 #include "PixelValues.h"
 #include "RotateImage.h"
+#include "RouteHarness.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
+using TestSupport::AllLayouts;
+using TestSupport::AtEachSetting;
+using TestSupport::CorpusBackgrounds;
+using TestSupport::RouteSetting;
 
 namespace {
-
-// Both vector levels the processor has on one thread, and the best on three threads (which
-// only share out images with rows enough: Several).
-struct Setting {
-  bool baseline;
-  int threads;
-  bool Several() const { return threads > 1; }
-  std::string Name() const {
-    return std::string(baseline ? "baseline" : SimdLevelName(ActiveSimdLevel())) + ", " +
-           std::to_string(threads) + " thread(s)";
-  }
-};
-
-template <typename Body>
-void AtEachSetting(Body body, bool recompute = true) {
-  const RouteSettingsGuard restore;
-  std::vector<Setting> settings = {{true, 1}};
-  if (DetectedCpuFeatures().Avx2) settings.push_back({false, 1});
-  settings.push_back({false, 3});
-  for (const Setting& setting : settings) {
-    RouteSettingsGuard::Apply(setting.baseline, recompute, setting.threads);
-    body(setting);
-  }
-}
 
 enum class Kind { Random, Ties, Checkerboard };
 
@@ -96,15 +77,6 @@ std::string CompareRoutes(const TBitmap& source, const Turn& turn,
   return TestSupport::FirstDifference(fast, reference);
 }
 
-const TLayout Layouts[] = {LayoutG8,  LayoutGA8,  LayoutRGB8,  LayoutRGBA8,
-                           LayoutG16, LayoutGA16, LayoutRGB16, LayoutRGBA16};
-const struct {
-  BackgroundColour colour;
-  const char* name;
-} Backgrounds[] = {{{30, 140, 250}, "opaque colour"},
-                   {{77, 77, 77}, "opaque grey"},
-                   {TransparentBackground, "transparent"},
-                   {{10, 20, 200, 100}, "alpha 100"}};
 // About the middle (45 degrees puts footprints of the diagonal on grid lines: exact ties), and
 // about a point off the grid; tiny tilts, where the kernel divides by a small sine.
 const Turn Turns[] = {{30, 0.5L, 0.5L},     {45, 0.5L, 0.5L},      {89, 0.5L, 0.5L},
@@ -121,7 +93,7 @@ struct Size {
 template <typename Check>
 void ForCorpus(bool tallOnly, bool tiesOnly, Check check) {
   std::uint32_t seed = 21;
-  for (const TLayout& layout : Layouts)
+  for (const TLayout& layout : AllLayouts)
     for (const Kind kind : {Kind::Random, Kind::Ties, Kind::Checkerboard})
       for (const Size& size : {Size{6, 5}, Size{18, 14}}) {
         ++seed;
@@ -129,7 +101,7 @@ void ForCorpus(bool tallOnly, bool tiesOnly, Check check) {
         TBitmap source;
         MakeImage(source, layout, kind, size.width, size.height, seed);
         for (const Turn& turn : Turns)
-          for (const auto& [background, name] : Backgrounds)
+          for (const auto& [background, name] : CorpusBackgrounds)
             check(LayoutText(layout) + " kind " + std::to_string(int(kind)) + " " +
                       std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
                       name + ", " + Describe(turn),
@@ -140,7 +112,7 @@ void ForCorpus(bool tallOnly, bool tiesOnly, Check check) {
 }  // namespace
 
 TEST(RotationLayoutRoutes, SameSamplesForEveryLayoutAndBackground) {
-  AtEachSetting([](const Setting& setting) {
+  AtEachSetting([](const RouteSetting& setting) {
     ForCorpus(setting.Several(), false,
               [&](const std::string& what, const TBitmap& source, const Turn& turn,
                   const BackgroundColour& background) {
@@ -155,14 +127,14 @@ TEST(RotationLayoutRoutes, SameSamplesForEveryLayoutAndBackground) {
 TEST(RotationLayoutRoutes, SameSamplesOnThinImagesAndAtTheEdges) {
   const Size sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 7}, {7, 2}, {16, 11}};
   const Turn turns[] = {{30, 0.5L, 0.5L}, {200.5L, 0.05L, 0.1L}, {47, 0.97L, 0.96L}};
-  AtEachSetting([&](const Setting& setting) {
+  AtEachSetting([&](const RouteSetting& setting) {
     std::uint32_t seed = 5;
-    for (const TLayout& layout : Layouts)
+    for (const TLayout& layout : AllLayouts)
       for (const Size& size : sizes) {
         TBitmap source;
         MakeImage(source, layout, Kind::Random, size.width, size.height, ++seed);
         for (const Turn& turn : turns)
-          for (const auto& [background, name] : Backgrounds)
+          for (const auto& [background, name] : CorpusBackgrounds)
             EXPECT_EQ(CompareRoutes(source, turn, background), "")
                 << LayoutText(layout) << " " << size.width << " x " << size.height << ", " << name
                 << ", " << Describe(turn) << ", " << setting.Name();
@@ -174,9 +146,9 @@ TEST(RotationLayoutRoutes, SameSamplesOnThinImagesAndAtTheEdges) {
 TEST(RotationLayoutRoutes, SameSamplesOnRandomTurns) {
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> unit(0, 1);
-  AtEachSetting([&](const Setting& setting) {
+  AtEachSetting([&](const RouteSetting& setting) {
     for (int trial = 0; trial < (setting.Several() ? 10 : 30); ++trial) {
-      const TLayout layout = Layouts[random() % std::size(Layouts)];
+      const TLayout layout = AllLayouts[random() % std::size(AllLayouts)];
       const std::int32_t w = 1 + std::int32_t(random() % 40), h = 1 + std::int32_t(random() % 30);
       TBitmap source;
       MakeImage(source, layout, trial % 3 == 0 ? Kind::Ties : Kind::Random, w, h, random());
@@ -204,8 +176,8 @@ TEST(RotationLayoutRoutes, FastRouteSettlesNearlyEveryPixel) {
     ResetRecomputedCount();
     RotateImage(source, target, angle, 100, 75, BackgroundColour{});
     const std::int64_t rgb8 = ReadRecomputedCount().Recomputed;
-    for (const TLayout& layout : Layouts)
-      for (const auto& [background, name] : Backgrounds) {
+    for (const TLayout& layout : AllLayouts)
+      for (const auto& [background, name] : CorpusBackgrounds) {
         MakeImage(source, layout, Kind::Random, 200, 150, 3);
         ResetRecomputedCount();
         RotateImage(source, target, angle, 100, 75, background);
@@ -225,7 +197,7 @@ TEST(RotationLayoutRoutes, FastRouteSettlesNearlyEveryPixel) {
 // background, whose route is older, left out).
 TEST(RotationLayoutRoutes, WithoutRecomputingSomeSamplesComeOutWrong) {
   AtEachSetting(
-      [](const Setting& setting) {
+      [](const RouteSetting& setting) {
         int differences[3] = {0, 0, 0};  // opaque, alpha over an opaque background, transparent
         ForCorpus(true, true,
                   [&](const std::string&, const TBitmap& source, const Turn& turn,
