@@ -62,12 +62,13 @@ xdotool mousemove $((cx + 238)) $((cy + 55))
 wait_pixel 100 50
 source_pixel=$(probe text $pixel_label)
 
-# Minutes of work when not stopped: 400 x 300 scaled by 20 (48 megapixels) and turned into
-# an image of 94 megapixels (282 MB), cancelled with Esc while it turns. The program's
-# resident memory (kB) shows the images of the stopped run given back.
+# Seconds of work when not stopped (the turn alone about 5 s on two free cores): 400 x 300
+# scaled by 30 (108 megapixels, 324 MB) and turned into an image of 211 megapixels (632 MB),
+# cancelled with Esc soon after the turn starts. The program's resident memory (kB) shows the
+# images of the stopped run given back.
 resident() { awk '/^VmRSS:/{print $2}' "/proc/$pid/status"; }
-type_field scaleX 20
-type_field scaleY 20
+type_field scaleX 30
+type_field scaleY 30
 type_field angle 33
 memory_before=$(resident)
 xdotool key Return
@@ -78,7 +79,7 @@ for _ in $(seq 600); do
 done
 [[ "$(probe text $status_label)" == Rotating* ]] ||
   fail "the status says '$(probe text $status_label)', not that the image is being turned"
-sleep 1
+sleep 0.3
 memory_during=$(resident)
 xdotool key Escape
 wait_text $status_label Cancelled 300
@@ -86,7 +87,7 @@ wait_text $process_button Process 10
 [ "$(probe enabled 2)" = 0 ] || fail "Save is enabled without a result"
 memory_after=$(resident)
 echo "resident memory: $memory_before kB before, $memory_during kB while turning, $memory_after kB after Esc"
-# While it turns, the scaled image (144 MB) at least is held; after Esc, less than 50 MB more
+# While it turns, the scaled image (324 MB) at least is held; after Esc, less than 50 MB more
 # than before.
 ((memory_during - memory_before > 140000)) || fail "the turning run holds only $((memory_during - memory_before)) kB"
 ((memory_after - memory_before < 50000)) || fail "after Esc the program holds $((memory_after - memory_before)) kB more than before"
