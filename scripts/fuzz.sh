@@ -31,7 +31,8 @@ library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp Ta
 # layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
          TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp
-         TarnUtils/ImageFileWebp.cpp TarnUtils/ImageFileHeif.cpp TarnUtils/LayoutConvert.cpp)
+         TarnUtils/ImageFileWebp.cpp TarnUtils/ImageFileHeif.cpp TarnUtils/LayoutConvert.cpp
+         TarnUtils/PngEncodeParallel.cpp)
 
 # Builds $1 from the given sources and flags when a source or header is newer than it.
 build() {
@@ -40,6 +41,7 @@ build() {
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
       TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
       TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/ImageMetadata.* TarnUtils/LayoutConvert.* \
+      TarnUtils/PngEncodeParallel.* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"
@@ -67,8 +69,8 @@ for target in "${targets[@]}"; do
       [ "$target" = png ] && crc=(-DTARNUTIL_FUZZ_IGNORE_PNG_CRC)
       build "$binary" -DTARNUTIL_FUZZ_FORMAT=$id "${crc[@]}" \
         -DTARNUTIL_FUZZ_MAX_PIXELS="(1u << 20)" \
-        fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff \
-        $(pkg-config --cflags --libs libwebp libwebpdemux libheif)
+        fuzz/fuzz_image.cpp "${library[@]}" "${formats[@]}" -lpng -ljpeg -ltiff -lz \
+        $(pkg-config --cflags --libs libwebp libwebpdemux libwebpmux libheif)
       corpus=$out/corpus-$target
       seeds=("$out/seeds-$target")
       rm -rf "${seeds[0]}"
