@@ -35,7 +35,9 @@
 //   JPEG  8-bit grey, 8-bit RGB
 //   PNG   grey, grey + alpha, RGB, RGBA at 8 and 16 bits
 //   TIFF  the same as PNG (alpha unassociated)
-//   WebP  8-bit RGB, 8-bit RGBA (grey is expanded); at most 16383 pixels a side
+//   WebP  8-bit RGB, 8-bit RGBA (grey is expanded; libwebp stores no alpha for an image
+//         whose alpha is opaque everywhere, so it reads back as 8-bit RGB); at most 16383
+//         pixels a side
 //   AVIF  8-bit RGB, 8-bit RGBA (grey is expanded), through libheif's AV1 encoder
 // HEIC is not written: the HEVC encoders raise patent and licence questions.
 // On Windows the imaging component writes no grey + alpha, so PNG and TIFF hold it as RGBA

@@ -56,6 +56,14 @@ bool SamePixels(const TarnUtils::TBitmap& a, const TarnUtils::TBitmap& b) {
   return true;
 }
 
+// Whether every alpha sample of an 8-bit RGBA image is 255.
+bool OpaqueEverywhere(const TarnUtils::TBitmap& image) {
+  for (std::int32_t y = 0; y < image.Height(); ++y)
+    for (std::int32_t x = 0; x < image.Width(); ++x)
+      if (image.ScanLine(y)[std::size_t(x) * 4 + 3] != 255) return false;
+  return true;
+}
+
 // The read with metadata gives the same image; each piece it keeps passes its check, and a save
 // with it in each format that holds the pieces gives them back (EXIF as the save edits it).
 void CheckMetadata(const std::uint8_t* data, std::size_t size, const TarnUtils::TBitmap& image) {
@@ -155,7 +163,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ImageError&) {
     Fail("a loaded image could not be saved and read back");
   }
-  if (!SamePixels(again, image)) Fail("the round trip changed the layout or pixels");
+  // libwebp writes no alpha channel for an image whose alpha is opaque everywhere, so such an
+  // image comes back as 8-bit RGB with the same colours.
+  TBitmap kept;
+  if (kFormat == ImageFormat::Webp && image.Layout() == LayoutRGBA8 &&
+      again.Layout() == LayoutRGB8 && OpaqueEverywhere(image)) {
+    ConvertLayout(image, kept, LayoutRGB8, background);
+  } else {
+    kept.Assign(image);
+  }
+  if (!SamePixels(again, kept)) Fail("the round trip changed the layout or pixels");
   CheckMetadata(data, size, image);
   return 0;
 }
