@@ -375,27 +375,17 @@ void ReadTiffMetadata(TIFF* tif, ImageMetadata& metadata) {
   }
 }
 
-// Sets the profile, XMP packet and resolution of the directory being written; a resolution
-// per metre is written per centimetre, TIFF's nearest unit.
+// Sets the profile, XMP packet and resolution of the directory being written.
 void WriteTiffMetadata(TIFF* tif, const ImageMetadata& metadata) {
   if (!metadata.IccProfile.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(metadata.IccProfile.size()),
                  metadata.IccProfile.data());
   if (!metadata.Xmp.empty())
     TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(metadata.Xmp.size()), metadata.Xmp.data());
-  if (metadata.Resolution) {
-    const ImageResolution& r = *metadata.Resolution;
-    const ResolutionUnit unit =
-        r.Unit == ResolutionUnit::Metre ? ResolutionUnit::Centimetre : r.Unit;
-    const double x = ResolutionIn(r.X, r.Unit, unit), y = ResolutionIn(r.Y, r.Unit, unit);
-    if (x > 0 && y > 0 && x < 1e9 && y < 1e9) {
-      TIFFSetField(tif, TIFFTAG_XRESOLUTION, x);
-      TIFFSetField(tif, TIFFTAG_YRESOLUTION, y);
-      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT,
-                   unit == ResolutionUnit::Inch         ? RESUNIT_INCH
-                   : unit == ResolutionUnit::Centimetre ? RESUNIT_CENTIMETER
-                                                        : RESUNIT_NONE);
-    }
+  if (const auto r = metadata.Resolution ? TiffResolutionOf(*metadata.Resolution) : std::nullopt) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, r->X);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, r->Y);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, r->Unit);  // the tag's own values
   }
 }
 

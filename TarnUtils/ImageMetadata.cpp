@@ -346,4 +346,14 @@ double ResolutionIn(double value, ResolutionUnit from, ResolutionUnit to) {
   return value * b / a;
 }
 
+std::optional<TiffResolution> TiffResolutionOf(const ImageResolution& r) {
+  const ResolutionUnit unit = r.Unit == ResolutionUnit::Metre ? ResolutionUnit::Centimetre : r.Unit;
+  const double x = ResolutionIn(r.X, r.Unit, unit), y = ResolutionIn(r.Y, r.Unit, unit);
+  if (!(x > 0 && y > 0 && x < 1e9 && y < 1e9)) return std::nullopt;
+  const std::uint16_t tag = unit == ResolutionUnit::Inch         ? 2
+                            : unit == ResolutionUnit::Centimetre ? 3
+                                                                 : 1;
+  return TiffResolution{x, y, tag};
+}
+
 }  // namespace TarnUtils

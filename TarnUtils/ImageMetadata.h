@@ -130,4 +130,14 @@ void ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
 // keeps the value; between None and a length unit, also the value).
 double ResolutionIn(double value, ResolutionUnit from, ResolutionUnit to);
 
+// A resolution as a TIFF directory holds it: X and Y per inch, per centimetre (a resolution
+// per metre is given per centimetre, TIFF's nearest unit) or per no unit, and the value of
+// the ResolutionUnit tag (2 inch, 3 centimetre, 1 none). Nothing when a value is not above 0
+// or not below 1e9.
+struct TiffResolution {
+  double X, Y;
+  std::uint16_t Unit;
+};
+std::optional<TiffResolution> TiffResolutionOf(const ImageResolution& resolution);
+
 }  // namespace TarnUtils

@@ -67,31 +67,6 @@ void AppendPngChunk(std::vector<std::uint8_t>& out, const char* type,
   AppendBig32(out, Crc32(0, out.data() + start, out.size() - start));
 }
 
-// `data` as a zlib stream of stored (uncompressed) deflate blocks, which every inflater reads.
-std::vector<std::uint8_t> StoredZlib(const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out = {0x78, 0x01};
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
-    const bool last = at + n == data.size();
-    out.push_back(last ? 1 : 0);
-    out.push_back(std::uint8_t(n));
-    out.push_back(std::uint8_t(n >> 8));
-    out.push_back(std::uint8_t(~n));
-    out.push_back(std::uint8_t(~n >> 8));
-    Append(out, data.data() + at, n);
-    at += n;
-  } while (at < data.size());
-  // Adler-32 of the data.
-  std::uint32_t a = 1, b = 0;
-  for (const std::uint8_t byte : data) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  AppendBig32(out, b << 16 | a);
-  return out;
-}
-
 // The resolution as pHYs values: per metre when given in a length unit, else the aspect ratio
 // as it is; false when they do not fit the chunk.
 bool PngResolution(const ImageResolution& r, std::vector<std::uint8_t>& chunk) {
@@ -199,6 +174,30 @@ void PutRational(const TiffOrder& order, std::vector<std::uint8_t>& out, double 
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> StoredZlib(const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    const bool last = at + n == data.size();
+    out.push_back(last ? 1 : 0);
+    out.push_back(std::uint8_t(n));
+    out.push_back(std::uint8_t(n >> 8));
+    out.push_back(std::uint8_t(~n));
+    out.push_back(std::uint8_t(~n >> 8));
+    Append(out, data.data() + at, n);
+    at += n;
+  } while (at < data.size());
+  // Adler-32 of the data.
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  AppendBig32(out, b << 16 | a);
+  return out;
+}
 
 std::vector<std::uint8_t> PngWithMetadata(const std::vector<std::uint8_t>& png,
                                           const ImageMetadata& metadata) {
@@ -327,24 +326,15 @@ std::vector<std::uint8_t> TiffWithMetadata(const std::vector<std::uint8_t>& tiff
   if (!metadata.IccProfile.empty())
     add(34675, 7, std::uint32_t(metadata.IccProfile.size()), metadata.IccProfile);
   if (!metadata.Xmp.empty()) add(700, 1, std::uint32_t(metadata.Xmp.size()), metadata.Xmp);
-  if (metadata.Resolution) {
-    // Per metre is written per centimetre, TIFF's nearest unit.
-    const ImageResolution& r = *metadata.Resolution;
-    const ResolutionUnit unit =
-        r.Unit == ResolutionUnit::Metre ? ResolutionUnit::Centimetre : r.Unit;
-    const double x = ResolutionIn(r.X, r.Unit, unit), y = ResolutionIn(r.Y, r.Unit, unit);
-    if (x > 0 && y > 0 && x < 1e9 && y < 1e9) {
-      std::vector<std::uint8_t> rx, ry, ru;
-      PutRational(order, rx, x);
-      PutRational(order, ry, y);
-      order.Put16(ru, unit == ResolutionUnit::Inch         ? 2
-                      : unit == ResolutionUnit::Centimetre ? 3
-                                                           : 1);
-      ru.insert(ru.end(), {0, 0});
-      add(282, 5, 1, rx);
-      add(283, 5, 1, ry);
-      add(296, 3, 1, ru);
-    }
+  if (const auto r = metadata.Resolution ? TiffResolutionOf(*metadata.Resolution) : std::nullopt) {
+    std::vector<std::uint8_t> rx, ry, ru;
+    PutRational(order, rx, r->X);
+    PutRational(order, ry, r->Y);
+    order.Put16(ru, r->Unit);
+    ru.insert(ru.end(), {0, 0});
+    add(282, 5, 1, rx);
+    add(283, 5, 1, ry);
+    add(296, 3, 1, ru);
   }
   if (added.empty()) return tiff;
 

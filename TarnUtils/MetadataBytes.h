@@ -24,6 +24,10 @@
 
 namespace TarnUtils {
 
+// `data` as a zlib stream of stored (uncompressed) deflate blocks, which every inflater
+// reads: how a PNG's iCCP chunk holds the profile here.
+std::vector<std::uint8_t> StoredZlib(const std::vector<std::uint8_t>& data);
+
 // The file an encoder wrote, with `metadata` added. Throws ImageError when the file is not
 // what an encoder writes (no header, a chunk, segment or directory beyond its end).
 std::vector<std::uint8_t> PngWithMetadata(const std::vector<std::uint8_t>& png,

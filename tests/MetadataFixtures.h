@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ImageFile.h"
+#include "MetadataBytes.h"
 
 namespace MetadataFixtures {
 
@@ -129,7 +130,7 @@ class ExifBuilder {
         } else if (e.pointsTo >= 0) {
           Put32(&out[p + 8], at[std::size_t(e.pointsTo)]);
         } else if (e.value.size() <= 4) {
-          std::memcpy(&out[p + 8], e.value.data(), e.value.size());
+          if (!e.value.empty()) std::memcpy(&out[p + 8], e.value.data(), e.value.size());
         } else {
           Put32(&out[p + 8], data);
           std::memcpy(&out[data], e.value.data(), e.value.size());
@@ -251,34 +252,10 @@ inline Bytes WithPngChunks(const Bytes& file, const Bytes& chunks, bool afterPix
   return out;
 }
 
-// A zlib stream holding `data` in stored (uncompressed) blocks.
-inline Bytes StoredZlib(const Bytes& data) {
-  Bytes out{0x78, 0x01};
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
-    out.push_back(at + n == data.size() ? 1 : 0);
-    out.push_back(std::uint8_t(n));
-    out.push_back(std::uint8_t(n >> 8));
-    out.push_back(std::uint8_t(~n));
-    out.push_back(std::uint8_t(~n >> 8));
-    out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
-    at += n;
-  } while (at < data.size());
-  std::uint32_t a = 1, b = 0;
-  for (const std::uint8_t byte : data) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  out.resize(out.size() + 4);
-  PutBig32(out, out.size() - 4, b << 16 | a);
-  return out;
-}
-
 // An iCCP chunk's data: the profile's name, compression 0, the profile stored.
 inline Bytes IccpData(const Bytes& profile) {
   Bytes out{'i', 'c', 'c', 0, 0};
-  const Bytes z = StoredZlib(profile);
+  const Bytes z = TarnUtils::StoredZlib(profile);
   out.insert(out.end(), z.begin(), z.end());
   return out;
 }
