@@ -177,4 +177,37 @@ void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std:
   if (rowProgress) rowProgress(1.0);
 }
 
+void RunOnHelperThreads(int count, const std::function<void(int)>& body) {
+  if (count <= 1) {
+    body(0);
+    return;
+  }
+  std::atomic<int> nextSlot{1};
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto guarded = [&](int slot) {
+    try {
+      body(slot);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorLock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  const std::function<void()> helper = [&] {
+    guarded(nextSlot.fetch_add(1));
+    // The thread serves other calls next.
+    rowProgress = nullptr;
+    threadRequestedThreads = 0;
+  };
+  HelperThreads::Call call{&helper};
+  Helpers().Submit(call, count - 1);
+  const int callerThreads = threadRequestedThreads;
+  std::function<void(double)> callerProgress = rowProgress;
+  guarded(0);
+  threadRequestedThreads = callerThreads;
+  rowProgress = std::move(callerProgress);
+  Helpers().Finish(call);
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace TarnUtils

@@ -23,6 +23,14 @@ int WorkerThreads();
 // have stopped.
 void ParallelRows(std::int32_t rows, const std::function<void(std::int32_t, std::int32_t)>& work);
 
+// Runs body(0) on the calling thread and body(1) ... body(count - 1) on ParallelRows' helper
+// threads, which are kept for the life of the process rather than started for this call, and
+// returns when every started body has ended. The bodies are meant to take their work from a
+// shared queue: a body that no thread has begun by the time body(0) returns is not run, as
+// the others have taken its work. What a body sets for its own thread (SetRowProgress,
+// SetThreadWorkerThreads) ends with it. An exception from any body is rethrown here.
+void RunOnHelperThreads(int count, const std::function<void(int)>& body);
+
 // Called by ParallelRows, on the thread that called it, with the fraction of its rows done
 // so far; nullptr (the default) for none. The hook belongs to the thread that sets it, so
 // operations running at once on different threads each report to their own.

@@ -1047,10 +1047,7 @@ int RunBatch(const Options& options, std::istream& standardInput, std::ostream& 
       report.End(slot);
     }
   };
-  std::vector<std::thread> others;
-  for (int slot = 1; slot < jobs; ++slot) others.emplace_back(job, slot);
-  job(0);
-  for (std::thread& thread : others) thread.join();
+  TarnUtils::RunOnHelperThreads(jobs, job);
 
   const double seconds = SecondsSince(start);
   json.Finish(

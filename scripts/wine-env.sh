@@ -52,6 +52,11 @@ start_wine() {
   # to one, every hidden or destroyed top-level window waits 2 s for a withdrawal that never
   # comes. Unmanaged windows (Wine draws their frame itself) close at once.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+  # A program that crashes ends at once with a failing status. Wine's default starts its
+  # debugger on it, which holds the program until the test's timeout; without a debugger
+  # value it still starts that one, so the value names a program that does not exist.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d no-debugger.exe /f \
+    </dev/null >/dev/null 2>&1 || true
   timeout 120 wineserver -w </dev/null >/dev/null 2>&1 || true
   setsid wineserver -p </dev/null >/dev/null 2>&1 &
   sleep 0.5

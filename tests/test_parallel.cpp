@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ImageError.h"
 #include "Parallel.h"
 #include "TestSupport.h"
 
@@ -73,4 +74,62 @@ TEST(ParallelRows, ThreadCountBelongsToTheThreadThatSetsIt) {
     EXPECT_EQ(WorkerThreads(), 3);
   }).join();
   EXPECT_EQ(WorkerThreads(), 4);
+}
+
+// The batch command's jobs: every item of a shared queue is taken exactly once, body 0 runs on
+// the caller and the others elsewhere, all at once (each body below waits until another has
+// started), and the same helper threads serve the next call.
+TEST(RunOnHelperThreads, EachItemOnceWithTheBodiesRunningAtOnce) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::atomic<int>> taken(500);
+    std::atomic<int> next{0};
+    std::atomic<bool> anotherStarted{false}, callerWaited{false};
+    std::vector<std::thread::id> ran(4);
+    RunOnHelperThreads(4, [&](int slot) {
+      ran[std::size_t(slot)] = std::this_thread::get_id();
+      if (slot == 0) {
+        callerWaited = WaitFor(anotherStarted);
+      } else {
+        anotherStarted = true;
+      }
+      for (int i = next++; i < 500; i = next++) ++taken[std::size_t(i)];
+    });
+    ASSERT_TRUE(callerWaited) << "no body ran beside the caller's";
+    EXPECT_EQ(ran[0], caller);
+    for (int slot = 1; slot < 4; ++slot) {
+      if (ran[std::size_t(slot)] != std::thread::id()) {
+        EXPECT_NE(ran[std::size_t(slot)], caller);
+      }
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], 1) << "item " << i;
+  }
+}
+
+// What a body sets for its thread does not reach the next body that thread runs, nor the
+// caller; an exception from a body on another thread reaches the caller.
+TEST(RunOnHelperThreads, BodiesLeaveNoThreadSettingsAndPassOnExceptions) {
+  const TestSupport::WorkerThreadsGuard restore;
+  SetWorkerThreads(2);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> inherited{0};
+    RunOnHelperThreads(3, [&](int) {
+      if (WorkerThreads() != 2) ++inherited;
+      SetThreadWorkerThreads(7);
+      SetRowProgress([](double) {});
+    });
+    ASSERT_EQ(inherited, 0) << "round " << round;
+    ASSERT_EQ(WorkerThreads(), 2);
+  }
+  std::atomic<bool> thrown{false};
+  EXPECT_THROW(RunOnHelperThreads(2,
+                                  [&](int slot) {
+                                    if (slot == 0) {
+                                      WaitFor(thrown);
+                                      return;
+                                    }
+                                    thrown = true;
+                                    throw ImageError("from a helper");
+                                  }),
+               ImageError);
 }
