@@ -139,11 +139,12 @@ grep -q '^Image files: .*Windows Imaging Component' "$work/win-version" ||
 cmp -s "$work/win-run/small.bmp" "$work/deb-run/small.bmp" ||
   fail "tarnutil-cli.exe and the .deb's tarnutil-cli wrote different bytes"
 
-setsid wine "$win/TarnUtil.exe" </dev/null >/dev/null 2>&1 &
+# --defaults: the window's place and size as on a first start, whatever an earlier run kept.
+setsid wine "$win/TarnUtil.exe" --defaults </dev/null >/dev/null 2>&1 &
 program_pid=$!
-wait_for() {  # a window whose name matches, within 30 s; prints its id
+wait_for() {  # a window whose name matches, within $2 tenths of a second; prints its id
   local id
-  for _ in $(seq 300); do
+  for _ in $(seq "${2:-300}"); do
     id=$(xdotool search --name "$1" 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -151,9 +152,15 @@ wait_for() {  # a window whose name matches, within 30 s; prints its id
   return 1
 }
 window=$(wait_for '^ TarnUtil$') || fail "TarnUtil.exe showed no window"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key F1
-wait_for '^About TarnUtil$' >/dev/null || fail "F1 opened no About box"
+# The window can be mapped before it takes keys: a click on an empty spot of the panel gives
+# it the focus as a user's would, and F1 is pressed again if no About box follows.
+about=
+for _ in 1 2 3; do
+  xdotool mousemove --window "$window" 300 500 click 1 2>/dev/null || true
+  xdotool key F1
+  about=$(wait_for '^About TarnUtil$' 100) && break
+done
+[ -n "$about" ] || fail "F1 opened no About box"
 kill "$program_pid" 2>/dev/null || true
 program_pid=
 stop_wine
