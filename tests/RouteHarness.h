@@ -2,6 +2,8 @@
 // at, and the layouts and backgrounds of the corpora of images of any layout.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "Bitmap.h"
 #include "CpuFeatures.h"
 #include "FastRoute.h"
+#include "PixelValues.h"
 
 namespace TestSupport {
 
@@ -43,6 +46,43 @@ void AtEachSetting(Body body, bool recompute = true) {
 inline const TarnUtils::TLayout AllLayouts[] = {
     TarnUtils::LayoutG8,  TarnUtils::LayoutGA8,  TarnUtils::LayoutRGB8,  TarnUtils::LayoutRGBA8,
     TarnUtils::LayoutG16, TarnUtils::LayoutGA16, TarnUtils::LayoutRGB16, TarnUtils::LayoutRGBA16};
+
+enum class CorpusKind { Random, Ties, Checkerboard };
+
+// An image of `layout` for a corpus: random samples; samples from {0, 1, 2, M - 1, M} with
+// alpha 0 or M (averages of these land on halves most often, laid over a background too); or
+// a checkerboard of a pixel of such samples and one of 1s with alpha M / 2 + 1, which makes
+// quotients P / A that are not whole.
+inline void MakeCorpusImage(TarnUtils::TBitmap& image, const TarnUtils::TLayout& layout,
+                            CorpusKind kind, std::int32_t width, std::int32_t height,
+                            std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::uint32_t m = layout.MaxSample();
+  const std::uint32_t few[5] = {0, 1, 2, m - 1, m};
+
+  image.DiscardPixels();
+  image.SetLayout(layout);
+  image.SetSize(width, height);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int k = 0; k < layout.Channels; ++k) {
+        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
+        std::uint32_t v = 0;
+        switch (kind) {
+          case CorpusKind::Random:
+            v = random() % (m + 1);
+            break;
+          case CorpusKind::Ties:
+            v = alpha ? (random() % 3 ? m : 0) : few[random() % 5];
+            break;
+          case CorpusKind::Checkerboard:
+            v = (x + y) % 2 ? m : (alpha ? m / 2 + 1 : 1);
+            break;
+        }
+        TarnUtils::StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k,
+                               layout.Bits, v);
+      }
+}
 
 // An opaque colour, an opaque grey (grey images stay grey over it), none, and a colour partly
 // transparent.

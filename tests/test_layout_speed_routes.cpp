@@ -21,6 +21,8 @@
 
 using namespace TarnUtils;
 using TestSupport::AllLayouts;
+using TestSupport::CorpusKind;
+using TestSupport::MakeCorpusImage;
 
 namespace {
 
@@ -31,27 +33,6 @@ const struct {
                    {{77, 77, 77}, "opaque grey"},
                    {TransparentBackground, "transparent"},
                    {{40, 220, 5, 130}, "alpha 130"}};
-
-// Random samples, or samples from {0, 1, M - 1, M} with alpha 0, M / 2 + 1 or M: averages of
-// these land on halves often, and the last alpha makes quotients P / A that are not whole.
-void MakeSource(TBitmap& image, const TLayout& layout, bool ties, std::int32_t width,
-                std::int32_t height, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  const std::uint32_t m = layout.MaxSample();
-  const std::uint32_t few[4] = {0, 1, m - 1, m};
-  const std::uint32_t alphas[3] = {0, m / 2 + 1, m};
-  image.DiscardPixels();
-  image.SetLayout(layout);
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
-        std::uint32_t v = random() % (m + 1);
-        if (ties) v = alpha ? alphas[random() % 3] : few[random() % 4];
-        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits, v);
-      }
-}
 
 struct Job {
   bool scale;
@@ -100,15 +81,18 @@ void ForEachCase(bool recompute, Check check) {
     const std::string level = SimdLevelName(ActiveSimdLevel());
     std::uint32_t seed = 5;
     for (const TLayout& layout : AllLayouts)
-      for (const bool ties : {false, true}) {
+      for (const CorpusKind kind :
+           {CorpusKind::Random, CorpusKind::Ties, CorpusKind::Checkerboard}) {
         // 13 x 11 leaves a last output column and row that reach beyond the source at 1.7.
         TBitmap source;
-        MakeSource(source, layout, ties, 13, 11, ++seed);
+        MakeCorpusImage(source, layout, kind, 13, 11, ++seed);
+        const char* corpus = kind == CorpusKind::Random ? " random, "
+                             : kind == CorpusKind::Ties ? " ties, "
+                                                        : " checkerboard, ";
         for (const auto& [background, name] : Backgrounds)
           for (const Job& job : Jobs)
-            check(LayoutText(layout) + (ties ? " ties, " : " random, ") + name + ", " + job.Name() +
-                      ", " + level,
-                  job, source, background);
+            check(LayoutText(layout) + corpus + name + ", " + job.Name() + ", " + level, job,
+                  source, background);
       }
   }
 }
@@ -157,7 +141,7 @@ TEST(LayoutSpeedRoutes, SameBytesOnWideImagesOnThreeThreads) {
   const RouteSettingsGuard restore(false, true, 3);
   for (const TLayout& layout : {LayoutG8, LayoutRGBA8, LayoutRGB16, LayoutGA16}) {
     TBitmap source;
-    MakeSource(source, layout, false, 1501, 41, 3);
+    MakeCorpusImage(source, layout, CorpusKind::Random, 1501, 41, 3);
     for (const BackgroundColour& background :
          {TransparentBackground, BackgroundColour{3, 2, 1}, BackgroundColour{9, 9, 9, 100}})
       for (const Job& job : {Job{true, 1.7L, 1.7L, false}, Job{true, 0.5L, 0.5L, true},

@@ -21,41 +21,11 @@ using namespace TarnUtils;
 using TestSupport::AllLayouts;
 using TestSupport::AtEachSetting;
 using TestSupport::CorpusBackgrounds;
+using TestSupport::CorpusKind;
+using TestSupport::MakeCorpusImage;
 using TestSupport::RouteSetting;
 
 namespace {
-
-enum class Kind { Random, Ties, Checkerboard };
-
-// An image of `layout`: random samples; samples from {0, 1, 2, M - 1, M} with alpha 0 or M
-// (the values whose sums land on halves most often); or a checkerboard of two such pixels.
-void MakeImage(TBitmap& image, const TLayout& layout, Kind kind, std::int32_t width,
-               std::int32_t height, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  const std::uint32_t m = layout.MaxSample();
-  const std::uint32_t few[5] = {0, 1, 2, m - 1, m};
-  image.DiscardPixels();
-  image.SetLayout(layout);
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
-        std::uint32_t v = 0;
-        switch (kind) {
-          case Kind::Random:
-            v = random() % (m + 1);
-            break;
-          case Kind::Ties:
-            v = alpha ? (random() % 3 ? m : 0) : few[random() % 5];
-            break;
-          case Kind::Checkerboard:
-            v = (x + y) % 2 ? m : (alpha ? m / 2 + 1 : 1);
-            break;
-        }
-        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits, v);
-      }
-}
 
 struct Turn {
   Extended angle, cx, cy;  // the centre in units of the image's width and height
@@ -94,12 +64,12 @@ template <typename Check>
 void ForCorpus(bool tallOnly, bool tiesOnly, Check check) {
   std::uint32_t seed = 21;
   for (const TLayout& layout : AllLayouts)
-    for (const Kind kind : {Kind::Random, Kind::Ties, Kind::Checkerboard})
+    for (const CorpusKind kind : {CorpusKind::Random, CorpusKind::Ties, CorpusKind::Checkerboard})
       for (const Size& size : {Size{6, 5}, Size{18, 14}}) {
         ++seed;
-        if ((tallOnly && size.height < 10) || (tiesOnly && kind == Kind::Random)) continue;
+        if ((tallOnly && size.height < 10) || (tiesOnly && kind == CorpusKind::Random)) continue;
         TBitmap source;
-        MakeImage(source, layout, kind, size.width, size.height, seed);
+        MakeCorpusImage(source, layout, kind, size.width, size.height, seed);
         for (const Turn& turn : Turns)
           for (const auto& [background, name] : CorpusBackgrounds)
             check(LayoutText(layout) + " kind " + std::to_string(int(kind)) + " " +
@@ -132,7 +102,7 @@ TEST(RotationLayoutRoutes, SameSamplesOnThinImagesAndAtTheEdges) {
     for (const TLayout& layout : AllLayouts)
       for (const Size& size : sizes) {
         TBitmap source;
-        MakeImage(source, layout, Kind::Random, size.width, size.height, ++seed);
+        MakeCorpusImage(source, layout, CorpusKind::Random, size.width, size.height, ++seed);
         for (const Turn& turn : turns)
           for (const auto& [background, name] : CorpusBackgrounds)
             EXPECT_EQ(CompareRoutes(source, turn, background), "")
@@ -151,7 +121,8 @@ TEST(RotationLayoutRoutes, SameSamplesOnRandomTurns) {
       const TLayout layout = AllLayouts[random() % std::size(AllLayouts)];
       const std::int32_t w = 1 + std::int32_t(random() % 40), h = 1 + std::int32_t(random() % 30);
       TBitmap source;
-      MakeImage(source, layout, trial % 3 == 0 ? Kind::Ties : Kind::Random, w, h, random());
+      MakeCorpusImage(source, layout, trial % 3 == 0 ? CorpusKind::Ties : CorpusKind::Random, w, h,
+                      random());
       const Turn turn{Extended(360 * unit(random)), Extended(2 * unit(random) - 0.5),
                       Extended(2 * unit(random) - 0.5)};
       const BackgroundColour background{std::uint8_t(random()), std::uint8_t(random()),
@@ -172,13 +143,13 @@ TEST(RotationLayoutRoutes, FastRouteSettlesNearlyEveryPixel) {
   const RouteSettingsGuard restore;
   for (const Extended angle : {30.0L, 89.0L}) {
     TBitmap source, target;
-    MakeImage(source, LayoutRGB8, Kind::Random, 200, 150, 3);
+    MakeCorpusImage(source, LayoutRGB8, CorpusKind::Random, 200, 150, 3);
     ResetRecomputedCount();
     RotateImage(source, target, angle, 100, 75, BackgroundColour{});
     const std::int64_t rgb8 = ReadRecomputedCount().Recomputed;
     for (const TLayout& layout : AllLayouts)
       for (const auto& [background, name] : CorpusBackgrounds) {
-        MakeImage(source, layout, Kind::Random, 200, 150, 3);
+        MakeCorpusImage(source, layout, CorpusKind::Random, 200, 150, 3);
         ResetRecomputedCount();
         RotateImage(source, target, angle, 100, 75, background);
         const RecomputedCount count = ReadRecomputedCount();
