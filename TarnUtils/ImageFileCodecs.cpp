@@ -178,6 +178,29 @@ int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
   return 1;
 }
 
+int WebpExifOrientation(const std::uint8_t* data, std::size_t size) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+    return 1;
+  std::size_t at = 12;
+  while (at <= size && size - at >= 8) {
+    const std::uint64_t length = std::uint64_t(data[at + 4]) | std::uint64_t(data[at + 5]) << 8 |
+                                 std::uint64_t(data[at + 6]) << 16 |
+                                 std::uint64_t(data[at + 7]) << 24;
+    if (length > size - at - 8) return 1;
+    if (std::memcmp(data + at, "EXIF", 4) == 0) {
+      const std::uint8_t* exif = data + at + 8;
+      std::size_t bytes = std::size_t(length);
+      if (bytes >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
+        exif += 6;
+        bytes -= 6;
+      }
+      return ExifOrientation(exif, bytes);
+    }
+    at += 8 + std::size_t(length) + (length & 1);  // chunks are padded to even sizes
+  }
+  return 1;
+}
+
 void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
                const std::string& problem, const char* what, ImageMetadata& metadata) {
   if (problem.empty())
