@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "HeifGridCheck.h"
 #include "ImageFilePosix.h"
 
 namespace TarnUtils::ImageFileDetail {
@@ -210,6 +211,12 @@ void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, 
   const heif_chroma chroma =
       deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
            : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  // libheif pastes a grid's tiles into a picture of the grid's size without checking that
+  // they cover it; what they leave uncovered would be memory the picture held before. Such
+  // a grid is refused from the file's own boxes, since libheif shows no tiles.
+  const std::string gridProblem = HeifGridProblem(data, size);
+  if (!gridProblem.empty())
+    throw ImageError(std::string("Invalid ") + Name(format) + ": " + gridProblem);
   HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
   if (!options) throw std::bad_alloc();
   heif_image* decodedImage = nullptr;
