@@ -294,7 +294,7 @@ class Items {
 };
 
 // The problem of the grid item `id`, or "" (also when it is no grid, or cannot be read).
-std::string GridProblem(const Items& items, std::uint32_t id) {
+std::string GridProblem(const Items& items, std::uint32_t id, std::uint64_t decoderLimit) {
   if (items.TypeOf(id) != FourCC("grid")) return "";
   // The grid's record: version 0, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, width,
   // height. Its shortest form is 8 bytes; the long one, 12.
@@ -306,6 +306,7 @@ std::string GridProblem(const Items& items, std::uint32_t id) {
   r.U16();
   const std::uint32_t rows = r.U8() + 1, columns = r.U8() + 1;
   const std::uint64_t width = r.Number(wide ? 4 : 2), height = r.Number(wide ? 4 : 2);
+  if (width >= decoderLimit || height >= decoderLimit) return "";
   const auto tiles = items.ReferencesFrom(id, FourCC("dimg"));
   if (!tiles) return "";
   if (tiles->size() != std::size_t(rows) * columns)
@@ -338,7 +339,8 @@ std::string GridProblem(const Items& items, std::uint32_t id) {
 
 }  // namespace
 
-std::string HeifGridProblem(const std::uint8_t* data, std::size_t size) {
+std::string HeifGridProblem(const std::uint8_t* data, std::size_t size,
+                            std::uint64_t decoderLimit) {
   const auto top = Children({data, size}, true);
   if (!top) return "";
   const Box* meta = First(*top, FourCC("meta"));
@@ -346,10 +348,10 @@ std::string HeifGridProblem(const std::uint8_t* data, std::size_t size) {
   Items items;
   if (!items.Read(meta->body, {data, size})) return "";
   const std::uint32_t primary = items.Primary();
-  std::string problem = GridProblem(items, primary);
+  std::string problem = GridProblem(items, primary, decoderLimit);
   // An auxiliary image of the primary one (its alpha, its depth) is decoded with it.
   for (std::uint32_t aux : items.ReferencesTo(primary, FourCC("auxl")))
-    if (problem.empty()) problem = GridProblem(items, aux);
+    if (problem.empty()) problem = GridProblem(items, aux, decoderLimit);
   return problem;
 }
 

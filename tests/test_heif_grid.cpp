@@ -322,3 +322,130 @@ TEST(HeifGridCheck, FixturesPassAndTheFuzzersFindDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeifGridCheck, LeavesGridsBeyondTheDecodersLimitToIt) {
+  GridFile gap;
+  gap.tiles[1].width = 60;
+  const Bytes bytes = Build(gap);
+  const std::string problem = std::string(kGap) + "row 1 reaches 124 of its 128 pixels across";
+  EXPECT_EQ(HeifGridProblem(bytes.data(), bytes.size(), 129), problem);
+  EXPECT_EQ(HeifGridProblem(bytes.data(), bytes.size(), 128), "");
+  // The grid that claims 20020 x 26725 over tiles of 128 x 64 in all: libheif refuses it by
+  // the limit the reader sets from the image's size.
+  const Bytes claim =
+      FileBytes(FixturePath("../fuzz-regressions/avif-grid-claims-535-megapixels.avif"));
+  EXPECT_EQ(HeifGridProblem(claim.data(), claim.size()),
+            std::string(kGap) + "row 1 reaches 128 of its 20020 pixels across");
+  EXPECT_EQ(HeifGridProblem(claim.data(), claim.size(), 129), "");
+}
+
+#ifndef _WIN32
+// Where the `nth` (from 0) box of `type` stands in the file (its type's first byte).
+std::size_t FindType(const Bytes& bytes, const char* type, int nth = 0) {
+  for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, type, 4) == 0 && nth-- == 0) return i;
+  ADD_FAILURE() << type << " " << nth;
+  return 0;
+}
+
+void PutBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i)
+    bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * (size - 1 - i)));
+}
+
+std::uint64_t GetBigEndian(const Bytes& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + std::size_t(i)];
+  return value;
+}
+
+// avif-grid.avif with its grid naming its first tile only: the second ID leaves the 'dimg'
+// reference, the boxes around it shrink by its 2 bytes, and so do the file offsets of the
+// items' data ('iloc' version 0 with 4-byte offsets and lengths, no base: 14 bytes an item).
+Bytes GridOfOneTile() {
+  Bytes bytes = FileBytes(FixturePath("avif-grid.avif"));
+  const std::size_t dimg = FindType(bytes, "dimg");
+  PutBigEndian(bytes, dimg + 6, 1, 2);
+  bytes.erase(bytes.begin() + std::ptrdiff_t(dimg + 10), bytes.begin() + std::ptrdiff_t(dimg + 12));
+  for (const char* type : {"dimg", "iref", "meta"}) {
+    const std::size_t at = FindType(bytes, type) - 4;
+    PutBigEndian(bytes, at, GetBigEndian(bytes, at, 4) - 2, 4);
+  }
+  const std::size_t iloc = FindType(bytes, "iloc");
+  EXPECT_EQ(GetBigEndian(bytes, iloc + 4, 6), 0x4400u);
+  const std::uint64_t items = GetBigEndian(bytes, iloc + 10, 2);
+  for (std::size_t i = 0; i < items; ++i) {
+    const std::size_t offset = iloc + 12 + 14 * i + 6;
+    PutBigEndian(bytes, offset, GetBigEndian(bytes, offset, 4) - 2, 4);
+  }
+  return bytes;
+}
+
+// avif-grid.avif is a grid of 1 x 2 tiles of 64 x 64 (both sized by its second 'ispe'), its
+// record at byte 423 of the file (in 'mdat').
+TEST(HeifGridFiles, GridsWhoseTilesDoNotCoverTheImageAreRefused) {
+  const struct {
+    const char* name;
+    const char* type;  // the box changed (none: the file as it is)
+    int nth;           // which of them
+    int offset;        // from its type
+    int size;          // of the value written
+    std::uint64_t value;
+    std::string message;  // the whole message, or its beginning when it ends in ": "
+  } cases[] = {
+      {"the fuzzer's find", nullptr, 0, 0, 0, 0,
+       "Invalid AVIF: its grid's tiles do not cover the image: row 1 reaches 104 of its 128 "
+       "pixels across"},
+      {"tiles narrowed to 60", "ispe", 1, 8, 4, 60,
+       "Invalid AVIF: its grid's tiles do not cover the image: row 1 reaches 120 of its 128 "
+       "pixels across"},
+      {"tiles lowered to 32", "ispe", 1, 12, 4, 32,
+       "Invalid AVIF: its grid's tiles do not cover the image: its rows reach 32 of its 64 "
+       "pixels down"},
+      {"three places for two tiles", "mdat", 0, 4 + 3, 1, 2,
+       "Invalid AVIF: its grid's record asks for 1 x 3 tiles and the file gives 2"},
+      // The check reads nothing of a box past the file's end; libheif refuses the file.
+      {"'iprp' running past the file", "iprp", 0, -4, 4, 0x7FFFFFF0u, "Invalid AVIF: "},
+      {"'ipco' running past 'iprp'", "ipco", 0, -4, 4, 0x7FFFFFF0u, "Invalid AVIF: "},
+  };
+  TBitmap kept;
+  TestSupport::MakeRandomImage(kept, 5, 4, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = FileBytes(FixturePath(c.type ? "avif-grid.avif" : kRegression));
+    ASSERT_FALSE(bytes.empty());
+    if (c.type)
+      PutBigEndian(bytes, std::size_t(std::ptrdiff_t(FindType(bytes, c.type, c.nth)) + c.offset),
+                   c.value, c.size);
+    TBitmap image;
+    image.Assign(kept);
+    const std::string error =
+        ErrorOf([&] { LoadImageFromMemory(bytes.data(), bytes.size(), image); });
+    if (c.message.back() == ' ')
+      EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
+    else
+      EXPECT_EQ(error, c.message);
+    EXPECT_TRUE(TestSupport::SameImage(image, kept));
+  }
+  // The record asks for two tiles; the file names one.
+  const Bytes oneTile = GridOfOneTile();
+  TBitmap image;
+  image.Assign(kept);
+  EXPECT_EQ(ErrorOf([&] { LoadImageFromMemory(oneTile.data(), oneTile.size(), image); }),
+            "Invalid AVIF: its grid's record asks for 1 x 2 tiles and the file gives 1");
+  EXPECT_TRUE(TestSupport::SameImage(image, kept));
+  // From a file, too; the grid as made reads.
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(FixturePath("avif-grid.avif"), image); }), "");
+  EXPECT_EQ(image.Width(), 128);
+  EXPECT_EQ(image.Height(), 64);
+  image.Assign(kept);
+  EXPECT_EQ(ErrorOf([&] { LoadImageFile(FixturePath(kRegression), image); }),
+            "Invalid AVIF: its grid's tiles do not cover the image: row 1 reaches 104 of its 128 "
+            "pixels across");
+  EXPECT_TRUE(TestSupport::SameImage(image, kept));
+}
+#endif  // !_WIN32
+
+}  // namespace
