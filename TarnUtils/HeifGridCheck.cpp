@@ -349,7 +349,7 @@ std::string HeifGridProblem(const std::uint8_t* data, std::size_t size,
   if (!items.Read(meta->body, {data, size})) return "";
   const std::uint32_t primary = items.Primary();
   std::string problem = GridProblem(items, primary, decoderLimit);
-  // An auxiliary image of the primary one (its alpha, its depth) is decoded with it.
+  // An auxiliary image of the primary one (its alpha) may be decoded with it.
   for (std::uint32_t aux : items.ReferencesTo(primary, FourCC("auxl")))
     if (problem.empty()) problem = GridProblem(items, aux, decoderLimit);
   return problem;

@@ -25,6 +25,11 @@ void Append(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+void PutBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i)
+    bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * (size - 1 - i)));
+}
+
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -65,6 +70,9 @@ struct GridFile {
   bool inFile = false;       // with version 1 or 2: construction method 0 (the file)
   bool splitRecord = false;  // the record in two extents
   bool largeMeta = false;    // 'meta' with a 64-bit size
+  // An auxiliary grid (an alpha) of the same tiles, of this width, as the last item (its
+  // record in 'idat' after the primary's).
+  std::uint32_t auxiliaryWidth = 0;
 };
 
 Bytes Build(const GridFile& g) {
@@ -74,7 +82,10 @@ Bytes Build(const GridFile& g) {
   Append(record, g.height, g.wideRecord ? 4 : 2);
   const int id = g.wideIds ? 4 : 2;
   const int version = g.wideIds ? 1 : 0;
-  const std::size_t items = g.tiles.size() + 1;
+  const std::size_t auxiliary = g.auxiliaryWidth ? g.tiles.size() + 2 : 0;
+  const std::size_t items = g.tiles.size() + (auxiliary ? 2 : 1);
+  Bytes auxiliaryRecord = record;
+  PutBigEndian(auxiliaryRecord, 4, g.auxiliaryWidth, g.wideRecord ? 4 : 2);
 
   Bytes pitm;
   Append(pitm, 1, id);
@@ -84,7 +95,7 @@ Bytes Build(const GridFile& g) {
     Bytes infe;
     Append(infe, i, id);
     Append(infe, 0, 2);
-    const char* type = i == 1 ? "grid" : "av01";
+    const char* type = i == 1 || i == auxiliary ? "grid" : "av01";
     infe.insert(infe.end(), type, type + 4);
     infe.push_back(0);  // the item's name
     iinf = Cat({iinf, FullBoxOf("infe", g.wideIds ? 3 : 2, 0, infe)});
@@ -93,6 +104,15 @@ Bytes Build(const GridFile& g) {
   Append(dimg, 1, id);
   Append(dimg, g.tiles.size(), 2);
   for (std::size_t i = 0; i < g.tiles.size(); ++i) Append(dimg, i + 2, id);
+  Bytes references = BoxOf("dimg", dimg);
+  if (auxiliary) {
+    Bytes auxl, auxiliaryTiles = dimg;
+    PutBigEndian(auxiliaryTiles, 0, auxiliary, id);
+    Append(auxl, auxiliary, id);
+    Append(auxl, 1, 2);
+    Append(auxl, 1, id);
+    references = Cat({references, BoxOf("dimg", auxiliaryTiles), BoxOf("auxl", auxl)});
+  }
 
   // Properties: the grid's size, then each tile's size (and turn).
   Bytes gridSize;
@@ -100,7 +120,7 @@ Bytes Build(const GridFile& g) {
   Append(gridSize, g.height, 4);
   Bytes ipco = FullBoxOf("ispe", 0, 0, gridSize);
   Bytes ipma;
-  Append(ipma, items, 4);
+  Append(ipma, g.tiles.size() + 1, 4);
   Append(ipma, 1, id);
   ipma.push_back(1);
   Append(ipma, 1, g.wideIds ? 2 : 1);
@@ -130,7 +150,7 @@ Bytes Build(const GridFile& g) {
   // The record's place: in 'idat' at 0, or in 'mdat' after 'meta' (known once 'meta' is).
   auto meta = [&](std::uint64_t base) {
     Bytes iloc = {0x44, 0x40};  // 4-byte offsets and lengths, a 4-byte base, no index
-    Append(iloc, 1, g.ilocVersion < 2 ? 2 : 4);
+    Append(iloc, auxiliary ? 2 : 1, g.ilocVersion < 2 ? 2 : 4);
     Append(iloc, 1, g.ilocVersion < 2 ? 2 : 4);
     if (g.ilocVersion >= 1) Append(iloc, fromFile ? 0 : 1, 2);
     Append(iloc, 0, 2);  // this file
@@ -143,12 +163,22 @@ Bytes Build(const GridFile& g) {
       Append(iloc, first, 4);
       Append(iloc, record.size() - first, 4);
     }
+    if (auxiliary) {  // from 'idat', by iloc version 1
+      Append(iloc, auxiliary, 2);
+      Append(iloc, 1, 2);
+      Append(iloc, 0, 2);
+      Append(iloc, 0, 4);
+      Append(iloc, 1, 2);
+      Append(iloc, record.size(), 4);
+      Append(iloc, auxiliaryRecord.size(), 4);
+    }
     Bytes body;
     Append(body, 0, 4);
     body = Cat({body, BoxOf("hdlr", Bytes(25, 0)), FullBoxOf("pitm", version, 0, pitm),
                 FullBoxOf("iloc", g.ilocVersion, 0, iloc), FullBoxOf("iinf", 0, 0, iinf),
-                FullBoxOf("iref", version, 0, BoxOf("dimg", dimg)), iprp});
-    if (!fromFile) body = Cat({body, BoxOf("idat", record)});
+                FullBoxOf("iref", version, 0, references), iprp});
+    if (!fromFile)
+      body = Cat({body, BoxOf("idat", Cat({record, auxiliary ? auxiliaryRecord : Bytes{}}))});
     return BoxOf("meta", body, g.largeMeta);
   };
   if (!fromFile) return Cat({ftyp, meta(0)});
@@ -253,6 +283,13 @@ TEST(HeifGridCheck, JudgesTheTilesAsTheyArePasted) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Problem(Build(c.grid)), c.problem);
   }
+  // An auxiliary grid of the image (its alpha) is decoded with it, and checked with it.
+  GridFile alpha;
+  alpha.auxiliaryWidth = 128;
+  EXPECT_EQ(Problem(Build(alpha)), "");
+  alpha.auxiliaryWidth = 140;
+  EXPECT_EQ(Problem(Build(alpha)),
+            std::string(kGap) + "row 1 reaches 128 of its 140 pixels across");
 }
 
 TEST(HeifGridCheck, LeavesWhatItCannotReadToTheDecoder) {
@@ -348,11 +385,6 @@ std::size_t FindType(const Bytes& bytes, const char* type, int nth = 0) {
     if (std::memcmp(bytes.data() + i, type, 4) == 0 && nth-- == 0) return i;
   ADD_FAILURE() << type << " " << nth;
   return 0;
-}
-
-void PutBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i)
-    bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * (size - 1 - i)));
 }
 
 std::uint64_t GetBigEndian(const Bytes& bytes, std::size_t at, int size) {
