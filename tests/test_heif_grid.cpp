@@ -186,6 +186,14 @@ Bytes Build(const GridFile& g) {
   return Cat({ftyp, meta(at), BoxOf("mdat", record)});
 }
 
+// Where the `nth` (from 0) box of `type` stands in the file (its type's first byte).
+std::size_t FindType(const Bytes& bytes, const char* type, int nth = 0) {
+  for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, type, 4) == 0 && nth-- == 0) return i;
+  ADD_FAILURE() << type << " " << nth;
+  return 0;
+}
+
 std::string Problem(const Bytes& bytes) {
   return HeifGridProblem(bytes.data(), bytes.size());
 }
@@ -297,13 +305,6 @@ TEST(HeifGridCheck, LeavesWhatItCannotReadToTheDecoder) {
   gap.tiles[1].width = 60;
   const Bytes good = Build(gap);
   ASSERT_NE(Problem(good), "");
-  // The bytes after a box's type, found in the built file.
-  auto after = [&](const Bytes& bytes, const char* type) {
-    for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
-      if (std::memcmp(bytes.data() + i, type, 4) == 0) return i + 4;
-    ADD_FAILURE() << type;
-    return std::size_t(0);
-  };
   const struct {
     const char* name;
     const char* type;
@@ -320,7 +321,7 @@ TEST(HeifGridCheck, LeavesWhatItCannotReadToTheDecoder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes bytes = good;
-    bytes[std::size_t(std::ptrdiff_t(after(bytes, c.type)) + c.offset)] = c.value;
+    bytes[std::size_t(std::ptrdiff_t(FindType(bytes, c.type)) + 4 + c.offset)] = c.value;
     EXPECT_EQ(Problem(bytes), "");
   }
   EXPECT_EQ(HeifGridProblem(nullptr, 0), "");
@@ -379,14 +380,6 @@ TEST(HeifGridCheck, LeavesGridsBeyondTheDecodersLimitToIt) {
 }
 
 #ifndef _WIN32
-// Where the `nth` (from 0) box of `type` stands in the file (its type's first byte).
-std::size_t FindType(const Bytes& bytes, const char* type, int nth = 0) {
-  for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
-    if (std::memcmp(bytes.data() + i, type, 4) == 0 && nth-- == 0) return i;
-  ADD_FAILURE() << type << " " << nth;
-  return 0;
-}
-
 std::uint64_t GetBigEndian(const Bytes& bytes, std::size_t at, int size) {
   std::uint64_t value = 0;
   for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + std::size_t(i)];
