@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "HeifGridCheck.h"
 #include "ImageFilePosix.h"
 
 namespace TarnUtils::ImageFileDetail {
@@ -206,10 +207,18 @@ void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, 
   // for HEVC, 128 for AV1). libheif refuses a side at or above the limit, hence the 1.
   const int stored = std::max({width, height, heif_image_handle_get_ispe_width(primary),
                                heif_image_handle_get_ispe_height(primary)});
-  heif_context_set_maximum_image_size_limit(context.get(), (stored + 127) / 128 * 128 + 1);
+  const int limit = (stored + 127) / 128 * 128 + 1;
+  heif_context_set_maximum_image_size_limit(context.get(), limit);
   const heif_chroma chroma =
       deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
            : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  // libheif pastes a grid's tiles into a picture of the grid's size without checking that
+  // they cover it; what they leave uncovered would be memory the picture held before. Such
+  // a grid is refused from the file's own boxes, since libheif shows no tiles. (A grid larger
+  // than that limit is left to libheif, which refuses it as told below.)
+  const std::string gridProblem = HeifGridProblem(data, size, std::uint64_t(limit));
+  if (!gridProblem.empty())
+    throw ImageError(std::string("Invalid ") + Name(format) + ": " + gridProblem);
   HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
   if (!options) throw std::bad_alloc();
   heif_image* decodedImage = nullptr;

@@ -31,8 +31,8 @@ library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp Ta
 # layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
          TarnUtils/ImageFilePng.cpp TarnUtils/ImageFileJpeg.cpp TarnUtils/ImageFileTiff.cpp
-         TarnUtils/ImageFileWebp.cpp TarnUtils/ImageFileHeif.cpp TarnUtils/LayoutConvert.cpp
-         TarnUtils/PngEncodeParallel.cpp)
+         TarnUtils/ImageFileWebp.cpp TarnUtils/ImageFileHeif.cpp TarnUtils/HeifGridCheck.cpp
+         TarnUtils/LayoutConvert.cpp TarnUtils/PngEncodeParallel.cpp)
 
 # Builds $1 from the given sources and flags when a source or header is newer than it.
 build() {
@@ -41,7 +41,7 @@ build() {
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
       TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
       TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/ImageMetadata.* TarnUtils/LayoutConvert.* \
-      TarnUtils/PngEncodeParallel.* \
+      TarnUtils/PngEncodeParallel.* TarnUtils/HeifGridCheck.* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"
