@@ -322,16 +322,19 @@ void ReadTiffQueryMetadata(IWICBitmapFrameDecode* frame, ImageMetadata& metadata
 }
 
 // What a PNG or TIFF frame says about itself (a JPEG file's metadata is read from its bytes by
-// the layer): the profile through the colour contexts, the rest from the PNG file's chunks or
-// through the TIFF frame's query reader.
+// the layer): the profile through the colour contexts, the rest from the PNG file's chunks or,
+// for TIFF, the EXIF record from the file's bytes and the rest through the frame's query
+// reader.
 void ReadWicMetadata(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, ImageFormat format,
                      const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
   if (format == ImageFormat::Jpeg) return;
   bool profileStored = false;
-  if (format == ImageFormat::Png)
+  if (format == ImageFormat::Png) {
     profileStored = ReadPngMetadataChunks(data, size, metadata);
-  else
+  } else {
+    ReadTiffExif(data, size, metadata);
     ReadTiffQueryMetadata(frame, metadata);
+  }
   // A profile chunk the component cannot read (its compressed data broken, say).
   if (!ReadWicProfile(factory, frame, metadata) && profileStored)
     metadata.Warnings.push_back("The colour profile was dropped: it cannot be read");

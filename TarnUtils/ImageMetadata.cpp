@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ImageFile.h"
+#include "TiffExif.h"
 
 namespace TarnUtils {
 
@@ -76,32 +77,6 @@ void Put32(std::uint8_t* p, std::uint32_t v, bool big) {
   Put16(p + (big ? 2 : 0), v & 0xFFFF, big);
 }
 
-// The bytes of one value of each TIFF field type, 0 for a type the walk does not know (its
-// value is copied, never read).
-std::uint64_t TypeBytes(std::uint32_t type) {
-  switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-      return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-      return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
-      return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 constexpr std::uint32_t kTagWidth = 256, kTagHeight = 257, kTagOrientation = 274;
 constexpr std::uint32_t kTagThumbnailAt = 513, kTagThumbnailBytes = 514;
 constexpr std::uint32_t kTagExifIfd = 34665, kTagGpsIfd = 34853, kTagInteropIfd = 40965;
@@ -146,7 +121,7 @@ class ExifWalk {
       const std::uint64_t entry = at + 2 + 12 * i;
       const std::uint32_t tag = tiff_.U16(entry), type = tiff_.U16(entry + 2);
       const std::uint64_t values = tiff_.U32(entry + 4);
-      const std::uint64_t bytes = TypeBytes(type) * values;
+      const std::uint64_t bytes = TiffTypeBytes(type) * values;
       if (bytes > 4) {
         const std::uint64_t valueAt = tiff_.U32(entry + 8);
         if (!tiff_.Has(valueAt, bytes)) return Fail("a value lies outside the record");
@@ -214,9 +189,8 @@ MetadataHolds MetadataHeld(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
     case ImageFormat::Jpeg:
-      return {true, true, true, true};
     case ImageFormat::Tiff:
-      return {true, false, true, true};
+      return {true, true, true, true};
     case ImageFormat::Bmp:
       return {true, false, false, true};
     case ImageFormat::Webp:

@@ -9,6 +9,7 @@
 
 #include "ImageFile.h"
 #include "MetadataBytes.h"
+#include "TiffExif.h"
 
 namespace MetadataFixtures {
 
@@ -178,6 +179,14 @@ inline Bytes CameraExif(bool big, std::uint32_t orientation, std::uint32_t width
                               b.LongEntry(514, std::uint32_t(blob.size()))}});
   }
   return b.Build(dirs, blob);
+}
+
+// An EXIF record as a TIFF file gives it back: a TIFF file holds the record's pieces rather
+// than its bytes, and the record read from it has them laid out anew by ExifFromTiff (which a
+// record, itself a TIFF structure, can be given directly).
+inline Bytes AsTiffGivesIt(const Bytes& exif) {
+  std::string problem;
+  return TarnUtils::ExifFromTiff(exif.data(), exif.size(), problem);
 }
 
 // `file` (a JPEG) with `segments` (marker, body) inserted right after its start marker.

@@ -175,7 +175,10 @@ TEST(MetadataRoundTrip, EachFormatKeepsWhatItHolds) {
     EXPECT_EQ(back.Width(), 6);  // the saved orientation is 1: not turned again
     EXPECT_TRUE(read.Warnings.empty()) << read.Warnings.front();
     EXPECT_EQ(read.IccProfile, holds.Profile ? metadata.IccProfile : Bytes());
-    EXPECT_EQ(read.Exif, holds.Exif ? expectedExif : Bytes());
+    // A TIFF file holds the record's pieces and gives them back laid out anew.
+    EXPECT_EQ(read.Exif, !holds.Exif                   ? Bytes()
+                         : format == ImageFormat::Tiff ? AsTiffGivesIt(expectedExif)
+                                                       : expectedExif);
     EXPECT_EQ(read.Xmp, holds.Xmp ? metadata.Xmp : Bytes());
     ASSERT_TRUE(read.Resolution.has_value());
     // Every format gives the same lengths back in its own unit.
