@@ -206,8 +206,10 @@ inline Bytes WithJpegSegments(const Bytes& file,
 
 // An APP1 body holding an EXIF record, and an APP2 body holding one chunk of a profile.
 inline Bytes ExifSegment(const Bytes& exif) {
-  Bytes body{'E', 'x', 'i', 'f', 0, 0};
-  body.insert(body.end(), exif.begin(), exif.end());
+  // Sized once (GCC 12 takes an insertion after a 6-byte list for a write past it).
+  Bytes body(6 + exif.size(), 0);
+  std::memcpy(body.data(), "Exif", 4);
+  if (!exif.empty()) std::memcpy(body.data() + 6, exif.data(), exif.size());
   return body;
 }
 inline Bytes IccChunk(const Bytes& piece, int sequence, int count) {
