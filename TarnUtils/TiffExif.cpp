@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ImageMetadata.h"
+#include "TiffBytes.h"
 
 namespace TarnUtils {
 
@@ -24,40 +25,6 @@ bool Descriptive(std::uint32_t tag) {
 // The directories copied: the first one, and those it leads to.
 enum class Kind { First, Exif, Gps, Interop };
 
-// Bounds-checked reads of a TIFF structure in its byte order.
-class TiffSource {
- public:
-  TiffSource(const std::uint8_t* data, std::size_t size, bool big)
-      : data_(data), size_(size), big_(big) {}
-  bool Has(std::uint64_t at, std::uint64_t count) const {
-    return at <= size_ && count <= size_ - at;
-  }
-  // The caller has checked Has(at, 2) or Has(at, 4).
-  std::uint32_t U16(std::uint64_t at) const {
-    const std::uint8_t* p = data_ + at;
-    return big_ ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-  }
-  std::uint32_t U32(std::uint64_t at) const {
-    return big_ ? U16(at) << 16 | U16(at + 2) : U16(at + 2) << 16 | U16(at);
-  }
-  const std::uint8_t* At(std::uint64_t at) const { return data_ + at; }
-  bool Big() const { return big_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  bool big_;
-};
-
-void Put16(std::uint8_t* p, std::uint32_t v, bool big) {
-  p[big ? 0 : 1] = std::uint8_t(v >> 8);
-  p[big ? 1 : 0] = std::uint8_t(v);
-}
-void Put32(std::uint8_t* p, std::uint32_t v, bool big) {
-  Put16(p + (big ? 0 : 2), v >> 16, big);
-  Put16(p + (big ? 2 : 0), v & 0xFFFF, big);
-}
-
 // The size of the numbers a value's bytes are turned by between byte orders.
 std::size_t SwapUnit(std::uint32_t type) {
   // RATIONAL and SRATIONAL are two LONGs each.
@@ -69,7 +36,7 @@ std::size_t SwapUnit(std::uint32_t type) {
 // `out` holds. Stops at the first fault, with `problem` set.
 class DirectoryCopier {
  public:
-  DirectoryCopier(const TiffSource& source, std::vector<std::uint8_t>& out, bool big,
+  DirectoryCopier(const TiffBytes& source, std::vector<std::uint8_t>& out, bool big,
                   std::uint64_t limit)
       : source_(source), out_(out), big_(big), limit_(limit) {}
 
@@ -101,7 +68,7 @@ class DirectoryCopier {
         if (!Directory(source_.U32(entry + 8), sub, placed)) return false;
         copy.type = 4;
         copy.count = 1;
-        Put32(copy.field.data(), placed, big_);
+        PutTiff32(copy.field.data(), placed, big_);
         entries.push_back(copy);
         continue;
       }
@@ -120,7 +87,7 @@ class DirectoryCopier {
         std::uint64_t placed = 0;
         if (!Append(source_.At(valueAt), bytes, placed)) return false;
         Turn(out_.data() + placed, std::size_t(bytes), type);
-        Put32(copy.field.data(), std::uint32_t(placed), big_);
+        PutTiff32(copy.field.data(), std::uint32_t(placed), big_);
       }
       entries.push_back(copy);
     }
@@ -130,12 +97,12 @@ class DirectoryCopier {
   // Appends a table of `entries` (no next directory) and sets `placed` to where it lies.
   bool Table(const std::vector<TiffFieldEntry>& entries, std::uint32_t& placed) {
     std::vector<std::uint8_t> table(2 + 12 * entries.size() + 4, 0);
-    Put16(table.data(), std::uint32_t(entries.size()), big_);
+    PutTiff16(table.data(), std::uint32_t(entries.size()), big_);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint8_t* p = table.data() + 2 + 12 * i;
-      Put16(p, entries[i].tag, big_);
-      Put16(p + 2, entries[i].type, big_);
-      Put32(p + 4, entries[i].count, big_);
+      PutTiff16(p, entries[i].tag, big_);
+      PutTiff16(p + 2, entries[i].type, big_);
+      PutTiff32(p + 4, entries[i].count, big_);
       std::memcpy(p + 8, entries[i].field.data(), 4);
     }
     std::uint64_t at = 0;
@@ -178,7 +145,7 @@ class DirectoryCopier {
     return false;
   }
 
-  const TiffSource& source_;
+  const TiffBytes& source_;
   std::vector<std::uint8_t>& out_;
   bool big_;
   std::uint64_t limit_;
@@ -216,10 +183,8 @@ std::vector<std::uint8_t> ExifFromTiff(const std::uint8_t* file, std::size_t siz
                                        std::string& problem) {
   problem.clear();
   // A classic TIFF header; BigTIFF (version 43, 64-bit offsets) gives no record.
-  if (size < 8 || !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M')))
-    return {};
-  const TiffSource source(file, size, file[0] == 'M');
-  if (source.U16(2) != 42) return {};
+  TiffBytes source(file, size);
+  if (!source.ReadHeader()) return {};
   std::vector<std::uint8_t> record(8, 0);
   std::memcpy(record.data(), file,
               4);  // the byte order and 42; the first directory's offset follows
@@ -232,7 +197,7 @@ std::vector<std::uint8_t> ExifFromTiff(const std::uint8_t* file, std::size_t siz
     return {};
   }
   if (entries.empty()) return {};
-  Put32(record.data() + 4, first, source.Big());
+  PutTiff32(record.data() + 4, first, source.Big());
   problem = ExifProblem(record.data(), record.size());
   if (!problem.empty()) return {};
   return record;
@@ -241,8 +206,8 @@ std::vector<std::uint8_t> ExifFromTiff(const std::uint8_t* file, std::size_t siz
 std::vector<TiffFieldEntry> AppendTiffExif(std::vector<std::uint8_t>& file, bool big,
                                            const std::vector<std::uint8_t>& exif,
                                            const std::function<bool(std::uint16_t)>& written) {
-  if (exif.size() < 8 || !ExifProblem(exif.data(), exif.size()).empty()) return {};
-  const TiffSource source(exif.data(), exif.size(), exif[0] == 'M');
+  TiffBytes source(exif.data(), exif.size());
+  if (!source.ReadHeader() || !ExifProblem(exif.data(), exif.size()).empty()) return {};
   const std::size_t before = file.size();
   const std::uint64_t limit = std::min<std::uint64_t>(before + kMaxMetadataPieceBytes, 0xFFFFFFFFu);
   DirectoryCopier copier(source, file, big, limit);
