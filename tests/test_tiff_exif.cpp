@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 
 #include "CliRun.h"
 #include "ImageFile.h"
@@ -25,70 +23,6 @@ using TestSupport::CliRun;
 
 namespace {
 
-// The pieces of an EXIF record, one line per entry: the directory ("first", "exif", "gps",
-// "interop"), tag, type, count and value, each number of the value written high byte first
-// whatever the record's byte order; a pointer names the directory it leads to. Sorted, so
-// that records holding the same pieces in any layout or byte order give the same lines. Read
-// here on its own, not through the library's walk.
-std::vector<std::string> Pieces(const Bytes& r) {
-  std::vector<std::string> lines;
-  if (r.size() < 8 || !(r[0] == r[1] && (r[0] == 'I' || r[0] == 'M'))) return {"no header"};
-  const bool big = r[0] == 'M';
-  auto has = [&](std::uint64_t at, std::uint64_t n) {
-    return at <= r.size() && n <= r.size() - at;
-  };
-  auto u16 = [&](std::uint64_t at) -> std::uint32_t {
-    return big ? r[at] << 8 | r[at + 1] : r[at + 1] << 8 | r[at];
-  };
-  auto u32 = [&](std::uint64_t at) -> std::uint32_t {
-    return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
-  };
-  const std::map<std::uint32_t, std::uint32_t> typeBytes = {{1, 1}, {2, 1}, {3, 2}, {4, 4},
-                                                            {5, 8}, {7, 1}, {9, 4}, {10, 8}};
-  const std::map<std::pair<std::string, std::uint32_t>, std::string> pointers = {
-      {{"first", 34665}, "exif"}, {{"first", 34853}, "gps"}, {{"exif", 40965}, "interop"}};
-  std::function<void(std::uint64_t, const std::string&, int)> directory =
-      [&](std::uint64_t at, const std::string& name, int depth) {
-        if (depth > 3 || !has(at, 2) || !has(at, 2 + 12 * std::uint64_t(u16(at)) + 4)) {
-          lines.push_back(name + " broken");
-          return;
-        }
-        for (std::uint32_t i = 0; i < u16(at); ++i) {
-          const std::uint64_t e = at + 2 + 12 * std::uint64_t(i);
-          const std::uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
-          std::string line = name + " " + std::to_string(tag) + " type " + std::to_string(type) +
-                             " count " + std::to_string(count) + " =";
-          const auto pointer = pointers.find({name, tag});
-          if (pointer != pointers.end()) {
-            lines.push_back(line + " -> " + pointer->second);
-            directory(u32(e + 8), pointer->second, depth + 1);
-            continue;
-          }
-          const auto size = typeBytes.find(type);
-          const std::uint64_t bytes = size == typeBytes.end() ? 0 : size->second * count;
-          const std::uint64_t valueAt = bytes <= 4 ? e + 8 : u32(e + 8);
-          if (size == typeBytes.end() || !has(valueAt, bytes)) {
-            lines.push_back(line + " broken");
-            continue;
-          }
-          const std::uint32_t unit = type == 5 || type == 10 ? 4 : size->second;
-          for (std::uint64_t n = 0; n < bytes; n += unit) {
-            line += " ";
-            for (std::uint32_t b = 0; b < unit; ++b) {
-              char hex[3];
-              std::snprintf(hex, sizeof hex, "%02x",
-                            r[valueAt + n + (big || unit == 1 ? b : unit - 1 - b)]);
-              line += hex;
-            }
-          }
-          lines.push_back(line);
-        }
-      };
-  directory(u32(4), "first", 0);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // A RATIONAL's value (numerator, denominator) in a builder's byte order.
 Bytes Rational(const ExifBuilder& b, std::uint32_t numerator, std::uint32_t denominator) {
   Bytes value = b.Long(numerator);
@@ -100,8 +34,8 @@ Bytes Rational(const ExifBuilder& b, std::uint32_t numerator, std::uint32_t deno
 // A photo's EXIF pieces as a record: the first directory's descriptive tags (orientation
 // `orientation`), an EXIF directory with an exposure time, date, comment and the pixel size,
 // a GPS directory and an interoperability directory.
-std::vector<Directory> PhotoPieces(bool big, std::uint32_t orientation, std::uint32_t width,
-                                   std::uint32_t height) {
+std::vector<Directory> PhotoExifPieces(bool big, std::uint32_t orientation, std::uint32_t width,
+                                       std::uint32_t height) {
   ExifBuilder b(big);
   Directory first{
       {ExifBuilder::AsciiEntry(270, "A tarn at dawn"), ExifBuilder::AsciiEntry(271, "TarnCam"),
@@ -132,7 +66,7 @@ const Bytes kPixels = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220};
 // directory and the directories it points to; `edit` may change the directories first.
 Bytes PhotoTiff(bool big, const std::function<void(std::vector<Directory>&)>& edit = {}) {
   ExifBuilder b(big);
-  std::vector<Directory> dirs = PhotoPieces(big, 3, 4, 3);
+  std::vector<Directory> dirs = PhotoExifPieces(big, 3, 4, 3);
   std::vector<Entry>& first = dirs[0].entries;
   const std::vector<Entry> image = {
       b.ShortEntry(256, 4), b.ShortEntry(257, 3), b.ShortEntry(258, 8),
@@ -147,7 +81,7 @@ Bytes PhotoTiff(bool big, const std::function<void(std::vector<Directory>&)>& ed
 }
 
 Bytes Record(bool big, std::uint32_t orientation, std::uint32_t width, std::uint32_t height) {
-  return ExifBuilder(big).Build(PhotoPieces(big, orientation, width, height));
+  return ExifBuilder(big).Build(PhotoExifPieces(big, orientation, width, height));
 }
 
 // The image of a TIFF file read here holds the photo's pixels.
@@ -188,7 +122,7 @@ TEST(TiffExif, ReadingGivesTheFilesPiecesAsARecordInItsByteOrder) {
     EXPECT_EQ(m.Exif[0], big ? 'M' : 'I');
     EXPECT_EQ(ExifProblem(m.Exif.data(), m.Exif.size()), "");
     // The descriptive tags and directories only (no pixel layout), the file's orientation.
-    EXPECT_EQ(Pieces(m.Exif), Pieces(Record(big, 3, 4, 3)));
+    EXPECT_EQ(ExifPieces(m.Exif), ExifPieces(Record(big, 3, 4, 3)));
     EXPECT_EQ(ExifOrientation(m.Exif.data(), m.Exif.size()), 3);
     // Every platform's reader gives the record the shared byte-level reader makes.
     std::string problem = "unset";
@@ -212,8 +146,8 @@ TEST(TiffExif, FilesWithoutPiecesGiveNoRecord) {
   });
   const ImageMetadata withSoftware = ReadMetadata(software);
   EXPECT_TRUE(withSoftware.Warnings.empty());
-  EXPECT_EQ(Pieces(withSoftware.Exif),
-            Pieces(b.Build({Directory{{ExifBuilder::AsciiEntry(305, "Firmware 1.2")}}})));
+  EXPECT_EQ(ExifPieces(withSoftware.Exif),
+            ExifPieces(b.Build({Directory{{ExifBuilder::AsciiEntry(305, "Firmware 1.2")}}})));
 
   TBitmap plainImage;
   TestSupport::MakeRandomImage(plainImage, 5, 4, 2);
@@ -243,9 +177,14 @@ TEST(TiffExif, SavedFilesKeepTheTiffsPieces) {
       EXPECT_TRUE(read.Warnings.empty()) << read.Warnings.front();
       EXPECT_EQ(back.Width(), 4);
       // The same pieces, upright; a JPEG or PNG file holds the saved record's very bytes.
-      EXPECT_EQ(Pieces(read.Exif), Pieces(Record(big, 1, 4, 3)));
+      EXPECT_EQ(ExifPieces(read.Exif), ExifPieces(Record(big, 1, 4, 3)));
+      const Bytes saved = ExifForSave(m.Exif.data(), m.Exif.size(), 4, 3);
       if (format != ImageFormat::Tiff) {
-        EXPECT_EQ(read.Exif, ExifForSave(m.Exif.data(), m.Exif.size(), 4, 3));
+        EXPECT_EQ(read.Exif, saved);
+      } else if (!big) {
+        // Written in its own byte order, the record comes back laid out as the byte-level
+        // reader lays out the saved record: the same bytes whichever platform wrote the file.
+        EXPECT_EQ(read.Exif, AsTiffGivesIt(saved));
       }
     }
 }
@@ -269,7 +208,7 @@ TEST(TiffExif, JpegExifSurvivesATiffAndBack) {
       const ImageMetadata read = ReadMetadata(EncodeImage(image, format, options), &image);
       EXPECT_TRUE(read.Warnings.empty()) << read.Warnings.front();
       EXPECT_EQ(image.Width(), 6);
-      EXPECT_EQ(Pieces(read.Exif), Pieces(upright));
+      EXPECT_EQ(ExifPieces(read.Exif), ExifPieces(upright));
       m = read;
     }
   }
@@ -339,7 +278,7 @@ TEST(TiffExif, AWrittenTiffKeepsItsOwnTagsAndLayout) {
                           b.ShortEntry(277, 1), b.ShortEntry(278, 3), b.LongEntry(279, 12),
                           ExifBuilder::AsciiEntry(305, "The encoder")}}},
               kPixels);
-  std::vector<Directory> pieces = PhotoPieces(true, 1, 4, 3);
+  std::vector<Directory> pieces = PhotoExifPieces(true, 1, 4, 3);
   pieces[0].entries.insert(pieces[0].entries.begin(), {ExifBuilder(true).LongEntry(256, 999),
                                                        ExifBuilder(true).LongEntry(257, 999)});
   ImageMetadata m;
@@ -349,13 +288,13 @@ TEST(TiffExif, AWrittenTiffKeepsItsOwnTagsAndLayout) {
   const ImageMetadata read = ReadMetadata(written, &image);
   ExpectPhotoPixels(image);
   // The record's pieces less the size, with the file's own software.
-  std::vector<std::string> expected = Pieces(Record(false, 1, 4, 3));
+  std::vector<std::string> expected = ExifPieces(Record(false, 1, 4, 3));
   const std::string encoders =
-      Pieces(b.Build({Directory{{ExifBuilder::AsciiEntry(305, "The encoder")}}}))[0];
+      ExifPieces(b.Build({Directory{{ExifBuilder::AsciiEntry(305, "The encoder")}}}))[0];
   for (std::string& line : expected)
     if (line.rfind("first 305 ", 0) == 0) line = encoders;
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Pieces(read.Exif), expected);
+  EXPECT_EQ(ExifPieces(read.Exif), expected);
   // Written in the file's byte order, and read back in it.
   ASSERT_FALSE(read.Exif.empty());
   EXPECT_EQ(read.Exif[0], 'I');
@@ -385,7 +324,7 @@ TEST_F(TiffExifCli, ScaledTiffKeepsItsExifUnlessStripped) {
       if (strip)
         EXPECT_TRUE(m.Exif.empty());
       else
-        EXPECT_EQ(Pieces(m.Exif), Pieces(Record(true, 1, 8, 6)));
+        EXPECT_EQ(ExifPieces(m.Exif), ExifPieces(Record(true, 1, 8, 6)));
     }
 }
 
@@ -400,7 +339,7 @@ TEST_F(TiffExifCli, JpegExifThroughATiffAndBack) {
     const CliRun run = Cli({from, to});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Pieces(ReadFile(to).Exif), Pieces(CameraExif(false, 1, 6, 10, false)));
+    EXPECT_EQ(ExifPieces(ReadFile(to).Exif), ExifPieces(CameraExif(false, 1, 6, 10, false)));
   }
 }
 
