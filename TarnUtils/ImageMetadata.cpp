@@ -64,8 +64,14 @@ class ExifWalk {
     const std::uint64_t count = tiff_.U16(at);
     const std::uint64_t tableBytes = 2 + 12 * count + 4;
     if (!tiff_.Has(at, tableBytes)) return Fail("a directory runs past the end of the record");
+    // Tables that share bytes would change each other when a save edits an entry.
+    const ByteRange table{at, at + tableBytes};
+    if (std::any_of(tables_.begin(), tables_.end(),
+                    [&](const ByteRange& t) { return t.Overlaps(table); }))
+      return Fail("two directories overlap");
+    tables_.push_back(table);
     std::vector<ByteRange>& ranges = kind == 1 ? layout_.thumb : layout_.kept;
-    ranges.push_back({at, at + tableBytes});
+    ranges.push_back(table);
     if (kind == 0) layout_.firstNext = at + 2 + 12 * count;
     std::uint64_t thumbAt = 0, thumbBytes = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -116,6 +122,7 @@ class ExifWalk {
   const TiffBytes& tiff_;
   ExifLayout& layout_;
   std::vector<std::uint64_t> visited_;
+  std::vector<ByteRange> tables_;
 };
 
 ExifLayout WalkExif(const std::uint8_t* data, std::size_t size) {
