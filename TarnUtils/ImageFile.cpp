@@ -64,12 +64,14 @@ void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size,
   try {
     ImageFileDetail::CheckClaimedSize(format, data, size);
     ImageFileDetail::DecodeWithLibrary(format, data, size, decoded, into);
-    // A photo stands as its camera meant: the EXIF orientation of a JPEG or PNG file is
-    // applied (a saved EXIF record then says 1).
-    const int orientation = format == ImageFormat::Jpeg ? JpegExifOrientation(data, size)
-                            : format == ImageFormat::Png
-                                ? ImageFileDetail::PngExifOrientation(data, size)
-                                : 1;
+    // A photo stands as its camera meant: the EXIF orientation of a JPEG, PNG or WebP file
+    // is applied (a saved EXIF record then says 1). An AVIF or HEIC file turns its picture by
+    // its own boxes, which its decoder applies.
+    const int orientation =
+        format == ImageFormat::Jpeg   ? JpegExifOrientation(data, size)
+        : format == ImageFormat::Png  ? ImageFileDetail::PngExifOrientation(data, size)
+        : format == ImageFormat::Webp ? ImageFileDetail::WebpExifOrientation(data, size)
+                                      : 1;
     ApplyExifOrientation(orientation, decoded);
     if (into && format == ImageFormat::Jpeg) ReadJpegMetadata(data, size, read);
     // Turned a quarter, the pixels' width is what the file calls their height.

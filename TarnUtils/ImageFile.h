@@ -13,8 +13,8 @@
 //    as v * 256 and as v * 257 both give v); TIFF associated (premultiplied) alpha becomes
 //    straight alpha, c * M / a rounded half up once (M the largest sample value);
 //  - JPEG grey stays 8-bit grey, colour becomes 8-bit RGB; CMYK (JPEG or TIFF) becomes 8-bit
-//    RGB, each ink's remaining light times the black's; a JPEG or PNG file's EXIF orientation
-//    is applied, so a photo stands as its camera meant;
+//    RGB, each ink's remaining light times the black's; a JPEG, PNG or WebP file's EXIF
+//    orientation is applied, so a photo stands as its camera meant;
 //  - BMP becomes 8-bit RGB, but a 32-bit file with bit fields that declares an alpha mask
 //    gives 8-bit RGBA (unless its alpha is 0 everywhere: such a file is read opaque);
 //  - other TIFF kinds (separate planes, Lab, floating point, ...) are read through the codec's

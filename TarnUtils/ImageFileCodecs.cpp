@@ -180,6 +180,83 @@ int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
   return 1;
 }
 
+namespace {
+
+// A WebP file's top-level chunks, each with its data, in order.
+struct WebpChunk {
+  const std::uint8_t* type;
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Calls visit(chunk) for each chunk of a RIFF WebP file until it returns false; returns false
+// when a chunk runs past the file's end (or the header is not WebP's), true otherwise.
+template <typename Visit>
+bool VisitWebpChunks(const std::uint8_t* data, std::size_t size, Visit visit) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+    return false;
+  // The chunks end where the RIFF form says (bytes after it are not the file's).
+  const std::uint64_t form = std::uint64_t(data[4]) | std::uint64_t(data[5]) << 8 |
+                             std::uint64_t(data[6]) << 16 | std::uint64_t(data[7]) << 24;
+  size = std::size_t(std::min<std::uint64_t>(size, 8 + form));
+  std::size_t at = 12;
+  while (at <= size && size - at >= 8) {
+    const std::uint64_t length = std::uint64_t(data[at + 4]) | std::uint64_t(data[at + 5]) << 8 |
+                                 std::uint64_t(data[at + 6]) << 16 |
+                                 std::uint64_t(data[at + 7]) << 24;
+    if (length > size - at - 8) return false;
+    if (!visit(WebpChunk{data + at, data + at + 8, std::size_t(length)})) return true;
+    at += 8 + std::size_t(length) + (length & 1);  // chunks are padded to even sizes
+  }
+  return true;
+}
+
+// An EXIF chunk's record without the "Exif\0\0" some writers put first.
+WebpChunk WebpExifRecord(WebpChunk chunk) {
+  if (chunk.size >= 6 && std::memcmp(chunk.data, "Exif\0\0", 6) == 0) {
+    chunk.data += 6;
+    chunk.size -= 6;
+  }
+  return chunk;
+}
+
+}  // namespace
+
+int WebpExifOrientation(const std::uint8_t* data, std::size_t size) {
+  int orientation = 1;
+  VisitWebpChunks(data, size, [&](const WebpChunk& chunk) {
+    if (std::memcmp(chunk.type, "EXIF", 4) != 0) return true;
+    const WebpChunk exif = WebpExifRecord(chunk);
+    orientation = ExifOrientation(exif.data, exif.size);
+    return false;
+  });
+  return orientation;
+}
+
+void ReadWebpChunkMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
+  bool profile = false, exif = false, xmp = false;
+  const bool whole = VisitWebpChunks(data, size, [&](const WebpChunk& chunk) {
+    if (!profile && std::memcmp(chunk.type, "ICCP", 4) == 0) {
+      profile = true;
+      KeepPiece(metadata.IccProfile, chunk.data, chunk.size,
+                IccProfileProblem(chunk.data, chunk.size), "colour profile", metadata);
+    } else if (!exif && std::memcmp(chunk.type, "EXIF", 4) == 0) {
+      exif = true;
+      const WebpChunk record = WebpExifRecord(chunk);
+      KeepPiece(metadata.Exif, record.data, record.size, ExifProblem(record.data, record.size),
+                "EXIF record", metadata);
+    } else if (!xmp && std::memcmp(chunk.type, "XMP ", 4) == 0) {
+      xmp = true;
+      KeepPiece(metadata.Xmp, chunk.data, chunk.size,
+                chunk.size > kMaxMetadataPieceBytes ? "it is larger than 16 MB" : "", "XMP packet",
+                metadata);
+    }
+    return !(profile && exif && xmp);
+  });
+  if (!whole)
+    metadata.Warnings.push_back("The metadata was dropped: the file's chunks cannot be read");
+}
+
 void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
                const std::string& problem, const char* what, ImageMetadata& metadata) {
   if (problem.empty())

@@ -78,6 +78,15 @@ std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, 
 // The orientation (1..8) of a PNG file's eXIf chunk, or 1 when it has none or its record
 // fails ExifProblem. The chunks are walked from the file's bytes, each length checked.
 int PngExifOrientation(const std::uint8_t* data, std::size_t size);
+// The same for a WebP file's EXIF chunk (its record with or without a leading "Exif\0\0").
+int WebpExifOrientation(const std::uint8_t* data, std::size_t size);
+
+// The ICCP, EXIF and XMP chunks of a WebP file (the first of each), each checked as the other
+// formats' pieces are, read from the file's bytes on both platforms. An EXIF chunk may start
+// with "Exif\0\0", as some writers put it. When a chunk runs past the file's end, the pieces
+// not yet found are dropped with the warning "The metadata was dropped: the file's chunks
+// cannot be read".
+void ReadWebpChunkMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata);
 
 // A piece of metadata a codec found: kept in `piece` when `problem` (what its check said) is
 // "", else dropped with the warning "The `what` was dropped: `problem`".

@@ -199,14 +199,27 @@ void DecodeHeif(ImageFormat format, const std::uint8_t* data, std::size_t size, 
   const TLayout layout{std::uint8_t(alpha ? 4 : 3), std::uint8_t(deep ? 16 : 8)};
   // The size the file claims, before the decoder allocates its planes.
   CheckDecodedSize(width, height, layout.PixelBytes());
+  // A grid's own record of its size can claim far more than the image it makes (a 643-byte
+  // file asked for 535 million pixels), and libheif allocates what the grid claims. Its limit
+  // on every side is now the image's longest side as stored (before turning and cropping),
+  // rounded up to whole 128-pixel blocks: a coded picture is padded to its codec's blocks (64
+  // for HEVC, 128 for AV1). libheif refuses a side at or above the limit, hence the 1.
+  const int stored = std::max({width, height, heif_image_handle_get_ispe_width(primary),
+                               heif_image_handle_get_ispe_height(primary)});
+  heif_context_set_maximum_image_size_limit(context.get(), (stored + 127) / 128 * 128 + 1);
   const heif_chroma chroma =
       deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
            : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
   if (!options) throw std::bad_alloc();
   heif_image* decodedImage = nullptr;
-  Check(heif_decode_image(primary, &decodedImage, heif_colorspace_RGB, chroma, options.get()),
-        format);
+  const heif_error decodedError =
+      heif_decode_image(primary, &decodedImage, heif_colorspace_RGB, chroma, options.get());
+  if (decodedError.subcode == heif_suberror_Security_limit_exceeded)
+    throw ImageError(std::string("Invalid ") + Name(format) + ": a part of the image claims a " +
+                     "larger size than the image (" + std::to_string(width) + " x " +
+                     std::to_string(height) + ")");
+  Check(decodedError, format);
   HeifPtr<heif_image> decoded(decodedImage);
   // The decoded image, turned as the file says, has the handle's size (a grid's tiles are
   // checked against it by libheif).

@@ -148,44 +148,6 @@ struct MuxFree {
   void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
 };
 
-// The data of the first chunk of `fourcc` the demuxer found, or none.
-WebPData FirstChunk(const WebPDemuxer* demux, const char* fourcc) {
-  WebPChunkIterator chunk;
-  WebPData data{nullptr, 0};
-  if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) data = chunk.chunk;
-  WebPDemuxReleaseChunkIterator(&chunk);
-  return data;
-}
-
-// The ICCP, EXIF and XMP chunks of a file that has decoded, each checked as the other formats'
-// pieces are. The chunks point into `data`, which outlives the demuxer.
-void ReadWebpMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
-  const WebPData whole{data, size};
-  std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
-  if (!demux) {
-    metadata.Warnings.push_back("The metadata was dropped: the file's chunks cannot be read");
-    return;
-  }
-  const WebPData profile = FirstChunk(demux.get(), "ICCP");
-  if (profile.bytes)
-    KeepPiece(metadata.IccProfile, profile.bytes, profile.size,
-              IccProfileProblem(profile.bytes, profile.size), "colour profile", metadata);
-  WebPData exif = FirstChunk(demux.get(), "EXIF");
-  // Some writers put the JPEG segment's "Exif\0\0" before the TIFF structure.
-  if (exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0) {
-    exif.bytes += 6;
-    exif.size -= 6;
-  }
-  if (exif.bytes)
-    KeepPiece(metadata.Exif, exif.bytes, exif.size, ExifProblem(exif.bytes, exif.size),
-              "EXIF record", metadata);
-  const WebPData xmp = FirstChunk(demux.get(), "XMP ");
-  if (xmp.bytes)
-    KeepPiece(metadata.Xmp, xmp.bytes, xmp.size,
-              xmp.size > kMaxMetadataPieceBytes ? "it is larger than 16 MB" : "", "XMP packet",
-              metadata);
-}
-
 // `encoded` (a WebP file of the image alone) with the profile, EXIF record and XMP packet of
 // `metadata` as chunks; the muxer writes the extended header that announces them.
 std::vector<std::uint8_t> WithWebpMetadata(const std::vector<std::uint8_t>& encoded,
@@ -281,7 +243,7 @@ void DecodeWebp(const std::uint8_t* data, std::size_t size, TBitmap& image,
   } else {
     DecodeStill(data, size, features, image);
   }
-  if (metadata) ReadWebpMetadata(data, size, *metadata);
+  if (metadata) ReadWebpChunkMetadata(data, size, *metadata);
 }
 
 std::vector<std::uint8_t> EncodeWebp(const TBitmap& image, int quality, bool lossless,

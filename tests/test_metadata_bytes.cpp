@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ImageFile.h"
+#include "ImageFileCodecs.h"
 #include "MetadataBytes.h"
 #include "MetadataFixtures.h"
 #include "TestSupport.h"
@@ -309,3 +312,59 @@ TEST(MetadataBytes, SavesThroughTheLayerKeepWhatTheFormatHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RIFF WebP file of the given chunks (type, data), each padded to an even size.
+std::vector<std::uint8_t> WebpChunks(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks) {
+  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  auto put32 = [&](std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  for (const auto& [type, data] : chunks) {
+    out.insert(out.end(), type.begin(), type.end());
+    out.resize(out.size() + 4);
+    put32(out.size() - 4, data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2) out.push_back(0);
+  }
+  put32(4, out.size() - 8);
+  return out;
+}
+
+}  // namespace
+
+// A WebP file's profile, EXIF record and XMP packet come from its chunks on every platform
+// (Windows decoders give none of them): odd-sized chunks padded, "Exif\0\0" before the record
+// taken off, bytes after the RIFF form not read as chunks; a chunk running past the end drops
+// what is not yet found, with one warning.
+TEST(MetadataBytes, WebpChunksGiveProfileExifAndXmp) {
+  using MetadataFixtures::CameraExif;
+  const std::vector<std::uint8_t> profile = MetadataFixtures::MakeProfile(501, 4);
+  const std::vector<std::uint8_t> exif = CameraExif(true, 6, 7, 5, false);
+  std::vector<std::uint8_t> prefixed = exif;
+  prefixed.insert(prefixed.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  const std::vector<std::uint8_t> vp8x(10, 0), pixels(33, 7);
+  std::vector<std::uint8_t> file = WebpChunks(
+      {{"VP8X", vp8x}, {"ICCP", profile}, {"VP8L", pixels}, {"EXIF", prefixed}, {"XMP ", Xmp()}});
+  file.insert(file.end(), {'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xFF});
+
+  ImageMetadata read;
+  ImageFileDetail::ReadWebpChunkMetadata(file.data(), file.size(), read);
+  EXPECT_EQ(read.IccProfile, profile);
+  EXPECT_EQ(read.Exif, exif);
+  EXPECT_EQ(read.Xmp, Xmp());
+  EXPECT_TRUE(read.Warnings.empty());
+  EXPECT_EQ(ImageFileDetail::WebpExifOrientation(file.data(), file.size()), 6);
+
+  // The pixel chunk claims more than the file holds: the profile before it is kept.
+  std::vector<std::uint8_t> cut = WebpChunks({{"ICCP", profile}, {"VP8L", pixels}});
+  cut.resize(cut.size() - 10);
+  ImageMetadata partial;
+  ImageFileDetail::ReadWebpChunkMetadata(cut.data(), cut.size(), partial);
+  EXPECT_EQ(partial.IccProfile, profile);
+  ASSERT_EQ(partial.Warnings.size(), 1u);
+  EXPECT_EQ(partial.Warnings[0], "The metadata was dropped: the file's chunks cannot be read");
+  EXPECT_EQ(ImageFileDetail::WebpExifOrientation(cut.data(), cut.size()), 1);
+}

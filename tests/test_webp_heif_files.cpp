@@ -394,6 +394,13 @@ TEST(WebpHeifFiles, LyingFilesAreRefused) {
       // An animation's canvas of 8388637 x 19 pixels around a first frame that does not
       // decode: refused before the canvas is allocated (the fuzzer's find, as it was).
       {"../fuzz-regressions/webp-animation-wide-canvas.webp", "RIFF", 0, {}, "Invalid WebP: "},
+      // A grid of 128 x 64 pixels whose own record claims 20020 x 26725: refused before
+      // libheif allocates the half-gigabyte picture (the fuzzer's find, as it was).
+      {"../fuzz-regressions/avif-grid-claims-535-megapixels.avif",
+       "ftyp",
+       0,
+       {},
+       "Invalid AVIF: a part of the image claims a larger size than the image (128 x 64)"},
   };
   TBitmap kept;
   TestSupport::MakeRandomImage(kept, 5, 4, 3);

@@ -187,6 +187,29 @@ TEST(WebpHeifMetadata, WebpExifChunks) {
   }
 }
 
+// A WebP photo stands as its EXIF orientation says, as a JPEG or PNG one does, whether or not
+// the chunk starts with "Exif\0\0"; saved again, its record says 1 and the picture is not
+// turned a second time.
+TEST(WebpHeifMetadata, WebpExifOrientationIsApplied) {
+  const TestImage image(7, 5);
+  const Bytes plain = Encode(image, ImageFormat::Webp, nullptr, true);
+  for (const bool prefixed : {false, true})
+    for (const std::uint32_t orientation : {3u, 6u, 8u}) {
+      SCOPED_TRACE(std::to_string(orientation) + (prefixed ? " prefixed" : ""));
+      Bytes chunk = CameraExif(orientation % 2 == 0, orientation, 7, 5, false);
+      if (prefixed) chunk.insert(chunk.begin(), {'E', 'x', 'i', 'f', 0, 0});
+      TBitmap upright;
+      upright.Assign(image);
+      ApplyExifOrientation(int(orientation), upright);
+      TBitmap read;
+      const ImageMetadata metadata = ReadMetadata(WithWebpExif(plain, chunk), &read);
+      EXPECT_TRUE(TestSupport::SameImage(read, upright));
+      TBitmap again;
+      ReadMetadata(Encode(read, ImageFormat::Webp, &metadata, true), &again);
+      EXPECT_TRUE(TestSupport::SameImage(again, upright));
+    }
+}
+
 TEST(WebpHeifMetadata, BrokenWebpProfileIsDroppedWithOneWarning) {
   ImageMetadata metadata;
   metadata.IccProfile = MakeProfile(600, 2);
