@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TiffExif.h"
+
 namespace TarnUtils {
 
 namespace {
@@ -261,6 +263,12 @@ void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::
     piece.assign(data, data + size);
   else
     metadata.Warnings.push_back(std::string("The ") + what + " was dropped: " + problem);
+}
+
+void ReadTiffExif(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
+  std::string problem;
+  const std::vector<std::uint8_t> exif = ExifFromTiff(data, size, problem);
+  KeepPiece(metadata.Exif, exif.data(), exif.size(), problem, "EXIF record", metadata);
 }
 
 void CheckDecodedSize(std::int64_t width, std::int64_t height, std::size_t pixelBytes) {

@@ -93,6 +93,11 @@ void ReadWebpChunkMetadata(const std::uint8_t* data, std::size_t size, ImageMeta
 void KeepPiece(std::vector<std::uint8_t>& piece, const std::uint8_t* data, std::size_t size,
                const std::string& problem, const char* what, ImageMetadata& metadata);
 
+// A TIFF file's EXIF record, made from its own bytes by ExifFromTiff (the same on every
+// platform): kept in metadata.Exif, or dropped with one warning when the file's EXIF pieces
+// cannot be read safely.
+void ReadTiffExif(const std::uint8_t* data, std::size_t size, ImageMetadata& metadata);
+
 // Decodes PNG, JPEG or TIFF data (and WebP, AVIF or HEIC) with the platform's libraries into
 // `image` (which the caller throws away on failure), in the layout the file holds (see
 // ImageFile.h). Throws ImageError. With `metadata` (empty when given), a PNG or TIFF file's

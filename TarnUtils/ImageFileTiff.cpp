@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ImageFilePosix.h"
+#include "MetadataBytes.h"
 
 namespace TarnUtils::ImageFileDetail {
 
@@ -345,19 +346,22 @@ void ReadTiffTiles(TIFF* tif, TiffMemory& memory, const TiffRowPlan& p, std::uin
   }
 }
 
-// The first directory's profile, XMP packet and resolution; the EXIF directory is not read.
-void ReadTiffMetadata(TIFF* tif, ImageMetadata& metadata) {
+// The first directory's profile, XMP packet and resolution, and the EXIF record made from the
+// file's own bytes (`data`, `size`) as on every platform.
+void ReadTiffMetadata(TIFF* tif, const std::uint8_t* data, std::size_t size,
+                      ImageMetadata& metadata) {
+  ReadTiffExif(data, size, metadata);
   std::uint32_t bytes = 0;
-  void* data = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &bytes, &data) && data) {
-    const auto* profile = static_cast<const std::uint8_t*>(data);
+  void* field = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &bytes, &field) && field) {
+    const auto* profile = static_cast<const std::uint8_t*>(field);
     KeepPiece(metadata.IccProfile, profile, bytes, IccProfileProblem(profile, bytes),
               "colour profile", metadata);
   }
   bytes = 0;
-  data = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &bytes, &data) && data) {
-    const auto* xmp = static_cast<const std::uint8_t*>(data);
+  field = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &bytes, &field) && field) {
+    const auto* xmp = static_cast<const std::uint8_t*>(field);
     if (bytes > kMaxMetadataPieceBytes)
       metadata.Warnings.push_back("The XMP packet was dropped: it is larger than 16 MB");
     else
@@ -375,7 +379,8 @@ void ReadTiffMetadata(TIFF* tif, ImageMetadata& metadata) {
   }
 }
 
-// Sets the profile, XMP packet and resolution of the directory being written.
+// Sets the profile, XMP packet and resolution of the directory being written (the EXIF record
+// is added to the written file's bytes afterwards, as on every platform).
 void WriteTiffMetadata(TIFF* tif, const ImageMetadata& metadata) {
   if (!metadata.IccProfile.empty())
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(metadata.IccProfile.size()),
@@ -407,7 +412,7 @@ void DecodeTiff(const std::uint8_t* data, std::size_t size, TBitmap& image,
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     TiffFail(memory, "the image size is missing");
   CheckDecodedSize(width, height, 1);
-  if (metadata) ReadTiffMetadata(tif, *metadata);
+  if (metadata) ReadTiffMetadata(tif, data, size, *metadata);
 
   TiffRowPlan plan;
   if (!PlanTiffRows(tif, memory, width, height, size, plan)) {
@@ -473,6 +478,11 @@ std::vector<std::uint8_t> EncodeTiff(const TBitmap& image, const ImageMetadata* 
   TIFFClose(tif);
   file.tif = nullptr;
   if (!memory.error.empty()) throw ImageError("TIFF encoding failed: " + memory.error);
+  if (metadata && !metadata->Exif.empty()) {
+    ImageMetadata exif;
+    exif.Exif = metadata->Exif;
+    return TiffWithMetadata(out, exif);
+  }
   return out;
 }
 

@@ -322,9 +322,10 @@ void ReadTiffQueryMetadata(IWICBitmapFrameDecode* frame, ImageMetadata& metadata
 }
 
 // What a frame says about itself (a JPEG file's metadata is read from its bytes by the layer):
-// the profile through the colour contexts, the rest from the PNG file's chunks or through the
-// TIFF frame's query reader (AVIF and HEIC: the profile alone, where the system's decoder gives
-// one). A WebP file's chunks are read from its bytes, as on every platform.
+// the profile through the colour contexts, the rest from the PNG file's chunks or, for TIFF,
+// the EXIF record from the file's bytes and the rest through the frame's query reader (AVIF
+// and HEIC: the profile alone, where the system's decoder gives one). A WebP file's chunks are
+// read from its bytes, as on every platform.
 void ReadWicMetadata(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, ImageFormat format,
                      const std::uint8_t* data, std::size_t size, ImageMetadata& metadata) {
   if (format == ImageFormat::Jpeg) return;
@@ -333,10 +334,12 @@ void ReadWicMetadata(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, 
     return;
   }
   bool profileStored = false;
-  if (format == ImageFormat::Png)
+  if (format == ImageFormat::Png) {
     profileStored = ReadPngMetadataChunks(data, size, metadata);
-  else if (format == ImageFormat::Tiff)
+  } else if (format == ImageFormat::Tiff) {
+    ReadTiffExif(data, size, metadata);
     ReadTiffQueryMetadata(frame, metadata);
+  }
   // A profile chunk the component cannot read (its compressed data broken, say).
   if (!ReadWicProfile(factory, frame, metadata) && profileStored)
     metadata.Warnings.push_back("The colour profile was dropped: it cannot be read");

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "ImageFile.h"
+#include "TiffBytes.h"
+#include "TiffExif.h"
 
 namespace TarnUtils {
 
@@ -24,82 +26,6 @@ struct ByteRange {
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// Reads and writes of a TIFF structure in its own byte order; every access is checked against
-// its length.
-class TiffBytes {
- public:
-  TiffBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  // False unless the data start with a TIFF header ("II*\0" or "MM\0*") and an offset.
-  bool ReadHeader() {
-    if (size_ < 8) return false;
-    if (data_[0] == 'I' && data_[1] == 'I')
-      big_ = false;
-    else if (data_[0] == 'M' && data_[1] == 'M')
-      big_ = true;
-    else
-      return false;
-    return U16(2) == 42;
-  }
-  bool Has(std::uint64_t at, std::uint64_t count) const {
-    return at <= size_ && count <= size_ - at;
-  }
-  // The caller has checked Has(at, 2) or Has(at, 4).
-  std::uint32_t U16(std::uint64_t at) const {
-    const std::uint8_t* p = data_ + at;
-    return big_ ? std::uint32_t(p[0]) << 8 | p[1] : std::uint32_t(p[1]) << 8 | p[0];
-  }
-  std::uint32_t U32(std::uint64_t at) const {
-    return big_ ? U16(at) << 16 | U16(at + 2) : U16(at + 2) << 16 | U16(at);
-  }
-  bool Big() const { return big_; }
-  std::size_t Size() const { return size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  bool big_ = false;
-};
-
-void Put16(std::uint8_t* p, std::uint32_t v, bool big) {
-  if (big) {
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v);
-  } else {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-  }
-}
-void Put32(std::uint8_t* p, std::uint32_t v, bool big) {
-  Put16(p + (big ? 0 : 2), v >> 16, big);
-  Put16(p + (big ? 2 : 0), v & 0xFFFF, big);
-}
-
-// The bytes of one value of each TIFF field type, 0 for a type the walk does not know (its
-// value is copied, never read).
-std::uint64_t TypeBytes(std::uint32_t type) {
-  switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-      return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-      return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
-      return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-      return 8;
-    default:
-      return 0;
-  }
 }
 
 constexpr std::uint32_t kTagWidth = 256, kTagHeight = 257, kTagOrientation = 274;
@@ -138,15 +64,21 @@ class ExifWalk {
     const std::uint64_t count = tiff_.U16(at);
     const std::uint64_t tableBytes = 2 + 12 * count + 4;
     if (!tiff_.Has(at, tableBytes)) return Fail("a directory runs past the end of the record");
+    // Tables that share bytes would change each other when a save edits an entry.
+    const ByteRange table{at, at + tableBytes};
+    if (std::any_of(tables_.begin(), tables_.end(),
+                    [&](const ByteRange& t) { return t.Overlaps(table); }))
+      return Fail("two directories overlap");
+    tables_.push_back(table);
     std::vector<ByteRange>& ranges = kind == 1 ? layout_.thumb : layout_.kept;
-    ranges.push_back({at, at + tableBytes});
+    ranges.push_back(table);
     if (kind == 0) layout_.firstNext = at + 2 + 12 * count;
     std::uint64_t thumbAt = 0, thumbBytes = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t entry = at + 2 + 12 * i;
       const std::uint32_t tag = tiff_.U16(entry), type = tiff_.U16(entry + 2);
       const std::uint64_t values = tiff_.U32(entry + 4);
-      const std::uint64_t bytes = TypeBytes(type) * values;
+      const std::uint64_t bytes = TiffTypeBytes(type) * values;
       if (bytes > 4) {
         const std::uint64_t valueAt = tiff_.U32(entry + 8);
         if (!tiff_.Has(valueAt, bytes)) return Fail("a value lies outside the record");
@@ -190,6 +122,7 @@ class ExifWalk {
   const TiffBytes& tiff_;
   ExifLayout& layout_;
   std::vector<std::uint64_t> visited_;
+  std::vector<ByteRange> tables_;
 };
 
 ExifLayout WalkExif(const std::uint8_t* data, std::size_t size) {
@@ -214,9 +147,8 @@ MetadataHolds MetadataHeld(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
     case ImageFormat::Jpeg:
-      return {true, true, true, true};
     case ImageFormat::Tiff:
-      return {true, false, true, true};
+      return {true, true, true, true};
     case ImageFormat::Bmp:
       return {true, false, false, true};
     case ImageFormat::Webp:
@@ -287,18 +219,18 @@ std::vector<std::uint8_t> ExifForSave(const std::uint8_t* data, std::size_t size
     if (entry.tag == kTagHeight || entry.tag == kTagPixelY) value = height;
     const bool wasLong = tiff.U16(entry.at + 2) == 4;
     const bool asShort = value <= 0xFFFF && (entry.tag == kTagOrientation || !wasLong);
-    Put16(p + 2, asShort ? 3 : 4, big);
-    Put32(p + 4, 1, big);
+    PutTiff16(p + 2, asShort ? 3 : 4, big);
+    PutTiff32(p + 4, 1, big);
     std::memset(p + 8, 0, 4);
     if (asShort)
-      Put16(p + 8, value, big);
+      PutTiff16(p + 8, value, big);
     else
-      Put32(p + 8, value, big);
+      PutTiff32(p + 8, value, big);
   }
   if (!layout.hasThumbnail) return out;
   // The thumbnail: unlinked, its bytes cleared where no kept part shares them, and cut off
   // when they end the record and everything kept lies before them all.
-  Put32(out.data() + layout.firstNext, 0, big);
+  PutTiff32(out.data() + layout.firstNext, 0, big);
   std::uint64_t keptEnd = 0, thumbStart = size, thumbEnd = 0;
   for (const ByteRange& range : layout.kept) keptEnd = std::max(keptEnd, range.end);
   for (const ByteRange& range : layout.thumb) {

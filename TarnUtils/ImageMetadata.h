@@ -18,11 +18,15 @@
 //   format  profile  EXIF  XMP  resolution
 //   PNG     iCCP     eXIf  iTXt pHYs
 //   JPEG    APP2     APP1  APP1 JFIF density
-//   TIFF    34675    -     700  X/YResolution + unit
+//   TIFF    34675    *     700  X/YResolution + unit
 //   BMP     V5       -     -    pixels per metre
 //   WebP    ICCP     EXIF  XMP  -
 //   AVIF    colr     Exif  mime -
 //   HEIC    colr     Exif  mime -      (read, not written)
+// * A TIFF file holds EXIF as pieces: descriptive tags of its first directory and the EXIF
+//   (34665), GPS (34853) and interoperability directories; TiffExif.h makes a record of them
+//   and puts a record's pieces back, from and into the file's bytes on every platform. A TIFF
+//   file's pixels are not turned by its orientation tag; the record keeps the file's value.
 // WebP, AVIF and HEIC metadata are read and written on Linux only (the Windows imaging
 // component writes neither format).
 // A piece the output format does not hold is dropped without a word.

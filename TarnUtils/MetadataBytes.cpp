@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ImageError.h"
+#include "TiffExif.h"
 
 namespace TarnUtils {
 
@@ -336,7 +337,7 @@ std::vector<std::uint8_t> TiffWithMetadata(const std::vector<std::uint8_t>& tiff
     add(283, 5, 1, ry);
     add(296, 3, 1, ru);
   }
-  if (added.empty()) return tiff;
+  if (added.empty() && metadata.Exif.empty()) return tiff;
 
   std::vector<TiffEntry> entries;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -363,6 +364,16 @@ std::vector<std::uint8_t> TiffWithMetadata(const std::vector<std::uint8_t>& tiff
     order.Put32(entry.value, std::uint32_t(at));
   }
   entries.insert(entries.end(), added.begin(), added.end());
+  // The EXIF record's descriptive tags the encoder did not write, and its EXIF and GPS
+  // directories copied after the file's end.
+  const std::vector<TiffFieldEntry> exif =
+      AppendTiffExif(out, tiff[0] == 'M', metadata.Exif, [&](std::uint16_t tag) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const TiffEntry& e) { return e.tag == tag; });
+      });
+  if (added.empty() && exif.empty()) return tiff;
+  for (const TiffFieldEntry& e : exif)
+    entries.push_back(TiffEntry{e.tag, e.type, e.count, {e.field.begin(), e.field.end()}, false});
   std::sort(entries.begin(), entries.end(),
             [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
   if (out.size() % 2) out.push_back(0);

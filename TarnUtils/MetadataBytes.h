@@ -11,7 +11,9 @@
 //   JPEG  after SOI and the JFIF header: APP1 EXIF, APP2 profile chunks of at most 65519
 //         bytes, APP1 XMP; the JFIF density set (a JFIF header added when there is none);
 //   TIFF  the first directory rewritten at the file's end with tags 34675, 700 and 282, 283,
-//         296 (replacing the encoder's).
+//         296 (replacing the encoder's), and with the EXIF record's descriptive tags the
+//         encoder did not write and 34665 / 34853 pointing at copies of its EXIF and GPS
+//         directories after the file's end (TiffExif.h; the Linux build adds only these).
 // The metadata given is what MetadataForSave gives: every piece is written as it is, and one
 // too large for its place in the format is left out, as the libraries leave it out.
 #pragma once

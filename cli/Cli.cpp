@@ -135,7 +135,7 @@ Options:
                       size and no thumbnail; the profile byte for byte):
                         PNG   profile, EXIF, XMP, resolution
                         JPEG  profile, EXIF, XMP, resolution
-                        TIFF  profile, XMP, resolution
+                        TIFF  profile, EXIF, XMP, resolution
                         BMP   profile, resolution
                         WebP  profile, EXIF, XMP
                         AVIF  profile, EXIF, XMP

@@ -6,8 +6,8 @@
 # fuzz/corpus-metadata), each with the file's metadata read, checked and written back too, the
 # WebP and HEIF (AVIF and HEIC) readers (the same target, seeded with tests/data/webp-heif),
 # and the metadata code on raw bytes (fuzz/fuzz_metadata.cpp: the EXIF walk and edits, profile
-# checks, JPEG segments; seeded with fuzz/corpus-metadata). FUZZ_TARGETS picks some of them
-# (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
+# checks, JPEG segments, a TIFF file's EXIF read and written; seeded with
+# fuzz/corpus-metadata). FUZZ_TARGETS picks some of them (for example FUZZ_TARGETS="png tiff"). New inputs go to build/fuzz/corpus (BMP) and
 # build/fuzz/corpus-NAME; a crash is written to build/fuzz/NAME-crash-* and fails the script.
 # Extra arguments are passed to libFuzzer (for example -jobs=1 or -seed=1).
 set -euo pipefail
@@ -26,7 +26,8 @@ common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -Wall -Wextra
 # Parallel.cpp holds the stop request that a save in progress checks; it brings the row
 # tables and the precision setting its workers use.
 library=(TarnUtils/Bitmap.cpp TarnUtils/BmpCodec.cpp TarnUtils/FileAccess.cpp TarnUtils/Parallel.cpp
-         TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp TarnUtils/ImageMetadata.cpp)
+         TarnUtils/RowTables.cpp TarnUtils/NumericRules.cpp TarnUtils/ImageMetadata.cpp
+         TarnUtils/TiffExif.cpp TarnUtils/MetadataBytes.cpp)
 # The portable part of the image-file layer and its POSIX codecs, one file per format, and the
 # layout conversion that saves and the older 8-bit RGB reads use.
 formats=(TarnUtils/ImageFile.cpp TarnUtils/ImageFileCodecs.cpp TarnUtils/ImageFilePosix.cpp
@@ -41,7 +42,8 @@ build() {
   if [ ! -x "$binary" ] || [ -n "$(find fuzz/*.cpp TarnUtils/Bitmap.* TarnUtils/BmpCodec.* \
       TarnUtils/FileAccess.* TarnUtils/Parallel.* TarnUtils/RowTables.* \
       TarnUtils/NumericRules.* TarnUtils/ImageError.h TarnUtils/ImageFile* TarnUtils/ImageMetadata.* TarnUtils/LayoutConvert.* \
-      TarnUtils/PngEncodeParallel.* TarnUtils/HeifGridCheck.* \
+      TarnUtils/PngEncodeParallel.* TarnUtils/HeifGridCheck.* TarnUtils/TiffExif.* TarnUtils/TiffBytes.h \
+      TarnUtils/MetadataBytes.* \
       -newer "$binary" 2>/dev/null)" ]; then
     echo "fuzz: building $binary"
     clang++ "${common[@]}" "$@" -o "$binary.new"

@@ -2,13 +2,18 @@
 // directory by directory), and files with segments or chunks spliced in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ImageFile.h"
 #include "MetadataBytes.h"
+#include "TiffExif.h"
 
 namespace MetadataFixtures {
 
@@ -180,6 +185,78 @@ inline Bytes CameraExif(bool big, std::uint32_t orientation, std::uint32_t width
   return b.Build(dirs, blob);
 }
 
+// An EXIF record as a TIFF file gives it back: a TIFF file holds the record's pieces rather
+// than its bytes, and the record read from it has them laid out anew by ExifFromTiff (which a
+// record, itself a TIFF structure, can be given directly).
+inline Bytes AsTiffGivesIt(const Bytes& exif) {
+  std::string problem;
+  return TarnUtils::ExifFromTiff(exif.data(), exif.size(), problem);
+}
+
+// The pieces of an EXIF record, one line per entry: the directory ("first", "exif", "gps",
+// "interop"), tag, type, count and value, each number of the value written high byte first
+// whatever the record's byte order; a pointer names the directory it leads to. Sorted, so
+// that records holding the same pieces in any layout or byte order give the same lines. Read
+// here on its own, not through the library's walk.
+inline std::vector<std::string> ExifPieces(const Bytes& r) {
+  std::vector<std::string> lines;
+  if (r.size() < 8 || !(r[0] == r[1] && (r[0] == 'I' || r[0] == 'M'))) return {"no header"};
+  const bool big = r[0] == 'M';
+  auto has = [&](std::uint64_t at, std::uint64_t n) {
+    return at <= r.size() && n <= r.size() - at;
+  };
+  auto u16 = [&](std::uint64_t at) -> std::uint32_t {
+    return big ? r[at] << 8 | r[at + 1] : r[at + 1] << 8 | r[at];
+  };
+  auto u32 = [&](std::uint64_t at) -> std::uint32_t {
+    return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+  };
+  const std::map<std::uint32_t, std::uint32_t> typeBytes = {{1, 1}, {2, 1}, {3, 2}, {4, 4},
+                                                            {5, 8}, {7, 1}, {9, 4}, {10, 8}};
+  const std::map<std::pair<std::string, std::uint32_t>, std::string> pointers = {
+      {{"first", 34665}, "exif"}, {{"first", 34853}, "gps"}, {{"exif", 40965}, "interop"}};
+  std::function<void(std::uint64_t, const std::string&, int)> directory =
+      [&](std::uint64_t at, const std::string& name, int depth) {
+        if (depth > 3 || !has(at, 2) || !has(at, 2 + 12 * std::uint64_t(u16(at)) + 4)) {
+          lines.push_back(name + " broken");
+          return;
+        }
+        for (std::uint32_t i = 0; i < u16(at); ++i) {
+          const std::uint64_t e = at + 2 + 12 * std::uint64_t(i);
+          const std::uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+          std::string line = name + " " + std::to_string(tag) + " type " + std::to_string(type) +
+                             " count " + std::to_string(count) + " =";
+          const auto pointer = pointers.find({name, tag});
+          if (pointer != pointers.end()) {
+            lines.push_back(line + " -> " + pointer->second);
+            directory(u32(e + 8), pointer->second, depth + 1);
+            continue;
+          }
+          const auto size = typeBytes.find(type);
+          const std::uint64_t bytes = size == typeBytes.end() ? 0 : size->second * count;
+          const std::uint64_t valueAt = bytes <= 4 ? e + 8 : u32(e + 8);
+          if (size == typeBytes.end() || !has(valueAt, bytes)) {
+            lines.push_back(line + " broken");
+            continue;
+          }
+          const std::uint32_t unit = type == 5 || type == 10 ? 4 : size->second;
+          for (std::uint64_t n = 0; n < bytes; n += unit) {
+            line += " ";
+            for (std::uint32_t b = 0; b < unit; ++b) {
+              char hex[3];
+              std::snprintf(hex, sizeof hex, "%02x",
+                            r[valueAt + n + (big || unit == 1 ? b : unit - 1 - b)]);
+              line += hex;
+            }
+          }
+          lines.push_back(line);
+        }
+      };
+  directory(u32(4), "first", 0);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // `file` (a JPEG) with `segments` (marker, body) inserted right after its start marker.
 inline Bytes WithJpegSegments(const Bytes& file,
                               const std::vector<std::pair<std::uint8_t, Bytes>>& segments) {
@@ -197,8 +274,10 @@ inline Bytes WithJpegSegments(const Bytes& file,
 
 // An APP1 body holding an EXIF record, and an APP2 body holding one chunk of a profile.
 inline Bytes ExifSegment(const Bytes& exif) {
-  Bytes body{'E', 'x', 'i', 'f', 0, 0};
-  body.insert(body.end(), exif.begin(), exif.end());
+  // Sized once (GCC 12 takes an insertion after a 6-byte list for a write past it).
+  Bytes body(6 + exif.size(), 0);
+  std::memcpy(body.data(), "Exif", 4);
+  if (!exif.empty()) std::memcpy(body.data() + 6, exif.data(), exif.size());
   return body;
 }
 inline Bytes IccChunk(const Bytes& piece, int sequence, int count) {

@@ -122,6 +122,13 @@ TEST(ExifProblem, RefusesRecordsThatCannotBeWalkedSafely) {
       {"loop through a pointer", b.Build({Directory{{ExifBuilder::Pointer(34665, 1)}},
                                           Directory{{ExifBuilder::Pointer(40965, 0)}}})},
       {"pointer of another type", b.Build({Directory{{b.ShortEntry(34665, 8)}}})},
+      // A GPS table inside the first directory's width entry (its count the entry's type, 0):
+      // setting the width's type would give the GPS directory entries beyond the record.
+      {"directories overlap",
+       {'M',  'M',  0, 42, 0, 0, 0, 8, 0, 2,         // header, directory at 8 of two entries
+        1,    0,    0, 0,  0, 0, 0, 0, 0, 0, 0, 0,   // 256 of type 0 (unknown), count 0
+        0x88, 0x25, 0, 4,  0, 0, 0, 1, 0, 0, 0, 12,  // 34853 LONG 1: the GPS directory at 12
+        0,    0,    0, 0}},                          // no next directory
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +182,10 @@ TEST(MetadataRoundTrip, EachFormatKeepsWhatItHolds) {
     EXPECT_EQ(back.Width(), 6);  // the saved orientation is 1: not turned again
     EXPECT_TRUE(read.Warnings.empty()) << read.Warnings.front();
     EXPECT_EQ(read.IccProfile, holds.Profile ? metadata.IccProfile : Bytes());
-    EXPECT_EQ(read.Exif, holds.Exif ? expectedExif : Bytes());
+    // A TIFF file holds the record's pieces and gives them back laid out anew.
+    EXPECT_EQ(read.Exif, !holds.Exif                   ? Bytes()
+                         : format == ImageFormat::Tiff ? AsTiffGivesIt(expectedExif)
+                                                       : expectedExif);
     EXPECT_EQ(read.Xmp, holds.Xmp ? metadata.Xmp : Bytes());
     ASSERT_TRUE(read.Resolution.has_value());
     // Every format gives the same lengths back in its own unit.

@@ -71,13 +71,21 @@ double PerInch(double value, ResolutionUnit unit) {
   return ResolutionIn(value, unit, ResolutionUnit::Inch);
 }
 
+// The EXIF record a file of `format` gives back for `written`: the same bytes, or in a TIFF
+// file the same pieces laid out anew; none when the format holds no EXIF.
+std::vector<std::uint8_t> ExifGivenBack(ImageFormat format,
+                                        const std::vector<std::uint8_t>& written) {
+  if (!MetadataHeld(format).Exif) return {};
+  return format == ImageFormat::Tiff ? MetadataFixtures::AsTiffGivesIt(written) : written;
+}
+
 // `read` holds what `written` holds as far as `format` holds it: the same profile, EXIF and
-// XMP bytes, and the resolution up to the rounding of the format's own units.
+// XMP bytes (EXIF as the format gives it back), and the resolution up to the rounding of the
+// format's own units.
 void ExpectCarried(ImageFormat format, const ImageMetadata& written, const ImageMetadata& read) {
-  const MetadataHolds holds = MetadataHeld(format);
   EXPECT_TRUE(read.Warnings.empty()) << read.Warnings.front();
   EXPECT_EQ(read.IccProfile, written.IccProfile);
-  EXPECT_EQ(read.Exif, holds.Exif ? written.Exif : std::vector<std::uint8_t>{});
+  EXPECT_EQ(read.Exif, ExifGivenBack(format, written.Exif));
   EXPECT_EQ(read.Xmp, written.Xmp);
   ASSERT_EQ(read.Resolution.has_value(), written.Resolution.has_value());
   if (!written.Resolution) return;
@@ -105,7 +113,7 @@ TEST(MetadataBytes, EachFormatsDecoderReadsWhatIsAddedToTheEncodersFile) {
     for (const ImageResolution& resolution : kResolutions) {
       SCOPED_TRACE(FormatName(format) + " unit " + std::to_string(int(resolution.Unit)));
       const std::vector<std::uint8_t> plain = EncodeImage(image, format);
-      // As MetadataForSave gives it: TIFF holds no EXIF record.
+      // As MetadataForSave gives it for the format.
       const ImageMetadata m =
           MetadataForSave(Everything(700, resolution), MetadataStrip::None, format, 7, 5);
       const std::vector<std::uint8_t> file = WithMetadata(format, plain, m);
@@ -289,7 +297,7 @@ TEST(MetadataBytes, SavesThroughTheLayerKeepWhatTheFormatHolds) {
       const ImageMetadata expected = MetadataForSave(source, strip, format, 7, 5);
       EXPECT_EQ(read.IccProfile,
                 strip == MetadataStrip::All ? std::vector<std::uint8_t>{} : source.IccProfile);
-      EXPECT_EQ(read.Exif, expected.Exif);
+      EXPECT_EQ(read.Exif, ExifGivenBack(format, expected.Exif));
       if (!read.Exif.empty()) {
         EXPECT_EQ(ExifOrientation(read.Exif.data(), read.Exif.size()), 1);
       }

@@ -110,7 +110,12 @@ TEST_F(MetadataWindowTest, SaveKeepsTheProfileBytesAndTheExifRecordInEachFormat)
     const ImageMetadata read = SaveAndRead(c.filter, c.name);
     EXPECT_EQ(read.IccProfile, source.IccProfile);
     const bool exif = TarnUtils::MetadataHeld(c.format).Exif;
-    EXPECT_EQ(read.Exif, exif ? SavedExif() : std::vector<std::uint8_t>{});
+    if (c.format == ImageFormat::Tiff) {
+      // A TIFF file holds the record's pieces, laid out anew in the file's byte order.
+      EXPECT_EQ(MetadataFixtures::ExifPieces(read.Exif), MetadataFixtures::ExifPieces(SavedExif()));
+    } else {
+      EXPECT_EQ(read.Exif, exif ? SavedExif() : std::vector<std::uint8_t>{});
+    }
     if (exif) {
       EXPECT_EQ(TarnUtils::ExifOrientation(read.Exif.data(), read.Exif.size()), 1);
     }
