@@ -293,36 +293,40 @@ class Items {
   std::vector<Box> ipco_;
 };
 
-// The problem of the grid item `id`, or "" (also when it is no grid, or cannot be read).
+// The problem of the grid item `id`, or "" (also when it is no grid). Once the item is known
+// to be a grid, what cannot be read of its layout is a problem too: libheif may read the same
+// boxes otherwise (it takes a field size the format does not allow as no field, say), and a
+// layout nobody has checked may leave part of the picture unwritten.
 std::string GridProblem(const Items& items, std::uint32_t id, std::uint64_t decoderLimit) {
   if (items.TypeOf(id) != FourCC("grid")) return "";
   // The grid's record: version 0, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, width,
   // height. Its shortest form is 8 bytes; the long one, 12.
   auto record = items.DataStart(id, 8);
-  if (!record || (*record)[0] != 0) return "";
+  if (!record || (*record)[0] != 0) return "its grid's record cannot be read";
   const bool wide = ((*record)[1] & 1) != 0;
-  if (wide && !(record = items.DataStart(id, 12))) return "";
+  if (wide && !(record = items.DataStart(id, 12))) return "its grid's record cannot be read";
   Reader r({record->data(), record->size()});
   r.U16();
   const std::uint32_t rows = r.U8() + 1, columns = r.U8() + 1;
   const std::uint64_t width = r.Number(wide ? 4 : 2), height = r.Number(wide ? 4 : 2);
   if (width >= decoderLimit || height >= decoderLimit) return "";
   const auto tiles = items.ReferencesFrom(id, FourCC("dimg"));
-  if (!tiles) return "";
+  if (!tiles) return "its grid's tiles cannot be read";
   if (tiles->size() != std::size_t(rows) * columns)
     return "its grid's record asks for " + std::to_string(rows) + " x " + std::to_string(columns) +
            " tiles and the file gives " + std::to_string(tiles->size());
   const auto sizes = items.SizesOf(*tiles);
-  if (!sizes) return "";
+  if (!sizes) return "its grid's tiles have no size that can be read, or are turned or cropped";
   // Row by row: each tile at the right of the one before, each row below the one before by
-  // its tiles' height. Tiles of one row that differ in height are left to the decoder.
+  // its tiles' height, which all tiles of a row share.
   std::uint64_t y = 0;
   for (std::uint32_t row = 0; row < rows && y < height; ++row) {
     std::uint64_t x = 0;
     const std::uint64_t rowHeight = (*sizes)[std::size_t(row) * columns].height;
     for (std::uint32_t column = 0; column < columns; ++column) {
       const Size& tile = (*sizes)[std::size_t(row) * columns + column];
-      if (tile.height != rowHeight) return "";
+      if (tile.height != rowHeight)
+        return "its grid's tiles differ in height in row " + std::to_string(row + 1);
       x += tile.width;
     }
     if (x < width)

@@ -15,12 +15,12 @@
 namespace TarnUtils {
 
 // "" when the file's primary image (and an auxiliary image of it, such as its alpha) is no
-// grid, or is a grid whose tiles number its rows times its columns and cover its size; else
-// what is wrong, as a short phrase ("its grid's tiles ..."). What the check cannot read, or
-// cannot judge, gives "" too: it refuses only what it has read to be wrong and leaves the rest
-// to the decoder. A grid whose record gives a side of `decoderLimit` or more is left to the
-// decoder too, which refuses it by that limit before it pastes anything. Reads nothing outside
-// `data`.
+// grid, or is a grid whose tiles number its rows times its columns, share one height in each
+// row, and cover its size; else what is wrong, as a short phrase ("its grid's tiles ...").
+// Boxes that cannot be read before a grid is found give "" (the decoder refuses the file or
+// it has no grid); a grid whose layout cannot be read is refused. A grid whose record gives a
+// side of `decoderLimit` or more is left to the decoder, which refuses it by that limit
+// before it pastes anything. Reads nothing outside `data`.
 std::string HeifGridProblem(const std::uint8_t* data, std::size_t size,
                             std::uint64_t decoderLimit = UINT64_MAX);
 

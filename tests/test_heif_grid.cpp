@@ -199,6 +199,7 @@ std::string Problem(const Bytes& bytes) {
 }
 
 const char kGap[] = "its grid's tiles do not cover the image: ";
+const char kUnsized[] = "its grid's tiles have no size that can be read, or are turned or cropped";
 
 TEST(HeifGridCheck, ReadsEachFormOfTheBoxes) {
   // One grid with a gap on its right, in every form the boxes take: the verdict is the same.
@@ -282,10 +283,11 @@ TEST(HeifGridCheck, JudgesTheTilesAsTheyArePasted) {
        "its grid's record asks for 2 x 2 tiles and the file gives 3"},
       {"more tiles than places", Grid(1, 1, 64, 64, {{64, 64}, {64, 64}}),
        "its grid's record asks for 1 x 1 tiles and the file gives 2"},
-      // What the check cannot judge is left to the decoder.
-      {"tiles of one row that differ in height", Grid(1, 2, 128, 64, {{64, 64}, {60, 32}}), ""},
-      {"a turned tile", Grid(1, 2, 128, 64, {{64, 64}, {10, 64, true}}), ""},
-      {"a tile without a size", Grid(1, 2, 128, 64, {{64, 64}, {10, 64, false, false}}), ""},
+      // A layout the check cannot lay out as the decoder would is refused.
+      {"tiles of one row that differ in height", Grid(1, 2, 128, 64, {{64, 64}, {60, 32}}),
+       "its grid's tiles differ in height in row 1"},
+      {"a turned tile", Grid(1, 2, 128, 64, {{64, 64}, {10, 64, true}}), kUnsized},
+      {"a tile without a size", Grid(1, 2, 128, 64, {{64, 64}, {10, 64, false, false}}), kUnsized},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,29 +302,34 @@ TEST(HeifGridCheck, JudgesTheTilesAsTheyArePasted) {
             std::string(kGap) + "row 1 reaches 128 of its 140 pixels across");
 }
 
-TEST(HeifGridCheck, LeavesWhatItCannotReadToTheDecoder) {
-  GridFile gap;
-  gap.tiles[1].width = 60;
-  const Bytes good = Build(gap);
-  ASSERT_NE(Problem(good), "");
+// Boxes that cannot be read before the grid is found are left to the decoder; a grid whose
+// layout cannot be read is refused, whether or not its tiles would have covered it.
+TEST(HeifGridCheck, UnreadableBoxesAndUnreadableGrids) {
   const struct {
     const char* name;
     const char* type;
     int offset;  // from the end of the type
     std::uint8_t value;
+    const char* problem;
   } cases[] = {
-      {"iloc version 3", "iloc", 0, 3},
-      {"grid record version 1", "idat", 0, 1},
-      {"iprp running past meta", "iprp", -8, 0x7F},
-      {"meta running past the file", "meta", -8, 0x7F},
-      {"a tile's property index past ipco", "ipma", 15, 0x7F},
-      {"a tile ID no entry names", "dimg", 5, 9},
+      {"iprp running past meta", "iprp", -8, 0x7F, ""},
+      {"meta running past the file", "meta", -8, 0x7F, ""},
+      {"iloc version 3", "iloc", 0, 3, "its grid's record cannot be read"},
+      {"grid record version 1", "idat", 0, 1, "its grid's record cannot be read"},
+      {"a tile's property index past ipco", "ipma", 15, 0x7F, kUnsized},
+      {"a tile ID no entry names", "dimg", 5, 9, kUnsized},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes bytes = good;
-    bytes[std::size_t(std::ptrdiff_t(FindType(bytes, c.type)) + 4 + c.offset)] = c.value;
-    EXPECT_EQ(Problem(bytes), "");
+  for (const bool covered : {true, false}) {
+    GridFile grid;
+    if (!covered) grid.tiles[1].width = 60;
+    const Bytes good = Build(grid);
+    ASSERT_EQ(Problem(good) == "", covered);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (covered ? ", covered" : ", with a gap"));
+      Bytes bytes = good;
+      bytes[std::size_t(std::ptrdiff_t(FindType(bytes, c.type)) + 4 + c.offset)] = c.value;
+      EXPECT_EQ(Problem(bytes), c.problem);
+    }
   }
   EXPECT_EQ(HeifGridProblem(nullptr, 0), "");
 }
@@ -348,12 +355,15 @@ TEST(HeifGridCheck, FixturesPassAndTheFuzzersFindDoesNot) {
   const Bytes found = FileBytes(FixturePath(kRegression));
   const std::string problem = std::string(kGap) + "row 1 reaches 104 of its 128 pixels across";
   EXPECT_EQ(Problem(found), problem);
-  // Every beginning of it: that verdict (once the boxes and the record are in) or none.
+  // Every beginning of it: none (until the boxes are in), an unreadable record (the boxes are
+  // in, the record cut off), or that verdict.
   bool refused = false;
   for (std::size_t size = 0; size < found.size(); ++size) {
     const Bytes cut(found.begin(), found.begin() + std::ptrdiff_t(size));
     const std::string verdict = Problem(cut);
-    EXPECT_TRUE(verdict.empty() || verdict == problem) << size << ": " << verdict;
+    EXPECT_TRUE(verdict.empty() || verdict == problem ||
+                verdict == "its grid's record cannot be read")
+        << size << ": " << verdict;
     refused = refused || !verdict.empty();
   }
   EXPECT_TRUE(refused);
@@ -469,6 +479,14 @@ TEST(HeifGridFiles, GridsWhoseTilesDoNotCoverTheImageAreRefused) {
   EXPECT_EQ(ErrorOf([&] { LoadImageFile(FixturePath(kRegression), image); }),
             "Invalid AVIF: its grid's tiles do not cover the image: row 1 reaches 104 of its 128 "
             "pixels across");
+  EXPECT_TRUE(TestSupport::SameImage(image, kept));
+  // The fuzzer's second find: tiles that leave a gap, behind an 'iloc' whose base offset is
+  // 15 bytes wide, which the format does not allow and libheif reads as no base offset.
+  const Bytes unreadable =
+      FileBytes(FixturePath("../fuzz-regressions/avif-grid-unreadable-iloc.avif"));
+  ASSERT_FALSE(unreadable.empty());
+  EXPECT_EQ(ErrorOf([&] { LoadImageFromMemory(unreadable.data(), unreadable.size(), image); }),
+            "Invalid AVIF: its grid's record cannot be read");
   EXPECT_TRUE(TestSupport::SameImage(image, kept));
 }
 #endif  // !_WIN32
