@@ -1,6 +1,7 @@
-// tarnutil-cli with WebP, AVIF and HEIC: photos scaled and turned keep their alpha and depth
-// where the output holds them, --lossless and --quality 100 write every byte, an animation's
-// first frame is read with a note, HEIC is refused as an output before any work, and
+// tarnutil-cli with WebP, AVIF and HEIC: photos scaled and turned keep their alpha, depth,
+// colour profile and EXIF where the output holds them, --lossless and --quality 100 write every
+// byte, an animation's first frame is read with a note, HEIC is refused as an output before any
+// work, and
 // --recursive finds the new extensions.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "CliRun.h"
 #include "ImageFile.h"
+#include "ImageMetadata.h"
 #include "TestSupport.h"
 
 using namespace TarnUtils;
@@ -209,5 +211,41 @@ TEST_F(CliWebpHeifTest, RecursiveFindsTheNewExtensions) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* written : {"a.png", "sub/b.png", "c.png", "sub/d.png"})
     EXPECT_EQ(FormatOfFile(Join(out, written)), ImageFormat::Png) << written;
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// A phone's HEIC photo with a colour profile and an EXIF record, scaled and turned into JPEG,
+// PNG and AVIF, and that AVIF turned again into PNG: every result keeps the profile byte for
+// byte and the record as a save edits it (orientation 1, the result's size).
+TEST_F(CliWebpHeifTest, PhotosKeepTheirProfileAndExifThroughTheBatchCommand) {
+  const auto metadataFixture = [](const char* name) {
+    return FileBytes(TestSupport::TestDataPath(std::string("webp-heif-metadata/") + name));
+  };
+  const std::vector<std::uint8_t> profile = metadataFixture("profile.icc");
+  const std::vector<std::uint8_t> exif = metadataFixture("exif.tiff");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_FALSE(exif.empty());
+  const std::string heic = TestSupport::TestDataPath("webp-heif-metadata/heic-profile-exif.heic");
+  const struct {
+    std::string input;
+    const char* output;
+  } jobs[] = {{heic, "photo.jpg"},
+              {heic, "photo.png"},
+              {heic, "photo.avif"},
+              {Path("photo.avif"), "again.png"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.output);
+    const CliRun run = Cli({"--scale", "1.5", "--angle", "30", job.input, Path(job.output)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    TBitmap result;
+    ImageMetadata metadata;
+    LoadImageFile(Path(job.output), result, nullptr, &metadata);
+    EXPECT_TRUE(metadata.Warnings.empty());
+    EXPECT_EQ(metadata.IccProfile, profile);
+    EXPECT_EQ(metadata.Exif, ExifForSave(exif.data(), exif.size(), std::uint32_t(result.Width()),
+                                         std::uint32_t(result.Height())));
+    EXPECT_EQ(ExifOrientation(metadata.Exif.data(), metadata.Exif.size()), 1);
+  }
 }
 #endif  // !_WIN32
