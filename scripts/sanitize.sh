@@ -25,4 +25,4 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== ThreadSanitizer: tests that use threads"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build/tsan/bin/tarnutils_tests --gtest_brief=1 \
-  --gtest_filter='ScaleImage*Thread*:Rotate*:Shift*:RunPipeline*:ParallelRows*:CliTest*:BatchTest*'
+  --gtest_filter='ScaleImage*Thread*:Rotate*:Shift*:RunPipeline*:ParallelRows*:RunOnHelperThreads*:CliTest*:BatchTest*'
