@@ -34,6 +34,8 @@ struct PngContext {
   bool metadata = false;  // whether the metadata's chunks are read
   // libpng's warnings about the metadata's chunks, which it then drops: profile, EXIF.
   char profileWarning[200] = {}, exifWarning[200] = {};
+  // Whether metadata chunks before the image header were skipped (PngSkipBrokenChunks).
+  bool beforeHeader = false;
 
   ~PngContext() {
     if (writing)
@@ -87,6 +89,43 @@ struct PngHeader {
   bool interlaced = false;
 };
 
+// Walks the chunk headers ahead of libpng and has it skip, unread, the metadata chunks it would
+// mishandle. libpng allocates an eXIf or iTXt chunk's claimed length before reading the data
+// (over the chunk limit it only warns): one that runs past the file's end (a 101-byte file
+// claimed 1.28 GB) is skipped, and the read then stops at the end as for any cut-off chunk. A
+// profile, EXIF, text or resolution chunk before the image header fails the whole read in
+// libpng, while the plain read skips it: such chunks are dropped, so that asking for the
+// metadata never costs the image. Skipping is by name, so a later chunk of the same name goes
+// too.
+void PngSkipBrokenChunks(PngContext& c) {
+  auto skip = [&](const png_byte* type) {
+    png_byte name[5] = {};  // libpng's form: four letters and a 0
+    std::memcpy(name, type, 4);
+    png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, name, 1);
+  };
+  bool header = false;
+  for (std::size_t at = 8; at <= c.size && c.size - at >= 8;) {
+    const png_byte* type = c.data + at + 4;
+    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    const std::uint64_t length = std::uint64_t(c.data[at]) << 24 |
+                                 std::uint32_t(c.data[at + 1]) << 16 |
+                                 std::uint32_t(c.data[at + 2]) << 8 | c.data[at + 3];
+    if (is("IHDR")) header = true;
+    if (!header && (is("iCCP") || is("eXIf") || is("iTXt") || is("pHYs"))) {
+      skip(type);
+      c.beforeHeader = true;
+    }
+    if (length + 12 > c.size - at) {
+      if (is("eXIf") || is("iTXt")) skip(type);
+      if (is("eXIf") && c.exifWarning[0] == 0)
+        std::snprintf(c.exifWarning, sizeof c.exifWarning,
+                      "its chunk runs past the end of the file");
+      return;
+    }
+    at += 12 + std::size_t(length);
+  }
+}
+
 bool PngReadHeader(PngContext& c, PngHeader& h) {
   if (setjmp(png_jmpbuf(c.png))) return false;
   // The layer's own size check follows; libpng's default of a million pixels a side is not it.
@@ -108,6 +147,7 @@ bool PngReadHeader(PngContext& c, PngHeader& h) {
   else
     png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, ignored, int(sizeof ignored / 5));
   png_set_chunk_malloc_max(c.png, c.metadata ? kMaxMetadataPieceBytes + 1024 : 8 << 20);
+  if (c.metadata) PngSkipBrokenChunks(c);
 #ifdef TARNUTIL_FUZZ_IGNORE_PNG_CRC
   // Fuzzing only: mutated chunks keep their old checksums, so checking them would stop
   // nearly every input at the first changed chunk.
@@ -242,6 +282,9 @@ void DecodePng(const std::uint8_t* data, std::size_t size, TBitmap& image,
   if (!ended && metadata->Warnings.empty())
     metadata->Warnings.push_back(std::string("The chunks after the pixels were dropped: ") +
                                  (c.truncated ? "the file is truncated" : c.message));
+  if (c.beforeHeader)
+    metadata->Warnings.push_back(
+        "The metadata chunks before the image header were dropped: the header comes first");
 }
 
 namespace {

@@ -396,8 +396,10 @@ bool ReadPngMetadataChunks(const std::uint8_t* data, std::size_t size, ImageMeta
   if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return false;
   bool profile = false, exifSeen = false, xmpSeen = false, physSeen = false;
   const std::size_t warnings = metadata.Warnings.size();
+  std::size_t next = 8;  // where the chunk after the one visited starts
   auto chunk = [&](const std::uint8_t* type, const std::uint8_t* body, std::size_t length,
-                   bool right, std::size_t) {
+                   bool right, std::size_t at) {
+    next = at + 12 + length;
     auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
     if (is("iCCP")) profile = true;
     if (is("eXIf") && !exifSeen) {
@@ -441,9 +443,16 @@ bool ReadPngMetadataChunks(const std::uint8_t* data, std::size_t size, ImageMeta
     }
     return false;
   };
-  // One line for chunks cut off by the file's end, unless a piece has named the damage.
-  if (!VisitPngChunks(data, size, chunk) && metadata.Warnings.size() == warnings)
-    metadata.Warnings.push_back("The chunks after the pixels were dropped: the file is truncated");
+  // One line for chunks cut off by the file's end, unless a piece has named the damage: an EXIF
+  // chunk that runs past the end is named as such.
+  if (!VisitPngChunks(data, size, chunk) && metadata.Warnings.size() == warnings) {
+    if (!exifSeen && size - next >= 8 && std::memcmp(data + next + 4, "eXIf", 4) == 0)
+      metadata.Warnings.push_back(
+          "The EXIF record was dropped: its chunk runs past the end of the file");
+    else
+      metadata.Warnings.push_back(
+          "The chunks after the pixels were dropped: the file is truncated");
+  }
   return profile;
 }
 

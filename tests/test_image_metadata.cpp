@@ -353,6 +353,14 @@ TEST(PngMetadata, BrokenChunksAreDroppedWithOneWarningEach) {
   const Bytes loop = b.Build({Directory{{b.ShortEntry(274, 1)}, 0}});
   Bytes cutChunk = PngChunk("eXIf", CameraExif(true, 1, 4, 3, false));
   cutChunk.resize(cutChunk.size() - 10);
+  // A chunk that claims 1.28 GB in a file of a few hundred bytes: skipped, not allocated.
+  Bytes hugeChunk = PngChunk("eXIf", CameraExif(true, 1, 4, 3, false));
+  PutBig32(hugeChunk, 0, 1280591134u);
+  // Sound EXIF ahead of the image header, where no chunk may come.
+  Bytes exifFirst(plain.begin(), plain.begin() + 8);
+  const Bytes early = PngChunk("eXIf", CameraExif(true, 1, 4, 3, false));
+  exifFirst.insert(exifFirst.end(), early.begin(), early.end());
+  exifFirst.insert(exifFirst.end(), plain.begin() + 8, plain.end());
   struct Case {
     const char* name;
     Bytes file;
@@ -367,6 +375,11 @@ TEST(PngMetadata, BrokenChunksAreDroppedWithOneWarningEach) {
        "colour profile"},
       {"EXIF that loops", WithPngChunks(plain, PngChunk("eXIf", loop)), "EXIF"},
       {"EXIF after the pixels, cut", WithPngChunks(plain, cutChunk, true), "EXIF"},
+      {"EXIF after the pixels claiming 1.28 GB", WithPngChunks(plain, hugeChunk, true),
+       "EXIF record was dropped: its chunk runs past the end of the file"},
+#ifndef _WIN32
+      {"EXIF before the image header", exifFirst, "before the image header"},
+#endif
       {"file cut after the pixels", Bytes(plain.begin(), plain.end() - 6), "after the pixels"},
   };
   for (const Case& c : cases) {
