@@ -1,0 +1,52 @@
+// The shift of an image of any layout by amounts whose weights are binary fractions (halves,
+// quarters, ...), in whole numbers: each output pixel's sums are formed exactly as integers
+// straight from the source samples, and WriteSums' decisions are made on those integers, so
+// the bytes are the reference route's without a bound to check or a pixel to recompute. The
+// argument: docs/numerics.md, "Images of any layout", "Shifts in whole numbers".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Extended.h"
+#include "PixelValues.h"
+
+namespace TarnUtils {
+
+class ExactLayoutShift {
+ public:
+  // The shift's weights from the absolute fractions a (horizontal) and b (vertical), formed as
+  // the reference route forms them. On() is false when a or b has more than 16 binary places,
+  // or when the decisions for `map` are not proven at these weights' places.
+  ExactLayoutShift(const ValueMap& map, Extended a, Extended b);
+
+  bool On() const { return row_ != nullptr; }
+
+  // Writes `count` output pixels at `out` (the result's layout). Two terms (one fraction 0):
+  // from[0] the own pixels, from[1] the neighbours on the moving axis. Four terms: own,
+  // horizontal, vertical and diagonal neighbours. Each from[t] points at `count` source pixels.
+  void Row(const std::uint8_t* const from[4], std::size_t count, std::uint8_t* out) const {
+    row_(*this, from, count, out);
+  }
+
+  int Terms() const { return terms_; }
+
+  // Whole weights, in the order of from[] (public for the kernels).
+  std::uint32_t Whole[4] = {0, 0, 0, 0};
+  int Places = 0;
+  // Half a unit of the last place, 2^(Places - 1), and M times it.
+  std::uint64_t Half = 0, HalfOfMax = 0;
+  // The background's samples (composite values a c + (M - a) B).
+  std::uint32_t Background[3] = {0, 0, 0};
+  // Composite: 1 / M. Transparent colour: the fraction a quotient P / A must reach to round
+  // up, 1/2 less the slack that covers the quotient's rounding.
+  double InverseMax = 0, RoundUpAt = 0.5;
+
+ private:
+  using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
+                               std::uint8_t*);
+  int terms_ = 2;
+  RowFunction row_ = nullptr;
+};
+
+}  // namespace TarnUtils
