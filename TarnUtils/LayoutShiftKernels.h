@@ -38,15 +38,37 @@ class ExactLayoutShift {
   std::uint64_t Half = 0, HalfOfMax = 0;
   // The background's samples (composite values a c + (M - a) B).
   std::uint32_t Background[3] = {0, 0, 0};
-  // Composite: 1 / M. Transparent colour: the fraction a quotient P / A must reach to round
-  // up, 1/2 less the slack that covers the quotient's rounding.
-  double InverseMax = 0, RoundUpAt = 0.5;
+  // Composite: 1 / M. Transparent colour: what q = P / A takes before truncating, 1/2 and the
+  // slack that covers the quotient's rounding (RoundHalfUp is floor(q + 1/2)).
+  double InverseMax = 0, RoundUp = 0.5;
 
- private:
+  // 2^-Places.
+  double Unit = 1;
+
   using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
                                std::uint8_t*);
+
+ private:
   int terms_ = 2;
   RowFunction row_ = nullptr;
 };
+
+// What selects a kernel: the sample width, the mode, the colours summed, whether the source is
+// grey and has alpha, and the number of terms.
+struct ExactShiftKind {
+  int Bits = 8;
+  AlphaMode Mode = AlphaMode::Opaque;
+  int Colours = 3;
+  bool Grey = false, Alpha = false;
+  int Terms = 2;
+};
+
+// The kernels at each vector level (LayoutShiftKernels.inc).
+namespace Sse2 {
+ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
+}
+namespace Avx2 {
+ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
+}
 
 }  // namespace TarnUtils
