@@ -56,8 +56,11 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   if (std::ldexp(16.0L * m * m, Places) > 0x1p53L) return;
   RoundUp = 0.5 + double(std::ldexp(1.0L / (4.0L * m), -Places));
   Unit = std::ldexp(1.0, -Places);
-  const ExactShiftKind kind{map.Source.Bits,       map.Mode, map.Colours, map.Source.IsGrey(),
-                            map.Source.HasAlpha(), terms_};
+  ExactShiftKind kind{map.Source.Bits,       map.Mode, map.Colours, map.Source.IsGrey(),
+                      map.Source.HasAlpha(), terms_,   false};
+  const long double largestValue =
+      map.Mode == AlphaMode::Opaque ? m : static_cast<long double>(m) * m;
+  kind.Narrow = std::ldexp(largestValue + 1, Places) < 0x1p31L;
   row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
                                               : Sse2::ChooseExactShiftRow(kind);
 }

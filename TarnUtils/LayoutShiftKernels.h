@@ -54,13 +54,15 @@ class ExactLayoutShift {
 };
 
 // What selects a kernel: the sample width, the mode, the colours summed, whether the source is
-// grey and has alpha, and the number of terms.
+// grey and has alpha, the number of terms and the sums' type.
 struct ExactShiftKind {
   int Bits = 8;
   AlphaMode Mode = AlphaMode::Opaque;
   int Colours = 3;
   bool Grey = false, Alpha = false;
   int Terms = 2;
+  // Every sum, with the half added, below 2^31: formed in 32-bit integers.
+  bool Narrow = false;
 };
 
 // The kernels at each vector level (LayoutShiftKernels.inc).
