@@ -32,6 +32,7 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   Extended weights[4];
   if (b == 0) {
     terms_ = 2;
+    Horizontal = true;
     weights[0] = 1 - a;
     weights[1] = a;
   } else if (a == 0) {

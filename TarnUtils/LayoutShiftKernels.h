@@ -44,6 +44,8 @@ class ExactLayoutShift {
 
   // 2^-Places.
   double Unit = 1;
+  // Two terms along the row (only the horizontal fraction nonzero).
+  bool Horizontal = false;
 
   using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
                                std::uint8_t*);
