@@ -1,19 +1,22 @@
 // Shifts of any layout in whole numbers (LayoutShiftKernels.h).
 //
-// With every weight a whole number k times 2^-P (P <= 32; each fraction of at most 16 places),
-// the reference route's sums are exact: the values are whole numbers v <= M^2 < 2^32, each
-// product v k < 2^64 fits the 64-bit significand of extended, and the weights sum to 1, so
-// every partial sum is a whole number of units 2^-P below M^2 2^P < 2^64. Here the same sums
-// are formed as 64-bit integers N (units of 2^-P) and rounded as RoundHalfUp rounds the exact
-// quotient, which is what the reference's quotients round to (docs/numerics.md):
-//   S        (N + 2^(P-1)) >> P
-//   S / M    Y = (N + M 2^(P-1)) >> P, then trunc((Y + 1/2) / M): Y < 2^32, and (Y + 1/2) / M
-//            lies at least 1/(2M) from every whole number, far beyond the 2^-36 that
+// With each fraction a whole number times 2^-16 or coarser, every weight is a whole number k
+// times 2^-P (P <= 32), and the reference route's sums are exact: the values are whole numbers
+// v <= M^2 < 2^32, each product v k < 2^64 fits the 64-bit significand of extended, and the
+// weights sum to 1, so every partial sum is a whole number N of units 2^-P, N <= M^2 2^P.
+// The reference then rounds the exact quotient (docs/numerics.md, "Exact plans"). Here the
+// same N are formed in double (N <= M^2 2^P <= 2^49 by the plan's test 16 M^2 2^P <= 2^53) or,
+// where every N plus the half stays below 2^31, in 32-bit integers; either way exactly. Then:
+//   S        (N + 2^(P-1)) 2^-P truncated (or >> P)
+//   S / M    Y = floor((N + M 2^(P-1)) 2^-P) < 2^32, then trunc((Y + 1/2) / M): (Y + 1/2) / M
+//            lies at least 1 / (2M) from every whole number, far beyond the 2^-36 that
 //            multiplying by a rounded 1/M can err at quotients below 2^16
-//   P / A    q = P * (1 / A) in double, within 3.01 * 2^-53 M of the exact quotient, which is
-//            a half or lies at least 1 / (2 A) >= 1 / (2 M 2^P) from every half; rounded up
-//            from 1/2 - 1 / (4 M 2^P) on, which is proven while 16 M^2 2^P <= 2^53
-//            (every plan at 8 bits; 16 bits up to P = 17). A = 0 makes every P = 0: 0.
+//   P / A    trunc(q + 1/2 + e), q = P * (1 / A) in double and e = 1 / (4 M 2^P). The exact
+//            quotient is a half or lies at least 1 / (2 A) >= 2e from every half; q is within
+//            2.01 * 2^-53 M of it and the addition errs by at most 2^-53 (M + 1), together
+//            below e while 16 M^2 2^P <= 2^53 (every plan at 8 bits; 16 bits up to P = 17):
+//            a tie lands above the whole number, anything else on its own side. A = 0 makes
+//            every P = 0, and 1 / (A + 2^-60) keeps q = 0.
 #include "LayoutShiftKernels.h"
 
 #include <algorithm>
@@ -59,9 +62,12 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   Unit = std::ldexp(1.0, -Places);
   ExactShiftKind kind{map.Source.Bits,       map.Mode, map.Colours, map.Source.IsGrey(),
                       map.Source.HasAlpha(), terms_,   false};
-  const long double largestValue =
-      map.Mode == AlphaMode::Opaque ? m : static_cast<long double>(m) * m;
-  kind.Narrow = std::ldexp(largestValue + 1, Places) < 0x1p31L;
+  // The largest N plus what the decisions add to it (2^(P-1), or M 2^(P-1) for S / M), in
+  // units of 2^P: (M + 1/2), or M^2 + M/2 for sums of a c + (M - a) B and a c.
+  const long double largestSum = map.Mode == AlphaMode::Opaque
+                                     ? m + 0.5L
+                                     : static_cast<long double>(m) * m + 0.5L * m;
+  kind.Narrow = std::ldexp(largestSum, Places) < 0x1p31L;
   row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
                                               : Sse2::ChooseExactShiftRow(kind);
 }
