@@ -64,9 +64,8 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
                       map.Source.HasAlpha(), terms_,   false};
   // The largest N plus what the decisions add to it (2^(P-1), or M 2^(P-1) for S / M), in
   // units of 2^P: (M + 1/2), or M^2 + M/2 for sums of a c + (M - a) B and a c.
-  const long double largestSum = map.Mode == AlphaMode::Opaque
-                                     ? m + 0.5L
-                                     : static_cast<long double>(m) * m + 0.5L * m;
+  const long double largestSum =
+      map.Mode == AlphaMode::Opaque ? m + 0.5L : static_cast<long double>(m) * m + 0.5L * m;
   kind.Narrow = std::ldexp(largestSum, Places) < 0x1p31L;
   row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
                                               : Sse2::ChooseExactShiftRow(kind);
