@@ -67,6 +67,7 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   const long double largestSum =
       map.Mode == AlphaMode::Opaque ? m + 0.5L : static_cast<long double>(m) * m + 0.5L * m;
   kind.Narrow = std::ldexp(largestSum, Places) < 0x1p31L;
+  kind.Flat = map.Mode == AlphaMode::Opaque && map.Source == map.Result && !map.Source.HasAlpha();
   row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
                                               : Sse2::ChooseExactShiftRow(kind);
 }

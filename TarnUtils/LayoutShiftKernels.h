@@ -65,6 +65,8 @@ struct ExactShiftKind {
   int Terms = 2;
   // Every sum, with the half added, below 2^31: formed in 32-bit integers.
   bool Narrow = false;
+  // Opaque, the result in the source's layout (no alpha): the samples are the values.
+  bool Flat = false;
 };
 
 // The kernels at each vector level (LayoutShiftKernels.inc).
