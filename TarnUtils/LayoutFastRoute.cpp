@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "FastRoute.h"
+#include "LayoutIntegerScale.h"
 #include "Parallel.h"
 #include "RowTables.h"
 #include "ScaleFastRoute.h"
@@ -22,19 +24,21 @@ namespace {
 
 constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
 
-// ValuesLine for one kind of map: the sample type's width, the mode, the colours summed, and
-// whether the source is grey and has alpha. The values are formed in double, where every
-// product and sum of them is exact (whole numbers below 2^33).
-template <int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
-void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
+// ValuesLine for one kind of map: the number type of the values, the sample type's width, the
+// mode, the colours summed, and whether the source is grey and has alpha. The values are
+// formed in that type, where every product and sum of them is exact: whole numbers below
+// 2^33 in double; below 2^32 in the integer types, which the integer route picks wide enough.
+template <typename Value, int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
+void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, Value* out) {
   constexpr int channels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
   constexpr int sums = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
   constexpr std::size_t bytes = std::size_t(channels) * (Bits / 8);
-  const double m = map.Max;
-  double background[3] = {0, 0, 0};
-  for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
+  const Value m = Value(map.Max);
+  Value background[3] = {0, 0, 0};
+  for (int k = 0; k < Colours; ++k) background[k] = Value(map.BackgroundSamples[k]);
   std::size_t n = 0;
-  if constexpr (Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha) {
+  if constexpr (std::is_same_v<Value, double> && Bits == 8 && Mode == AlphaMode::Transparent &&
+                Colours == 3 && !Grey && Alpha) {
     // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
     // products of the 16-bit lanes are the whole values, converted to double exactly.
     const __m128i zero = _mm_setzero_si128();
@@ -55,11 +59,11 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
     }
   }
   for (; n < pixels; ++n, row += bytes, out += sums) {
-    double c[3];
-    c[0] = SampleAt(row, 0, Bits);
-    c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
-    c[2] = Grey ? c[0] : SampleAt(row, 2, Bits);
-    const double a = Alpha ? double(SampleAt(row, channels - 1, Bits)) : m;
+    Value c[3];
+    c[0] = Value(SampleAt(row, 0, Bits));
+    c[1] = Grey ? c[0] : Value(SampleAt(row, 1, Bits));
+    c[2] = Grey ? c[0] : Value(SampleAt(row, 2, Bits));
+    const Value a = Alpha ? Value(SampleAt(row, channels - 1, Bits)) : m;
     for (int k = 0; k < Colours; ++k) {
       if constexpr (Mode == AlphaMode::Opaque)
         out[k] = c[k];
@@ -72,41 +76,49 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   }
 }
 
-using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, double*);
+template <typename Value>
+using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, Value*);
 
-template <int Bits, AlphaMode Mode, bool Grey, bool Alpha>
-ValuesFunction ChooseColours(const ValueMap& map) {
+template <typename Value, int Bits, AlphaMode Mode, bool Grey, bool Alpha>
+ValuesFunction<Value> ChooseColours(const ValueMap& map) {
   if constexpr (Grey)
-    if (map.Colours == 1) return ValuesOf<Bits, Mode, 1, Grey, Alpha>;
-  return ValuesOf<Bits, Mode, 3, Grey, Alpha>;
+    if (map.Colours == 1) return ValuesOf<Value, Bits, Mode, 1, Grey, Alpha>;
+  return ValuesOf<Value, Bits, Mode, 3, Grey, Alpha>;
 }
 
-template <int Bits, AlphaMode Mode>
-ValuesFunction ChooseSource(const ValueMap& map) {
+template <typename Value, int Bits, AlphaMode Mode>
+ValuesFunction<Value> ChooseSource(const ValueMap& map) {
   const bool grey = map.Source.IsGrey(), alpha = map.Source.HasAlpha();
   if (grey)
-    return alpha ? ChooseColours<Bits, Mode, true, true>(map)
-                 : ChooseColours<Bits, Mode, true, false>(map);
-  return alpha ? ChooseColours<Bits, Mode, false, true>(map)
-               : ChooseColours<Bits, Mode, false, false>(map);
+    return alpha ? ChooseColours<Value, Bits, Mode, true, true>(map)
+                 : ChooseColours<Value, Bits, Mode, true, false>(map);
+  return alpha ? ChooseColours<Value, Bits, Mode, false, true>(map)
+               : ChooseColours<Value, Bits, Mode, false, false>(map);
 }
 
-template <int Bits>
-ValuesFunction ChooseMode(const ValueMap& map) {
+template <typename Value, int Bits>
+ValuesFunction<Value> ChooseMode(const ValueMap& map) {
   switch (map.Mode) {
     case AlphaMode::Opaque:
-      return ChooseSource<Bits, AlphaMode::Opaque>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Opaque>(map);
     case AlphaMode::Composite:
-      return ChooseSource<Bits, AlphaMode::Composite>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Composite>(map);
     default:
-      return ChooseSource<Bits, AlphaMode::Transparent>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Transparent>(map);
   }
+}
+
+// The values of a row in any of the route's number types.
+template <typename Value>
+void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, Value* out) {
+  (map.Source.Bits == 8 ? ChooseMode<Value, 8>(map) : ChooseMode<Value, 16>(map))(map, row, pixels,
+                                                                                  out);
 }
 
 }  // namespace
 
 void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
-  (map.Source.Bits == 8 ? ChooseMode<8>(map) : ChooseMode<16>(map))(map, row, pixels, out);
+  ValuesLineOf(map, row, pixels, out);
 }
 
 void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out) {
@@ -291,8 +303,14 @@ namespace {
 // The separable scaling route for any layout. Per output row: each source row of its list
 // becomes a line of values, summed over each output column's cells (horizontal sums, kept
 // for the next rows), then the rows' horizontal sums are combined with the row weights
-// (vertical sums), and LayoutRounding writes the samples. Flagged pixels are recomputed by
-// the reference route's ReferencePixel.
+// (vertical sums), and the samples are written. The sums are formed in one of two kinds of
+// number (Number):
+//   double                 LayoutRounding writes the samples, flagged pixels are recomputed
+//                          by the reference route's ReferencePixel;
+//   std::uint32_t or       exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
+//   std::uint64_t          the values, the whole weights (weight * 2^Places) and the sums are
+//                          whole numbers, and ExactRounding decides exactly; nothing is
+//                          flagged. 32 bits where the largest sum stays below 2^32.
 class LayoutScale {
  public:
   LayoutScale(const ScalePlan& plan, const ValueMap& map)
@@ -300,20 +318,34 @@ class LayoutScale {
         map_(map),
         columns_(AnalyseAxis(plan.ColumnSpans)),
         rows_(AnalyseAxis(plan.RowSpans)),
-        rounding_(map, Bounds()),
+        bounds_(Bounds()),
+        rounding_(map, bounds_),
         pairs_(MakePairWeights(columns_)) {
     lineColumns_ = std::max(plan.Width, columns_.EndIndex);
     background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
     slots_ = rows_.MaxCount + 1;
+    PrepareIntegers();
   }
 
   void Run() {
-    ParallelRows(plan_.OutHeight,
-                 [&](std::int32_t firstRow, std::int32_t endRow) { Rows(firstRow, endRow); });
+    ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      if (!integers_)
+        Rows<double>(firstRow, endRow);
+      else if (wide_)
+        Rows<std::uint64_t>(firstRow, endRow);
+      else
+        Rows<std::uint32_t>(firstRow, endRow);
+    });
   }
 
  private:
+  // The largest value a pixel (or the background) gives.
+  long double LargestValue() const {
+    return map_.Mode == AlphaMode::Opaque ? map_.Max
+                                          : static_cast<long double>(map_.Max) * map_.Max;
+  }
+
   SumBounds Bounds() const {
     SumBounds b;
     const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
@@ -323,31 +355,81 @@ class LayoutScale {
     b.Reference = 1.01L * (nx * ny + 2) * UnitExtended;
     b.Divisor = plan_.Area;
     b.LargestQuotient = map_.Max * rows_.MaxSum * columns_.MaxSum / plan_.Area * 1.000001L;
-    const long double largestValue =
-        map_.Mode == AlphaMode::Opaque ? map_.Max : static_cast<long double>(map_.Max) * map_.Max;
     const long double units = static_cast<long double>(rows_.MaxWholeSum) *
                               static_cast<long double>(columns_.MaxWholeSum);
     b.Places = rows_.Places + columns_.Places;
     b.DivisorPlaces = BinaryPlaces(plan_.Area, 40);
     b.LargestAlphaUnits = map_.Max * units;
     b.Exact = rows_.Places >= 0 && columns_.Places >= 0 && b.DivisorPlaces >= 0 &&
-              largestValue * units < 0x1p53L;
+              LargestValue() * units < 0x1p53L;
     return b;
+  }
+
+  // Takes the integer route where the plan is exact (LayoutRounding's check, which also makes
+  // the reference round the exact quotients) and its numbers fit ExactRounding. Every value,
+  // the background's included, is a whole number of at most LargestValue(), every whole
+  // weight at most 2^20: a horizontal sum is at most LargestValue() MaxWholeSum(columns), a
+  // vertical sum at most that times MaxWholeSum(rows) units.
+  void PrepareIntegers() {
+    if (!rounding_.Exact()) return;
+    const long double largest = LargestValue() * static_cast<long double>(rows_.MaxWholeSum) *
+                                static_cast<long double>(columns_.MaxWholeSum);
+    for (const double v : background_)
+      if (v != std::floor(v) || v < 0 || v > LargestValue()) return;
+    if (!exact_.Prepare(map_, bounds_, largest)) return;
+    integers_ = true;
+    wide_ = !(largest < 0x1p32L);
+    background32_.assign(background_.begin(), background_.end());
+    background64_.assign(background_.begin(), background_.end());
+    if (!pairs_.Weights.empty()) {
+      // Two whole weights per column, as MakePairWeights lays out the doubles.
+      pairWhole_.assign(pairs_.Weights.size(), 0);
+      for (std::size_t x = 0; x < columns_.Count.size(); ++x)
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j)
+          pairWhole_[2 * x + std::size_t(j)] = columns_.Whole[std::size_t(columns_.Offset[x] + j)];
+    }
+  }
+
+  // The weights and the background line in the Number type's form.
+  template <typename Number>
+  const auto* AxisData(const AxisWeights& axis) const {
+    if constexpr (std::is_same_v<Number, double>)
+      return axis.Weights.data();
+    else
+      return axis.Whole.data();
+  }
+  template <typename Number>
+  const auto* PairData() const {
+    if constexpr (std::is_same_v<Number, double>)
+      return pairs_.Weights.data();
+    else
+      return pairWhole_.data();
+  }
+  template <typename Number>
+  const std::vector<Number>& BackgroundOf() const {
+    if constexpr (std::is_same_v<Number, double>)
+      return background_;
+    else if constexpr (std::is_same_v<Number, std::uint32_t>)
+      return background32_;
+    else
+      return background64_;
   }
 
   // Horizontal sums of source rows, by row (Height: the background), in `slots_` slots: a row
   // list's consecutive rows fall in different slots, so a row fetched for a list stays until
   // the list is summed.
+  template <typename Number>
   struct Scratch {
-    std::vector<std::vector<double>> Sums;
+    std::vector<std::vector<Number>> Sums;
     std::vector<std::int32_t> Index;
     std::uint64_t Call = 0;
-    std::vector<double> Line, Vertical;
-    std::vector<const double*> Lines;
+    std::vector<Number> Line, Vertical;
+    std::vector<const Number*> Lines;
     std::vector<std::int32_t> Flagged;
   };
-  static Scratch& ThreadScratch() {
-    thread_local Scratch scratch;
+  template <typename Number>
+  static Scratch<Number>& ThreadScratch() {
+    thread_local Scratch<Number> scratch;
     return scratch;
   }
 
@@ -373,97 +455,103 @@ class LayoutScale {
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
   // lines[1][n] + ..., added in that order.
-  static void VerticalSums(const std::vector<const double*>& lines, const double* w,
-                           std::size_t values, double* __restrict out) {
+  template <typename Number, typename Weight>
+  static void VerticalSums(const std::vector<const Number*>& lines, const Weight* w,
+                           std::size_t values, Number* __restrict out) {
     if (lines.empty()) {
-      std::fill(out, out + values, 0.0);
+      std::fill(out, out + values, Number(0));
       return;
     }
-    const double* __restrict first = lines[0];
-    const double w0 = w[0];
+    const Number* __restrict first = lines[0];
+    const Number w0 = Number(w[0]);
     if (lines.size() == 2) {
-      const double* __restrict second = lines[1];
-      const double w1 = w[1];
+      const Number* __restrict second = lines[1];
+      const Number w1 = Number(w[1]);
       for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n] + w1 * second[n];
       return;
     }
     for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n];
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      const double* __restrict line = lines[i];
-      const double wi = w[i];
+      const Number* __restrict line = lines[i];
+      const Number wi = Number(w[i]);
       for (std::size_t n = 0; n < values; ++n) out[n] = out[n] + wi * line[n];
     }
   }
 
   // Lists of one or two cells (enlarging): w0 v0 + w1 v1, a list of one cell with w1 = 0 and
   // its cell again as the second, which adds an exact 0 to the one product: the same sums.
-  template <int Sums>
-  void PairSums(const double* __restrict line, double* __restrict out) const {
+  template <typename Number, int Sums>
+  void PairSums(const Number* __restrict line, Number* __restrict out) const {
     const std::size_t columns = std::size_t(plan_.OutWidth);
+    const auto* weights = PairData<Number>();
     for (std::size_t x = 0; x < columns; ++x, out += Sums) {
-      const double* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
-      const double* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
-      const double w0 = pairs_.Weights[2 * x], w1 = pairs_.Weights[2 * x + 1];
+      const Number* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const Number* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
+      const Number w0 = Number(weights[2 * x]), w1 = Number(weights[2 * x + 1]);
       for (int k = 0; k < Sums; ++k) out[k] = w0 * v0[k] + w1 * v1[k];
     }
   }
 
-  template <int Sums>
-  void HorizontalSums(const double* line, double* out) const {
+  template <typename Number, int Sums>
+  void HorizontalSums(const Number* line, Number* out) const {
     if (!pairs_.Weights.empty()) {
-      PairSums<Sums>(line, out);
+      PairSums<Number, Sums>(line, out);
       return;
     }
+    const auto* weights = AxisData<Number>(columns_);
     for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
-      const double* w = columns_.Weights.data() + columns_.Offset[x];
-      const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const auto* w = weights + columns_.Offset[x];
+      const Number* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
       const std::int32_t count = columns_.Count[x];
       // An empty list (which the list rule should not make) sums to 0, as in the reference.
-      double s[Sums] = {};
-      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = w[0] * v[k];
+      Number s[Sums] = {};
+      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = Number(w[0]) * v[k];
       for (std::int32_t j = 1; j < count; ++j)
-        for (int k = 0; k < Sums; ++k) s[k] = s[k] + w[j] * v[Sums * j + k];
+        for (int k = 0; k < Sums; ++k) s[k] = s[k] + Number(w[j]) * v[Sums * j + k];
       for (int k = 0; k < Sums; ++k) out[k] = s[k];
     }
   }
 
-  const double* RowSums(std::int32_t index, Scratch& scratch) const {
+  template <typename Number>
+  const Number* RowSums(std::int32_t index, Scratch<Number>& scratch) const {
     index = std::min(index, plan_.Height);
     const auto slot = std::size_t(index % slots_);
-    std::vector<double>& sums = scratch.Sums[slot];
+    std::vector<Number>& sums = scratch.Sums[slot];
     if (scratch.Index[slot] == index) return sums.data();
     scratch.Index[slot] = index;
     const std::size_t sumCount = std::size_t(map_.Sums);
-    const double* line = background_.data();
+    const std::vector<Number>& background = BackgroundOf<Number>();
+    const Number* line = background.data();
     if (index < plan_.Height) {
-      std::vector<double>& values = scratch.Line;
-      values.resize(background_.size());
+      std::vector<Number>& values = scratch.Line;
+      values.resize(background.size());
       const std::size_t inside = std::size_t(plan_.Width);
-      ValuesLine(map_, SourceRows[std::size_t(index)], inside, values.data());
-      std::copy(background_.begin() + std::ptrdiff_t(inside * sumCount), background_.end(),
+      ValuesLineOf(map_, SourceRows[std::size_t(index)], inside, values.data());
+      std::copy(background.begin() + std::ptrdiff_t(inside * sumCount), background.end(),
                 values.begin() + std::ptrdiff_t(inside * sumCount));
       line = values.data();
     }
     sums.resize(std::size_t(plan_.OutWidth) * sumCount);
     switch (map_.Sums) {
       case 1:
-        HorizontalSums<1>(line, sums.data());
+        HorizontalSums<Number, 1>(line, sums.data());
         break;
       case 2:
-        HorizontalSums<2>(line, sums.data());
+        HorizontalSums<Number, 2>(line, sums.data());
         break;
       case 3:
-        HorizontalSums<3>(line, sums.data());
+        HorizontalSums<Number, 3>(line, sums.data());
         break;
       default:
-        HorizontalSums<4>(line, sums.data());
+        HorizontalSums<Number, 4>(line, sums.data());
         break;
     }
     return sums.data();
   }
 
+  template <typename Number>
   void Rows(std::int32_t firstRow, std::int32_t endRow) const {
-    Scratch& scratch = ThreadScratch();
+    Scratch<Number>& scratch = ThreadScratch<Number>();
     if (scratch.Call != call_ || scratch.Index.size() != std::size_t(slots_)) {
       scratch.Call = call_;
       scratch.Sums.resize(std::size_t(slots_));
@@ -471,33 +559,38 @@ class LayoutScale {
     }
     const std::size_t values = std::size_t(plan_.OutWidth) * std::size_t(map_.Sums);
     const std::size_t outBytes = map_.Result.PixelBytes();
-    std::vector<double>& vertical = scratch.Vertical;
+    std::vector<Number>& vertical = scratch.Vertical;
     vertical.resize(values);
+    const auto* rowWeights = AxisData<Number>(rows_);
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SpanList& list = plan_.RowSpans[std::size_t(y)];
-      std::vector<const double*>& lines = scratch.Lines;
+      std::vector<const Number*>& lines = scratch.Lines;
       lines.clear();
       for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
-      const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      VerticalSums(lines, w, values, vertical.data());
+      VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
-      std::vector<std::int32_t>& flagged = scratch.Flagged;
-      flagged.clear();
-      rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
-      if (flagged.empty() || !RecomputeEnabled()) continue;
-      const SplitSpan split = Split(list);
-      const bool rowInside = InsideSource(list, plan_.Height);
-      const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
-      for (const std::int32_t x : flagged) {
-        std::uint8_t* pixel = out + outBytes * std::size_t(x);
-        if (pairs && plan_.ColumnInside[std::size_t(x)])
-          PairPixel(list, std::size_t(x), pixel);
-        else
-          ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+      if constexpr (!std::is_same_v<Number, double>) {
+        exact_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out);
+        continue;
+      } else {
+        std::vector<std::int32_t>& flagged = scratch.Flagged;
+        flagged.clear();
+        rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
+        if (flagged.empty() || !RecomputeEnabled()) continue;
+        const SplitSpan split = Split(list);
+        const bool rowInside = InsideSource(list, plan_.Height);
+        const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
+        for (const std::int32_t x : flagged) {
+          std::uint8_t* pixel = out + outBytes * std::size_t(x);
+          if (pairs && plan_.ColumnInside[std::size_t(x)])
+            PairPixel(list, std::size_t(x), pixel);
+          else
+            ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+        }
+        recomputed += std::int64_t(flagged.size());
       }
-      recomputed += std::int64_t(flagged.size());
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
@@ -510,11 +603,19 @@ class LayoutScale {
   const ScalePlan& plan_;
   const ValueMap& map_;
   AxisWeights columns_, rows_;
+  SumBounds bounds_;
   LayoutRounding rounding_;
   std::int32_t lineColumns_ = 0;
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
+  // The integer route: taken (integers_), in 64-bit sums (wide_), its decisions, the
+  // background's values and the pair weights as whole numbers.
+  bool integers_ = false, wide_ = false;
+  ExactRounding exact_;
+  std::vector<std::uint32_t> background32_;
+  std::vector<std::uint64_t> background64_;
+  std::vector<std::uint32_t> pairWhole_;
   std::uint64_t call_ = NextCall();
 };
 
