@@ -27,7 +27,8 @@ constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
 // ValuesLine for one kind of map: the number type of the values, the sample type's width, the
 // mode, the colours summed, and whether the source is grey and has alpha. The values are
 // formed in that type, where every product and sum of them is exact: whole numbers below
-// 2^33 in double; below 2^32 in the integer types, which the integer route picks wide enough.
+// 2^33 in double; in the integer types, which the integer route picks wide enough for every
+// sum, below 2^32.
 template <typename Value, int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
 void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, Value* out) {
   constexpr int channels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
@@ -37,8 +38,24 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   Value background[3] = {0, 0, 0};
   for (int k = 0; k < Colours; ++k) background[k] = Value(map.BackgroundSamples[k]);
   std::size_t n = 0;
-  if constexpr (std::is_same_v<Value, double> && Bits == 8 && Mode == AlphaMode::Transparent &&
-                Colours == 3 && !Grey && Alpha) {
+  constexpr bool rgba8 =
+      Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha;
+  if constexpr (rgba8 && std::is_same_v<Value, std::uint32_t>) {
+    // The same products as below, two pixels at a time, widened to 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+    for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
+      const __m128i samples =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+      const __m128i products = _mm_mullo_epi16(samples, factors);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(products, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(products, zero));
+    }
+  }
+  if constexpr (rgba8 && std::is_same_v<Value, double>) {
     // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
     // products of the 16-bit lanes are the whole values, converted to double exactly.
     const __m128i zero = _mm_setzero_si128();
@@ -307,10 +324,11 @@ namespace {
 // number (Number):
 //   double                 LayoutRounding writes the samples, flagged pixels are recomputed
 //                          by the reference route's ReferencePixel;
-//   std::uint32_t or       exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
+//   std::uint16_t, 32 or   exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
 //   std::uint64_t          the values, the whole weights (weight * 2^Places) and the sums are
 //                          whole numbers, and ExactRounding decides exactly; nothing is
-//                          flagged. 32 bits where the largest sum stays below 2^32.
+//                          flagged. The narrowest type the largest sum fits (16 bits for
+//                          8-bit opaque images at 0.5, 64 for 16-bit alpha).
 class LayoutScale {
  public:
   LayoutScale(const ScalePlan& plan, const ValueMap& map)
@@ -334,6 +352,8 @@ class LayoutScale {
         Rows<double>(firstRow, endRow);
       else if (wide_)
         Rows<std::uint64_t>(firstRow, endRow);
+      else if (narrow_)
+        Rows<std::uint16_t>(firstRow, endRow);
       else
         Rows<std::uint32_t>(firstRow, endRow);
     });
@@ -379,6 +399,9 @@ class LayoutScale {
     if (!exact_.Prepare(map_, bounds_, largest)) return;
     integers_ = true;
     wide_ = !(largest < 0x1p32L);
+    narrow_ = largest < 0x1p16L;
+    regular_ = RegularAxis(columns_);
+    background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
     background64_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
@@ -409,6 +432,8 @@ class LayoutScale {
   const std::vector<Number>& BackgroundOf() const {
     if constexpr (std::is_same_v<Number, double>)
       return background_;
+    else if constexpr (std::is_same_v<Number, std::uint16_t>)
+      return background16_;
     else if constexpr (std::is_same_v<Number, std::uint32_t>)
       return background32_;
     else
@@ -492,8 +517,39 @@ class LayoutScale {
     }
   }
 
+  // Regular axes (whole reductions; integers only): column x sums the n cells from First[0] +
+  // n x with the first list's whole weights, in the list's order, without reading the lists.
+  template <typename Number, int Sums>
+  void RegularSums(const Number* __restrict line, Number* __restrict out) const {
+    const std::size_t columns = std::size_t(plan_.OutWidth);
+    const std::int32_t n = columns_.Count[0];
+    const Number* __restrict v = line + std::size_t(Sums) * std::size_t(columns_.First[0]);
+    const std::uint32_t* w = columns_.Whole.data();
+    if (n == 2) {
+      const Number w0 = Number(w[0]), w1 = Number(w[1]);
+      for (std::size_t x = 0; x < columns; ++x)
+        for (int k = 0; k < Sums; ++k)
+          out[Sums * x + std::size_t(k)] =
+              w0 * v[Sums * (2 * x) + std::size_t(k)] + w1 * v[Sums * (2 * x + 1) + std::size_t(k)];
+      return;
+    }
+    const std::size_t stride = std::size_t(Sums) * std::size_t(n);
+    for (std::size_t x = 0; x < columns; ++x, v += stride, out += Sums) {
+      Number s[Sums] = {};
+      for (std::int32_t j = 0; j < n; ++j)
+        for (int k = 0; k < Sums; ++k) s[k] = s[k] + Number(w[j]) * v[Sums * j + k];
+      for (int k = 0; k < Sums; ++k) out[k] = s[k];
+    }
+  }
+
   template <typename Number, int Sums>
   void HorizontalSums(const Number* line, Number* out) const {
+    if constexpr (!std::is_same_v<Number, double>) {
+      if (regular_) {
+        RegularSums<Number, Sums>(line, out);
+        return;
+      }
+    }
     if (!pairs_.Weights.empty()) {
       PairSums<Number, Sums>(line, out);
       return;
@@ -609,10 +665,12 @@ class LayoutScale {
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
-  // The integer route: taken (integers_), in 64-bit sums (wide_), its decisions, the
-  // background's values and the pair weights as whole numbers.
-  bool integers_ = false, wide_ = false;
+  // The integer route: taken (integers_), in 64-bit (wide_) or 16-bit sums (narrow_), its
+  // decisions, the background's values and the pair weights as whole numbers.
+  bool integers_ = false, wide_ = false, narrow_ = false;
+  bool regular_ = false;  // RegularAxis(columns_), for the integer route
   ExactRounding exact_;
+  std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
   std::vector<std::uint64_t> background64_;
   std::vector<std::uint32_t> pairWhole_;

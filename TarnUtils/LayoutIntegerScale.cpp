@@ -2,8 +2,10 @@
 // docs/numerics.md, "Images of any layout", "Sums in integers".
 #include "LayoutIntegerScale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace TarnUtils {
 
@@ -41,54 +43,65 @@ bool ExactRounding::Prepare(const ValueMap& map, const SumBounds& bounds,
   if (!(dw >= 1 && dw < 0x1p40L) || dw != std::floor(dw)) return false;
   const int s = bounds.Places - bounds.DivisorPlaces;
   up_ = s < 0 ? -s : 0;
-  const long double den = std::ldexp(dw, s > 0 ? s : 0);
-  const long double m = map.Max;
-  // num < 2^60 and den M < 2^60: 2 num and (2 i + 1) den M <= 2 num + 3 den M stay below 2^63
-  // for every i up to the rounded quotient (P / A: N_P <= M N_A, N_A below the same bound).
-  if (!(largestUnits < LargestExactUnits && std::ldexp(largestUnits, up_) < LargestExactUnits &&
-        den * m < LargestExactUnits && bounds.LargestQuotient < 0x1p17L))
-    return false;
+  long double den = std::ldexp(dw, s > 0 ? s : 0);
+  if (map.Mode == AlphaMode::Composite) den *= map.Max;
+  // The largest numerator (N 2^up; P / A has N_P <= largestUnits) and denominator (P / A has
+  // N_A <= largestUnits): RoundRatio's bound on 2 num + 2 den.
+  const long double top = 2 * (std::ldexp(largestUnits, up_) + std::max(den, largestUnits));
+  if (!(top < 0x1p53L && bounds.LargestQuotient < 0x1p17L)) return false;
+  float_ = top < 0x1p24L;
   den_ = std::uint64_t(den);
   shift_ = -1;
-  if (up_ == 0 && (den_ & (den_ - 1)) == 0) shift_ = __builtin_ctzll(den_);
-  inverse_ = 1.0 / double(den_);
-  mixedDen_ = den_ * map.Max;
-  mixedInverse_ = 1.0 / double(mixedDen_);
+  if (map.Mode != AlphaMode::Composite && up_ == 0 && (den_ & (den_ - 1)) == 0)
+    shift_ = __builtin_ctzll(den_);
   return true;
 }
 
 template <typename Sum, int Bits, AlphaMode Mode, int Colours>
 void ExactRounding::RowOf(const Sum* sums, std::size_t count, std::uint8_t* out) const {
-  constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
-  const std::size_t length = count * std::size_t(period);
   if constexpr (Mode == AlphaMode::Opaque) {
     if (shift_ >= 0) {
-      RoundShifted<Sum, Bits>(sums, length, shift_, out);
+      RoundShifted<Sum, Bits>(sums, count * Colours, shift_, out);
       return;
     }
-    for (std::size_t k = 0; k < length; ++k)
-      Store<Bits>(out, k, RoundRatio(std::uint64_t(sums[k]) << up_, den_, inverse_));
-  } else if constexpr (Mode == AlphaMode::Composite) {
-    for (std::size_t k = 0; k < length; ++k)
-      Store<Bits>(out, k, RoundRatio(std::uint64_t(sums[k]) << up_, mixedDen_, mixedInverse_));
+  }
+  if (float_)
+    RatiosOf<float, Sum, Bits, Mode, Colours>(sums, count, out);
+  else
+    RatiosOf<double, Sum, Bits, Mode, Colours>(sums, count, out);
+}
+
+// Every quotient of a row as a ratio of whole numbers in Real: the numerators and
+// denominators laid out first, then rounded in one pass the compiler turns into vector code.
+template <typename Real, typename Sum, int Bits, AlphaMode Mode, int Colours>
+void ExactRounding::RatiosOf(const Sum* sums, std::size_t count, std::uint8_t* out) const {
+  constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
+  const std::size_t length = count * std::size_t(period);
+  thread_local std::vector<Real> numbers;
+  numbers.resize(2 * length);
+  Real* __restrict num = numbers.data();
+  Real* __restrict den = num + length;
+  const Real divisor = Real(den_);
+  if constexpr (Mode != AlphaMode::Transparent) {
+    for (std::size_t k = 0; k < length; ++k) {
+      num[k] = Real(std::uint64_t(sums[k]) << up_);
+      den[k] = divisor;
+    }
   } else {
-    const std::uint64_t half = shift_ > 0 ? std::uint64_t(1) << (shift_ - 1) : 0;
     for (std::size_t n = 0; n < length; n += period) {
+      // P / A = N_P / N_A (the units cancel). A = 0 exactly when every term is 0, and then
+      // every P is 0 too: 0 / 1 gives the colour 0 such a pixel takes.
       const std::uint64_t a = sums[n + Colours];
-      Store<Bits>(
-          out, n + Colours,
-          shift_ >= 0 ? std::uint32_t((a + half) >> shift_) : RoundRatio(a << up_, den_, inverse_));
-      // A = 0 exactly when every term is 0 (then every P is 0 too): colour 0.
-      if (a == 0) {
-        for (int k = 0; k < Colours; ++k) Store<Bits>(out, n + std::size_t(k), 0);
-        continue;
+      const Real alpha = a > 0 ? Real(a) : Real(1);
+      for (int k = 0; k < Colours; ++k) {
+        num[n + std::size_t(k)] = Real(sums[n + std::size_t(k)]);
+        den[n + std::size_t(k)] = alpha;
       }
-      // P / A = N_P / N_A: the units cancel.
-      const double inverse = 1.0 / double(a);
-      for (int k = 0; k < Colours; ++k)
-        Store<Bits>(out, n + std::size_t(k), RoundRatio(sums[n + std::size_t(k)], a, inverse));
+      num[n + Colours] = Real(a << up_);
+      den[n + Colours] = divisor;
     }
   }
+  for (std::size_t k = 0; k < length; ++k) Store<Bits>(out, k, RoundRatio(num[k], den[k]));
 }
 
 template <typename Sum, int Bits, int Colours>
@@ -112,6 +125,7 @@ void ExactRounding::WriteRow(const Sum* sums, std::size_t count, std::uint8_t* o
     grey ? RowOfMode<Sum, 16, 1>(sums, count, out) : RowOfMode<Sum, 16, 3>(sums, count, out);
 }
 
+template void ExactRounding::WriteRow(const std::uint16_t*, std::size_t, std::uint8_t*) const;
 template void ExactRounding::WriteRow(const std::uint32_t*, std::size_t, std::uint8_t*) const;
 template void ExactRounding::WriteRow(const std::uint64_t*, std::size_t, std::uint8_t*) const;
 

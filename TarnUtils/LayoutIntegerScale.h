@@ -11,17 +11,15 @@
 
 namespace TarnUtils {
 
-// The largest whole-number sum (in units of 2^-Places) an integer route may hand to
-// ExactRounding: twice it, and (2 q + 3) times any divisor, stay below 2^64.
-inline constexpr long double LargestExactUnits = 0x1p60L;
-
-// Rounds RoundHalfUp(num / den) exactly, given `inverse` within a relative 2^-52 of 1 / den:
-// with i = floor(double(num) * inverse), which lies within 1/2 of num / den (so i is the
-// result or one less), the result is i + 1 exactly when num / den >= i + 1/2. Needs num <
-// 2^61, num / den < 2^17 and (2 i + 1) den < 2^64.
-inline std::uint32_t RoundRatio(std::uint64_t num, std::uint64_t den, double inverse) {
-  const auto i = std::uint64_t(double(num) * inverse);
-  return std::uint32_t(i + (2 * num >= (2 * i + 1) * den ? 1 : 0));
+// Rounds RoundHalfUp(num / den) exactly for whole numbers num, den > 0 held exactly in Real
+// (float or double), with 2 num + 2 den below 2^24 (float) or 2^53 (double): q = num / den
+// rounded once lies within 2^-7 of num / den (which is below 2^17), so i = floor(q) is the
+// result or one less, and the result is i + 1 exactly when 2 num >= (2 i + 1) den, a
+// comparison of whole numbers below 2 num + 2 den, so exact in Real.
+template <typename Real>
+inline std::uint32_t RoundRatio(Real num, Real den) {
+  const Real i = Real(std::int32_t(num / den));
+  return std::uint32_t(std::int32_t(i) + (2 * num >= (2 * i + 1) * den ? 1 : 0));
 }
 
 // The decisions for one plan. Sums S = N 2^-Places and D = Dw 2^-DivisorPlaces make every
@@ -41,16 +39,16 @@ class ExactRounding {
  private:
   template <typename Sum, int Bits, AlphaMode Mode, int Colours>
   void RowOf(const Sum* sums, std::size_t count, std::uint8_t* out) const;
+  template <typename Real, typename Sum, int Bits, AlphaMode Mode, int Colours>
+  void RatiosOf(const Sum* sums, std::size_t count, std::uint8_t* out) const;
   template <typename Sum, int Bits, int Colours>
   void RowOfMode(const Sum* sums, std::size_t count, std::uint8_t* out) const;
 
   const ValueMap* map_ = nullptr;
-  int up_ = 0;                  // num = N << up_
-  std::uint64_t den_ = 1;       // of S / D
-  int shift_ = -1;              // den_ = 2^shift_, or -1
-  double inverse_ = 1;          // 1 / den_
-  std::uint64_t mixedDen_ = 1;  // of S / D / M: den_ M
-  double mixedInverse_ = 1;     // 1 / (den_ M)
+  int up_ = 0;             // num = N << up_
+  std::uint64_t den_ = 1;  // of S / D (times M for S / D / M)
+  int shift_ = -1;         // den_ = 2^shift_ (and no M), or -1
+  bool float_ = false;     // every ratio's numbers fit float's RoundRatio
 };
 
 }  // namespace TarnUtils
