@@ -320,15 +320,18 @@ namespace {
 // The separable scaling route for any layout. Per output row: each source row of its list
 // becomes a line of values, summed over each output column's cells (horizontal sums, kept
 // for the next rows), then the rows' horizontal sums are combined with the row weights
-// (vertical sums), and the samples are written. The sums are formed in one of two kinds of
-// number (Number):
+// (vertical sums), and the samples are written. The sums are formed as one of these numbers
+// (Number):
 //   double                 LayoutRounding writes the samples, flagged pixels are recomputed
 //                          by the reference route's ReferencePixel;
-//   std::uint16_t, 32 or   exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
-//   std::uint64_t          the values, the whole weights (weight * 2^Places) and the sums are
+//   std::uint16_t or       exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
+//   std::uint32_t          the values, the whole weights (weight * 2^Places) and the sums are
 //                          whole numbers, and ExactRounding decides exactly; nothing is
-//                          flagged. The narrowest type the largest sum fits (16 bits for
-//                          8-bit opaque images at 0.5, 64 for 16-bit alpha).
+//                          flagged. The narrower type where the largest sum fits (16 bits
+//                          for 8-bit opaque images at 0.5);
+//   double, exact          exact plans whose sums need more than 32 bits (16-bit alpha):
+//                          every sum is N 2^-Places exactly in double (below 2^53 units),
+//                          and ExactRounding decides on it.
 class LayoutScale {
  public:
   LayoutScale(const ScalePlan& plan, const ValueMap& map)
@@ -351,7 +354,7 @@ class LayoutScale {
       if (!integers_)
         Rows<double>(firstRow, endRow);
       else if (wide_)
-        Rows<std::uint64_t>(firstRow, endRow);
+        Rows<double>(firstRow, endRow);
       else if (narrow_)
         Rows<std::uint16_t>(firstRow, endRow);
       else
@@ -403,7 +406,6 @@ class LayoutScale {
     regular_ = RegularAxis(columns_);
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
-    background64_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
       // Two whole weights per column, as MakePairWeights lays out the doubles.
       pairWhole_.assign(pairs_.Weights.size(), 0);
@@ -434,10 +436,8 @@ class LayoutScale {
       return background_;
     else if constexpr (std::is_same_v<Number, std::uint16_t>)
       return background16_;
-    else if constexpr (std::is_same_v<Number, std::uint32_t>)
-      return background32_;
     else
-      return background64_;
+      return background32_;
   }
 
   // Horizontal sums of source rows, by row (Height: the background), in `slots_` slots: a row
@@ -627,10 +627,11 @@ class LayoutScale {
       VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
-      if constexpr (!std::is_same_v<Number, double>) {
+      if (integers_) {
         exact_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out);
         continue;
-      } else {
+      }
+      if constexpr (std::is_same_v<Number, double>) {
         std::vector<std::int32_t>& flagged = scratch.Flagged;
         flagged.clear();
         rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
@@ -665,14 +666,13 @@ class LayoutScale {
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
-  // The integer route: taken (integers_), in 64-bit (wide_) or 16-bit sums (narrow_), its
-  // decisions, the background's values and the pair weights as whole numbers.
+  // The integer route: taken (integers_), in exact doubles (wide_) or 16-bit sums (narrow_),
+  // its decisions, the background's values and the pair weights as whole numbers.
   bool integers_ = false, wide_ = false, narrow_ = false;
   bool regular_ = false;  // RegularAxis(columns_), for the integer route
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
-  std::vector<std::uint64_t> background64_;
   std::vector<std::uint32_t> pairWhole_;
   std::uint64_t call_ = NextCall();
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace TarnUtils {
@@ -21,14 +22,21 @@ inline void Store(std::uint8_t* out, std::size_t k, std::uint32_t value) {
   }
 }
 
-// RoundHalfUp(s / 2^shift) for every value of a row: (s + 2^(shift-1)) >> shift, s itself for
-// shift 0. A loop the compiler turns into vector code.
+// RoundHalfUp(N / 2^shift) for every value of a row: (N + 2^(shift-1)) >> shift, N itself for
+// shift 0. Sums held in double are N 2^-Places exactly: N 2^-shift is s scaled by `scale` =
+// 2^(Places - shift), adding 1/2 keeps it exact (N + 2^(shift-1) < 2^53), and truncating it
+// is the floor. Loops the compiler turns into vector code.
 template <typename Sum, int Bits>
-void RoundShifted(const Sum* __restrict sums, std::size_t length, int shift,
+void RoundShifted(const Sum* __restrict sums, std::size_t length, int shift, double scale,
                   std::uint8_t* __restrict out) {
-  const std::uint64_t half = shift > 0 ? std::uint64_t(1) << (shift - 1) : 0;
-  for (std::size_t k = 0; k < length; ++k)
-    Store<Bits>(out, k, std::uint32_t((std::uint64_t(sums[k]) + half) >> shift));
+  if constexpr (std::is_same_v<Sum, double>) {
+    for (std::size_t k = 0; k < length; ++k)
+      Store<Bits>(out, k, std::uint32_t(std::int32_t(sums[k] * scale + 0.5)));
+  } else {
+    const std::uint64_t half = shift > 0 ? std::uint64_t(1) << (shift - 1) : 0;
+    for (std::size_t k = 0; k < length; ++k)
+      Store<Bits>(out, k, std::uint32_t((std::uint64_t(sums[k]) + half) >> shift));
+  }
 }
 
 }  // namespace
@@ -54,6 +62,8 @@ bool ExactRounding::Prepare(const ValueMap& map, const SumBounds& bounds,
   shift_ = -1;
   if (map.Mode != AlphaMode::Composite && up_ == 0 && (den_ & (den_ - 1)) == 0)
     shift_ = __builtin_ctzll(den_);
+  units_ = std::ldexp(1.0, bounds.Places + up_);
+  shiftScale_ = std::ldexp(1.0, bounds.Places - shift_);
   return true;
 }
 
@@ -61,7 +71,7 @@ template <typename Sum, int Bits, AlphaMode Mode, int Colours>
 void ExactRounding::RowOf(const Sum* sums, std::size_t count, std::uint8_t* out) const {
   if constexpr (Mode == AlphaMode::Opaque) {
     if (shift_ >= 0) {
-      RoundShifted<Sum, Bits>(sums, count * Colours, shift_, out);
+      RoundShifted<Sum, Bits>(sums, count * Colours, shift_, shiftScale_, out);
       return;
     }
   }
@@ -84,20 +94,20 @@ void ExactRounding::RatiosOf(const Sum* sums, std::size_t count, std::uint8_t* o
   const Real divisor = Real(den_);
   if constexpr (Mode != AlphaMode::Transparent) {
     for (std::size_t k = 0; k < length; ++k) {
-      num[k] = Real(std::uint64_t(sums[k]) << up_);
+      num[k] = Numerator<Real>(sums[k]);
       den[k] = divisor;
     }
   } else {
     for (std::size_t n = 0; n < length; n += period) {
       // P / A = N_P / N_A (the units cancel). A = 0 exactly when every term is 0, and then
       // every P is 0 too: 0 / 1 gives the colour 0 such a pixel takes.
-      const std::uint64_t a = sums[n + Colours];
+      const Sum a = sums[n + Colours];
       const Real alpha = a > 0 ? Real(a) : Real(1);
       for (int k = 0; k < Colours; ++k) {
         num[n + std::size_t(k)] = Real(sums[n + std::size_t(k)]);
         den[n + std::size_t(k)] = alpha;
       }
-      num[n + Colours] = Real(a << up_);
+      num[n + Colours] = Numerator<Real>(a);
       den[n + Colours] = divisor;
     }
   }
@@ -127,6 +137,6 @@ void ExactRounding::WriteRow(const Sum* sums, std::size_t count, std::uint8_t* o
 
 template void ExactRounding::WriteRow(const std::uint16_t*, std::size_t, std::uint8_t*) const;
 template void ExactRounding::WriteRow(const std::uint32_t*, std::size_t, std::uint8_t*) const;
-template void ExactRounding::WriteRow(const std::uint64_t*, std::size_t, std::uint8_t*) const;
+template void ExactRounding::WriteRow(const double*, std::size_t, std::uint8_t*) const;
 
 }  // namespace TarnUtils

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "LayoutFastRoute.h"
 #include "PixelValues.h"
@@ -31,8 +32,8 @@ class ExactRounding {
   // plan is not exact or its numbers do not fit (the double route then serves).
   bool Prepare(const ValueMap& map, const SumBounds& bounds, long double largestUnits);
 
-  // The samples of `count` pixels from their whole-number sums (map.Sums per pixel, one
-  // after the other), from `out` on.
+  // The samples of `count` pixels from their sums (map.Sums per pixel, one after the other),
+  // from `out` on: whole numbers N, or N 2^-Places held exactly in double.
   template <typename Sum>
   void WriteRow(const Sum* sums, std::size_t count, std::uint8_t* out) const;
 
@@ -44,11 +45,23 @@ class ExactRounding {
   template <typename Sum, int Bits, int Colours>
   void RowOfMode(const Sum* sums, std::size_t count, std::uint8_t* out) const;
 
+  // N 2^up_ of a sum: shifted for whole numbers, scaled by units_ for sums held in double
+  // (N 2^-Places exactly, so the product is exact).
+  template <typename Real, typename Sum>
+  Real Numerator(Sum sum) const {
+    if constexpr (std::is_same_v<Sum, double>)
+      return Real(sum * units_);
+    else
+      return Real(std::uint64_t(sum) << up_);
+  }
+
   const ValueMap* map_ = nullptr;
   int up_ = 0;             // num = N << up_
   std::uint64_t den_ = 1;  // of S / D (times M for S / D / M)
   int shift_ = -1;         // den_ = 2^shift_ (and no M), or -1
   bool float_ = false;     // every ratio's numbers fit float's RoundRatio
+  double units_ = 1;       // 2^(Places + up_)
+  double shiftScale_ = 1;  // 2^(Places - shift_)
 };
 
 }  // namespace TarnUtils
