@@ -38,6 +38,21 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   Value background[3] = {0, 0, 0};
   for (int k = 0; k < Colours; ++k) background[k] = Value(map.BackgroundSamples[k]);
   std::size_t n = 0;
+  if constexpr (Mode == AlphaMode::Opaque && channels == Colours &&
+                !std::is_same_v<Value, double>) {
+    // The samples are the values, one for one: a flat loop the compiler turns into vector code.
+    const std::size_t samples = pixels * std::size_t(channels);
+    for (std::size_t k = 0; k < samples; ++k) {
+      if constexpr (Bits == 8) {
+        out[k] = Value(row[k]);
+      } else {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * k, 2);
+        out[k] = Value(v);
+      }
+    }
+    return;
+  }
   constexpr bool rgba8 =
       Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha;
   if constexpr (rgba8 && std::is_same_v<Value, std::uint32_t>) {
@@ -489,6 +504,14 @@ class LayoutScale {
     }
     const Number* __restrict first = lines[0];
     const Number w0 = Number(w[0]);
+    if constexpr (!std::is_same_v<Number, double>) {
+      if (lines.size() == 2 && w[0] == 1 && w[1] == 1) {
+        // Whole weights 1: the products are the sums' own.
+        const Number* __restrict second = lines[1];
+        for (std::size_t n = 0; n < values; ++n) out[n] = first[n] + second[n];
+        return;
+      }
+    }
     if (lines.size() == 2) {
       const Number* __restrict second = lines[1];
       const Number w1 = Number(w[1]);
@@ -525,6 +548,14 @@ class LayoutScale {
     const std::int32_t n = columns_.Count[0];
     const Number* __restrict v = line + std::size_t(Sums) * std::size_t(columns_.First[0]);
     const std::uint32_t* w = columns_.Whole.data();
+    if (n == 2 && w[0] == 1 && w[1] == 1) {
+      // Weights 1 (whole reductions by 2): the products are the values.
+      for (std::size_t x = 0; x < columns; ++x)
+        for (int k = 0; k < Sums; ++k)
+          out[Sums * x + std::size_t(k)] =
+              v[Sums * (2 * x) + std::size_t(k)] + v[Sums * (2 * x + 1) + std::size_t(k)];
+      return;
+    }
     if (n == 2) {
       const Number w0 = Number(w[0]), w1 = Number(w[1]);
       for (std::size_t x = 0; x < columns; ++x)
