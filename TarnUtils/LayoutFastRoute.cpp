@@ -147,6 +147,26 @@ void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixe
                                                                                   out);
 }
 
+// The horizontal sums of `columns` output columns of 8-bit RGBA keeping alpha whose cells are
+// two source pixels each, of whole weight 1, from the row's first: (a c + a' c', ..., a + a')
+// per column, the products a c <= 255 * 255 formed in 16-bit lanes as ValuesOf forms them,
+// their sums in 32 bits.
+void PairedRgba8Sums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+  for (std::size_t x = 0; x < columns; ++x, row += 8, out += 4) {
+    const __m128i samples =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+    const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+    const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+    const __m128i products = _mm_mullo_epi16(samples, factors);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_add_epi32(_mm_unpacklo_epi16(products, zero), _mm_unpackhi_epi16(products, zero)));
+  }
+}
+
 }  // namespace
 
 void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
@@ -419,6 +439,10 @@ class LayoutScale {
     wide_ = !(largest < 0x1p32L);
     narrow_ = largest < 0x1p16L;
     regular_ = RegularAxis(columns_);
+    pairedRgba8_ = !wide_ && !narrow_ && regular_ && map_.Source == LayoutRGBA8 &&
+                   map_.Mode == AlphaMode::Transparent && map_.Colours == 3 &&
+                   columns_.Count[0] == 2 && columns_.First[0] == 0 && columns_.Whole[0] == 1 &&
+                   columns_.Whole[1] == 1;
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
@@ -599,6 +623,26 @@ class LayoutScale {
     }
   }
 
+  // RowSums of pairedRgba8_ plans: the columns whose two cells are source pixels straight
+  // from the row, the rest (the last pixel and the background beyond) from a line of values.
+  const std::uint32_t* PairedRgba8Row(std::int32_t index, Scratch<std::uint32_t>& scratch) const {
+    std::vector<std::uint32_t>& sums = scratch.Sums[std::size_t(index % slots_)];
+    const auto columns = std::size_t(plan_.OutWidth);
+    sums.resize(4 * columns);
+    const std::size_t whole = std::min(columns, std::size_t(plan_.Width) / 2);
+    const std::uint8_t* row = SourceRows[std::size_t(index)];
+    PairedRgba8Sums(row, whole, sums.data());
+    if (whole == columns) return sums.data();
+    std::vector<std::uint32_t>& values = scratch.Line;
+    const std::size_t first = 2 * whole, inside = std::size_t(plan_.Width) - first;
+    values.assign(background32_.begin() + std::ptrdiff_t(4 * first), background32_.end());
+    ValuesLineOf(map_, row + 4 * first, inside, values.data());
+    for (std::size_t x = whole; x < columns; ++x)
+      for (std::size_t k = 0; k < 4; ++k)
+        sums[4 * x + k] = values[4 * (2 * x - first) + k] + values[4 * (2 * x + 1 - first) + k];
+    return sums.data();
+  }
+
   template <typename Number>
   const Number* RowSums(std::int32_t index, Scratch<Number>& scratch) const {
     index = std::min(index, plan_.Height);
@@ -608,6 +652,8 @@ class LayoutScale {
     scratch.Index[slot] = index;
     const std::size_t sumCount = std::size_t(map_.Sums);
     const std::vector<Number>& background = BackgroundOf<Number>();
+    if constexpr (std::is_same_v<Number, std::uint32_t>)
+      if (pairedRgba8_ && index < plan_.Height) return PairedRgba8Row(index, scratch);
     const Number* line = background.data();
     if (index < plan_.Height) {
       std::vector<Number>& values = scratch.Line;
@@ -701,6 +747,9 @@ class LayoutScale {
   // its decisions, the background's values and the pair weights as whole numbers.
   bool integers_ = false, wide_ = false, narrow_ = false;
   bool regular_ = false;  // RegularAxis(columns_), for the integer route
+  // 8-bit RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
+  // (reductions by 2): the horizontal sums straight from the bytes (PairedRgba8Sums).
+  bool pairedRgba8_ = false;
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;

@@ -60,6 +60,7 @@ bool ExactRounding::Prepare(const ValueMap& map, const SumBounds& bounds,
   const long double top = 2 * (std::ldexp(largestUnits, up_) + std::max(den, largestUnits));
   if (!(top < 0x1p53L && bounds.LargestQuotient < 0x1p17L)) return false;
   float_ = top < 0x1p24L;
+  smallQuotients_ = bounds.LargestQuotient < 512;
   den_ = std::uint64_t(den);
   shift_ = -1;
   if (map.Mode != AlphaMode::Composite && up_ == 0 && (den_ & (den_ - 1)) == 0)
@@ -88,30 +89,43 @@ void ExactRounding::RowOf(const Sum* sums, std::size_t count, std::uint8_t* out)
 template <typename Real, typename Sum, int Bits, AlphaMode Mode, int Colours>
 void ExactRounding::RatiosOf(const Sum* sums, std::size_t count, std::uint8_t* out) const {
   if constexpr (std::is_same_v<Real, float> && std::is_same_v<Sum, std::uint32_t> && Bits == 8 &&
-                Mode == AlphaMode::Transparent && Colours == 3) {
-    // 8-bit colour with alpha, one pixel (P0, P1, P2, A) a vector: the same ratios, numerators
-    // and denominators as below (A = 0 taken as 1, the alpha lane N_A 2^up_ over den_), each
-    // whole number below 2^24 exact in float, rounded as RoundRatio does.
-    const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
-    const __m128 numScale = _mm_setr_ps(1, 1, 1, std::ldexp(1.0f, up_));
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 alphaDen = _mm_setr_ps(0, 0, 0, float(den_));
-    for (std::size_t n = 0; n < count; ++n, sums += 4, out += 4) {
-      const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums)));
-      const __m128 num = _mm_mul_ps(v, numScale);
-      const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
-      const __m128 den = _mm_or_ps(_mm_and_ps(colourLanes, _mm_max_ps(a, one)), alphaDen);
-      const __m128i i = _mm_cvttps_epi32(_mm_div_ps(num, den));
-      const __m128 fi = _mm_cvtepi32_ps(i);
-      const __m128 up =
-          _mm_cmpge_ps(_mm_mul_ps(two, num), _mm_mul_ps(_mm_add_ps(_mm_mul_ps(two, fi), one), den));
-      const __m128i r = _mm_sub_epi32(i, _mm_castps_si128(up));
-      const __m128i words = _mm_packs_epi32(r, r);
-      const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-      std::memcpy(out, &bytes, 4);
+                Mode == AlphaMode::Transparent && Colours == 3)
+    if (smallQuotients_) {
+      // 8-bit colour with alpha, one pixel (P0, P1, P2, A) a vector: the same ratios, numerators
+      // and denominators as below (A = 0 taken as 1, the alpha lane N_A 2^up_ over den_), each
+      // whole number below 2^24 exact in float. The quotient only has to lie within 1/2 of the
+      // exact one (RoundRatio): num times the approximate reciprocal (relative error below
+      // 1.5 2^-12 by the instruction's definition, whichever processor forms it) is within 2^-2
+      // of quotients below 512, and the comparison of whole numbers settles the result, so
+      // every processor writes the same bytes.
+      const __m128 one = _mm_set1_ps(1), two = _mm_set1_ps(2);
+      const __m128 numScale = _mm_setr_ps(1, 1, 1, std::ldexp(1.0f, up_));
+      const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+      const __m128 alphaDen = _mm_setr_ps(0, 0, 0, float(den_));
+      auto pixel = [&](const Sum* p) {
+        const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128 num = _mm_mul_ps(v, numScale);
+        const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
+        const __m128 den = _mm_or_ps(_mm_and_ps(colourLanes, _mm_max_ps(a, one)), alphaDen);
+        const __m128i i = _mm_cvttps_epi32(_mm_mul_ps(num, _mm_rcp_ps(den)));
+        const __m128 fi = _mm_cvtepi32_ps(i);
+        const __m128 up = _mm_cmpge_ps(_mm_mul_ps(two, num),
+                                       _mm_mul_ps(_mm_add_ps(_mm_mul_ps(two, fi), one), den));
+        return _mm_sub_epi32(i, _mm_castps_si128(up));
+      };
+      std::size_t n = 0;
+      for (; n + 4 <= count; n += 4, sums += 16, out += 16) {
+        const __m128i low = _mm_packs_epi32(pixel(sums), pixel(sums + 4));
+        const __m128i high = _mm_packs_epi32(pixel(sums + 8), pixel(sums + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+      }
+      for (; n < count; ++n, sums += 4, out += 4) {
+        const __m128i words = _mm_packs_epi32(pixel(sums), pixel(sums));
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out, &bytes, 4);
+      }
+      return;
     }
-    return;
-  }
   constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
   const std::size_t length = count * std::size_t(period);
   thread_local std::vector<Real> numbers;

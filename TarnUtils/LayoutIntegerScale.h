@@ -56,12 +56,13 @@ class ExactRounding {
   }
 
   const ValueMap* map_ = nullptr;
-  int up_ = 0;             // num = N << up_
-  std::uint64_t den_ = 1;  // of S / D (times M for S / D / M)
-  int shift_ = -1;         // den_ = 2^shift_ (and no M), or -1
-  bool float_ = false;     // every ratio's numbers fit float's RoundRatio
-  double units_ = 1;       // 2^(Places + up_)
-  double shiftScale_ = 1;  // 2^(Places - shift_)
+  int up_ = 0;                   // num = N << up_
+  std::uint64_t den_ = 1;        // of S / D (times M for S / D / M)
+  int shift_ = -1;               // den_ = 2^shift_ (and no M), or -1
+  bool float_ = false;           // every ratio's numbers fit float's RoundRatio
+  bool smallQuotients_ = false;  // every quotient below 512
+  double units_ = 1;             // 2^(Places + up_)
+  double shiftScale_ = 1;        // 2^(Places - shift_)
 };
 
 }  // namespace TarnUtils
