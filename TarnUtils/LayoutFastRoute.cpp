@@ -147,11 +147,12 @@ void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixe
                                                                                   out);
 }
 
-// The horizontal sums of `columns` output columns of 8-bit RGBA keeping alpha whose cells are
-// two source pixels each, of whole weight 1, from the row's first: (a c + a' c', ..., a + a')
-// per column, the products a c <= 255 * 255 formed in 16-bit lanes as ValuesOf forms them,
-// their sums in 32 bits.
-void PairedRgba8Sums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out) {
+// The horizontal sums of `columns` output columns of RGBA keeping alpha whose cells are two
+// source pixels each, of whole weight 1, from the row's first: (a c + a' c', ..., a + a') per
+// column. At 8 bits the products a c <= 255 * 255 are formed in 16-bit lanes as ValuesOf forms
+// them and summed in 32 bits; at 16 bits a c < 2^32 and the sums below 2^33 are exact in
+// double.
+void PairedSums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
   const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
@@ -164,6 +165,29 @@ void PairedRgba8Sums(const std::uint8_t* row, std::size_t columns, std::uint32_t
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(out),
         _mm_add_epi32(_mm_unpacklo_epi16(products, zero), _mm_unpackhi_epi16(products, zero)));
+  }
+}
+
+void PairedSums(const std::uint8_t* row, std::size_t columns, double* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128d alphaOne = _mm_setr_pd(0, 1);
+  const __m128d colourMask = _mm_castsi128_pd(_mm_setr_epi32(-1, -1, 0, 0));
+  // The values of one pixel from its four samples in 32-bit lanes: (c0, c1) a and (c2 a, a).
+  auto values = [&](__m128i samples, __m128d& low, __m128d& high) {
+    const __m128d c01 = _mm_cvtepi32_pd(samples);
+    const __m128d c2a = _mm_cvtepi32_pd(_mm_srli_si128(samples, 8));
+    const __m128d a = _mm_unpackhi_pd(c2a, c2a);
+    low = _mm_mul_pd(c01, a);
+    // (c2 a, a): a times (c2, 1).
+    high = _mm_mul_pd(_mm_or_pd(_mm_and_pd(c2a, colourMask), alphaOne), a);
+  };
+  for (std::size_t x = 0; x < columns; ++x, row += 16, out += 4) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    __m128d low0, high0, low1, high1;
+    values(_mm_unpacklo_epi16(samples, zero), low0, high0);
+    values(_mm_unpackhi_epi16(samples, zero), low1, high1);
+    _mm_storeu_pd(out, _mm_add_pd(low0, low1));
+    _mm_storeu_pd(out + 2, _mm_add_pd(high0, high1));
   }
 }
 
@@ -439,10 +463,11 @@ class LayoutScale {
     wide_ = !(largest < 0x1p32L);
     narrow_ = largest < 0x1p16L;
     regular_ = RegularAxis(columns_);
-    pairedRgba8_ = !wide_ && !narrow_ && regular_ && map_.Source == LayoutRGBA8 &&
-                   map_.Mode == AlphaMode::Transparent && map_.Colours == 3 &&
-                   columns_.Count[0] == 2 && columns_.First[0] == 0 && columns_.Whole[0] == 1 &&
-                   columns_.Whole[1] == 1;
+    // Every column two source pixels of weight 1 from column 0 (reductions by 2), RGBA keeping
+    // alpha: 8 bits in 32-bit sums, 16 bits in exact doubles.
+    paired_ = regular_ && !narrow_ && map_.Mode == AlphaMode::Transparent && map_.Colours == 3 &&
+              columns_.Count[0] == 2 && columns_.First[0] == 0 && columns_.Whole[0] == 1 &&
+              columns_.Whole[1] == 1 && map_.Source == (wide_ ? LayoutRGBA16 : LayoutRGBA8);
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
@@ -623,20 +648,23 @@ class LayoutScale {
     }
   }
 
-  // RowSums of pairedRgba8_ plans: the columns whose two cells are source pixels straight
-  // from the row, the rest (the last pixel and the background beyond) from a line of values.
-  const std::uint32_t* PairedRgba8Row(std::int32_t index, Scratch<std::uint32_t>& scratch) const {
-    std::vector<std::uint32_t>& sums = scratch.Sums[std::size_t(index % slots_)];
+  // RowSums of paired_ plans: the columns whose two cells are source pixels straight from the
+  // row (PairedSums), the rest (the last pixel and the background beyond) from a line of
+  // values.
+  template <typename Number>
+  const Number* PairedRow(std::int32_t index, Scratch<Number>& scratch) const {
+    std::vector<Number>& sums = scratch.Sums[std::size_t(index % slots_)];
     const auto columns = std::size_t(plan_.OutWidth);
     sums.resize(4 * columns);
     const std::size_t whole = std::min(columns, std::size_t(plan_.Width) / 2);
     const std::uint8_t* row = SourceRows[std::size_t(index)];
-    PairedRgba8Sums(row, whole, sums.data());
+    PairedSums(row, whole, sums.data());
     if (whole == columns) return sums.data();
-    std::vector<std::uint32_t>& values = scratch.Line;
+    std::vector<Number>& values = scratch.Line;
+    const std::vector<Number>& background = BackgroundOf<Number>();
     const std::size_t first = 2 * whole, inside = std::size_t(plan_.Width) - first;
-    values.assign(background32_.begin() + std::ptrdiff_t(4 * first), background32_.end());
-    ValuesLineOf(map_, row + 4 * first, inside, values.data());
+    values.assign(background.begin() + std::ptrdiff_t(4 * first), background.end());
+    ValuesLineOf(map_, row + map_.Source.PixelBytes() * first, inside, values.data());
     for (std::size_t x = whole; x < columns; ++x)
       for (std::size_t k = 0; k < 4; ++k)
         sums[4 * x + k] = values[4 * (2 * x - first) + k] + values[4 * (2 * x + 1 - first) + k];
@@ -652,8 +680,8 @@ class LayoutScale {
     scratch.Index[slot] = index;
     const std::size_t sumCount = std::size_t(map_.Sums);
     const std::vector<Number>& background = BackgroundOf<Number>();
-    if constexpr (std::is_same_v<Number, std::uint32_t>)
-      if (pairedRgba8_ && index < plan_.Height) return PairedRgba8Row(index, scratch);
+    if constexpr (!std::is_same_v<Number, std::uint16_t>)
+      if (paired_ && index < plan_.Height) return PairedRow(index, scratch);
     const Number* line = background.data();
     if (index < plan_.Height) {
       std::vector<Number>& values = scratch.Line;
@@ -747,9 +775,9 @@ class LayoutScale {
   // its decisions, the background's values and the pair weights as whole numbers.
   bool integers_ = false, wide_ = false, narrow_ = false;
   bool regular_ = false;  // RegularAxis(columns_), for the integer route
-  // 8-bit RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
-  // (reductions by 2): the horizontal sums straight from the bytes (PairedRgba8Sums).
-  bool pairedRgba8_ = false;
+  // RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
+  // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
+  bool paired_ = false;
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
