@@ -126,6 +126,53 @@ void ExactRounding::RatiosOf(const Sum* sums, std::size_t count, std::uint8_t* o
       }
       return;
     }
+  if constexpr (std::is_same_v<Real, double> && std::is_same_v<Sum, double> && Bits == 16 &&
+                Mode == AlphaMode::Transparent && Colours == 3) {
+    // 16-bit colour with alpha, sums N 2^-Places in double: the same ratios as below, two
+    // values a vector. The quotient only has to lie within 1/2 of the exact one: num and den
+    // rounded to float and divided there (three roundings of 2^-24, quotients below 2^17) are
+    // within 2^-5; the comparison, in double, is exact.
+    const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d alphaScale = _mm_setr_pd(1, units_);
+    const __m128d alphaDen = _mm_setr_pd(0, double(den_));
+    const __m128d colourLane = _mm_castsi128_pd(_mm_setr_epi32(-1, -1, 0, 0));
+    const __m128i offset = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(-32768);
+    auto pixel = [&](const double* p) {
+      const __m128d num0 = _mm_loadu_pd(p);
+      const __m128d last = _mm_loadu_pd(p + 2);  // (P2, A)
+      const __m128d num1 = _mm_mul_pd(last, alphaScale);
+      const __m128d a = _mm_unpackhi_pd(last, last);
+      // A, or 1 where A = 0 (every P is then 0).
+      const __m128d positive = _mm_cmpgt_pd(a, zero);
+      const __m128d den0 = _mm_or_pd(_mm_and_pd(positive, a), _mm_andnot_pd(positive, one));
+      const __m128d den1 = _mm_or_pd(_mm_and_pd(colourLane, den0), alphaDen);
+      const __m128 numF = _mm_movelh_ps(_mm_cvtpd_ps(num0), _mm_cvtpd_ps(num1));
+      const __m128 denF = _mm_movelh_ps(_mm_cvtpd_ps(den0), _mm_cvtpd_ps(den1));
+      const __m128i i = _mm_cvttps_epi32(_mm_div_ps(numF, denF));
+      const __m128d i0 = _mm_cvtepi32_pd(i), i1 = _mm_cvtepi32_pd(_mm_srli_si128(i, 8));
+      const __m128d up0 = _mm_cmpge_pd(_mm_mul_pd(two, num0),
+                                       _mm_mul_pd(_mm_add_pd(_mm_mul_pd(two, i0), one), den0));
+      const __m128d up1 = _mm_cmpge_pd(_mm_mul_pd(two, num1),
+                                       _mm_mul_pd(_mm_add_pd(_mm_mul_pd(two, i1), one), den1));
+      // The masks' low halves as four 32-bit lanes, -1 where the result is i + 1.
+      const __m128i up = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castpd_ps(up0), _mm_castpd_ps(up1), _MM_SHUFFLE(2, 0, 2, 0)));
+      // Below 2^16: moved by 2^15 into the signed range to be packed to 16 bits.
+      return _mm_sub_epi32(_mm_sub_epi32(i, up), offset);
+    };
+    std::size_t n = 0;
+    for (; n + 2 <= count; n += 2, sums += 8, out += 16) {
+      const __m128i words = _mm_packs_epi32(pixel(sums), pixel(sums + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(words, flip));
+    }
+    if (n < count) {
+      const __m128i words = _mm_xor_si128(_mm_packs_epi32(pixel(sums), pixel(sums)), flip);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+    }
+    return;
+  }
   constexpr int period = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
   const std::size_t length = count * std::size_t(period);
   thread_local std::vector<Real> numbers;
