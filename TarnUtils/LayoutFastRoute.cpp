@@ -147,6 +147,26 @@ void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixe
                                                                                   out);
 }
 
+// The horizontal sums of `columns` output columns whose cells are two source pixels each, of
+// whole weight 1, from the row's first, where the samples are the values (opaque, the
+// result's colours those of the source): a plain loop the compiler turns into vector code.
+template <typename Number, int Bits, int Sums>
+void PairedSamples(const std::uint8_t* __restrict row, std::size_t columns,
+                   Number* __restrict out) {
+  for (std::size_t x = 0; x < columns; ++x)
+    for (std::size_t k = 0; k < Sums; ++k) {
+      const std::size_t first = Sums * 2 * x + k, second = first + Sums;
+      if constexpr (Bits == 8) {
+        out[Sums * x + k] = Number(row[first] + row[second]);
+      } else {
+        std::uint16_t a, b;
+        std::memcpy(&a, row + 2 * first, 2);
+        std::memcpy(&b, row + 2 * second, 2);
+        out[Sums * x + k] = Number(std::uint32_t(a) + b);
+      }
+    }
+}
+
 // The horizontal sums of `columns` output columns of RGBA keeping alpha whose cells are two
 // source pixels each, of whole weight 1, from the row's first: (a c + a' c', ..., a + a') per
 // column. At 8 bits the products a c <= 255 * 255 are formed in 16-bit lanes as ValuesOf forms
@@ -463,11 +483,15 @@ class LayoutScale {
     wide_ = !(largest < 0x1p32L);
     narrow_ = largest < 0x1p16L;
     regular_ = RegularAxis(columns_);
-    // Every column two source pixels of weight 1 from column 0 (reductions by 2), RGBA keeping
-    // alpha: 8 bits in 32-bit sums, 16 bits in exact doubles.
-    paired_ = regular_ && !narrow_ && map_.Mode == AlphaMode::Transparent && map_.Colours == 3 &&
-              columns_.Count[0] == 2 && columns_.First[0] == 0 && columns_.Whole[0] == 1 &&
-              columns_.Whole[1] == 1 && map_.Source == (wide_ ? LayoutRGBA16 : LayoutRGBA8);
+    // Every column two source pixels of weight 1 from column 0 (reductions by 2), and either
+    // RGBA keeping alpha (8 bits in 32-bit sums, 16 bits in exact doubles) or samples that are
+    // the values one for one.
+    const bool rgba = map_.Mode == AlphaMode::Transparent && map_.Colours == 3 && !narrow_ &&
+                      map_.Source == (wide_ ? LayoutRGBA16 : LayoutRGBA8);
+    const bool samples =
+        map_.Mode == AlphaMode::Opaque && map_.Source.Channels == map_.Colours && !wide_;
+    paired_ = regular_ && columns_.Count[0] == 2 && columns_.First[0] == 0 &&
+              columns_.Whole[0] == 1 && columns_.Whole[1] == 1 && (rgba || samples);
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
@@ -648,26 +672,46 @@ class LayoutScale {
     }
   }
 
+  // The horizontal sums of the first `whole` columns of paired_ plans straight from the row.
+  template <typename Number>
+  void PairedColumns(const std::uint8_t* row, std::size_t whole, Number* out) const {
+    if (map_.Mode == AlphaMode::Transparent) {
+      if constexpr (!std::is_same_v<Number, std::uint16_t>) PairedSums(row, whole, out);
+      return;
+    }
+    if constexpr (!std::is_same_v<Number, double>) {
+      const bool grey = map_.Sums == 1;
+      if (map_.Source.Bits == 8)
+        grey ? PairedSamples<Number, 8, 1>(row, whole, out)
+             : PairedSamples<Number, 8, 3>(row, whole, out);
+      else
+        grey ? PairedSamples<Number, 16, 1>(row, whole, out)
+             : PairedSamples<Number, 16, 3>(row, whole, out);
+    }
+  }
+
   // RowSums of paired_ plans: the columns whose two cells are source pixels straight from the
-  // row (PairedSums), the rest (the last pixel and the background beyond) from a line of
+  // row (PairedColumns), the rest (the last pixel and the background beyond) from a line of
   // values.
   template <typename Number>
   const Number* PairedRow(std::int32_t index, Scratch<Number>& scratch) const {
     std::vector<Number>& sums = scratch.Sums[std::size_t(index % slots_)];
     const auto columns = std::size_t(plan_.OutWidth);
-    sums.resize(4 * columns);
+    const auto period = std::size_t(map_.Sums);
+    sums.resize(period * columns);
     const std::size_t whole = std::min(columns, std::size_t(plan_.Width) / 2);
     const std::uint8_t* row = SourceRows[std::size_t(index)];
-    PairedSums(row, whole, sums.data());
+    PairedColumns(row, whole, sums.data());
     if (whole == columns) return sums.data();
     std::vector<Number>& values = scratch.Line;
     const std::vector<Number>& background = BackgroundOf<Number>();
     const std::size_t first = 2 * whole, inside = std::size_t(plan_.Width) - first;
-    values.assign(background.begin() + std::ptrdiff_t(4 * first), background.end());
+    values.assign(background.begin() + std::ptrdiff_t(period * first), background.end());
     ValuesLineOf(map_, row + map_.Source.PixelBytes() * first, inside, values.data());
     for (std::size_t x = whole; x < columns; ++x)
-      for (std::size_t k = 0; k < 4; ++k)
-        sums[4 * x + k] = values[4 * (2 * x - first) + k] + values[4 * (2 * x + 1 - first) + k];
+      for (std::size_t k = 0; k < period; ++k)
+        sums[period * x + k] =
+            Number(values[period * (2 * x - first) + k] + values[period * (2 * x + 1 - first) + k]);
     return sums.data();
   }
 
@@ -680,8 +724,7 @@ class LayoutScale {
     scratch.Index[slot] = index;
     const std::size_t sumCount = std::size_t(map_.Sums);
     const std::vector<Number>& background = BackgroundOf<Number>();
-    if constexpr (!std::is_same_v<Number, std::uint16_t>)
-      if (paired_ && index < plan_.Height) return PairedRow(index, scratch);
+    if (paired_ && index < plan_.Height) return PairedRow(index, scratch);
     const Number* line = background.data();
     if (index < plan_.Height) {
       std::vector<Number>& values = scratch.Line;
