@@ -24,6 +24,18 @@ namespace {
 
 constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
 
+// The values of two 8-bit RGBA pixels keeping alpha from their 8 bytes, in 16-bit lanes:
+// (a c0, a c1, a c2, a) for each, a c <= 255 * 255 fitting 16 bits.
+inline __m128i Rgba8Products(const std::uint8_t* row) {
+  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+  const __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                                            _mm_setzero_si128());
+  const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+  const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+  return _mm_mullo_epi16(samples, factors);
+}
+
 // ValuesLine for one kind of map: the number type of the values, the sample type's width, the
 // mode, the colours summed, and whether the source is grey and has alpha. The values are
 // formed in that type, where every product and sum of them is exact: whole numbers below
@@ -58,14 +70,8 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   if constexpr (rgba8 && std::is_same_v<Value, std::uint32_t>) {
     // The same products as below, two pixels at a time, widened to 32 bits.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
     for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
-      const __m128i samples =
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
-      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
-      const __m128i products = _mm_mullo_epi16(samples, factors);
+      const __m128i products = Rgba8Products(row);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(products, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(products, zero));
     }
@@ -74,14 +80,8 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
     // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
     // products of the 16-bit lanes are the whole values, converted to double exactly.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
     for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
-      const __m128i samples =
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
-      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
-      const __m128i products = _mm_mullo_epi16(samples, factors);
+      const __m128i products = Rgba8Products(row);
       const __m128i first = _mm_unpacklo_epi16(products, zero);
       const __m128i second = _mm_unpackhi_epi16(products, zero);
       _mm_storeu_pd(out, _mm_cvtepi32_pd(first));
@@ -174,14 +174,8 @@ void PairedSamples(const std::uint8_t* __restrict row, std::size_t columns,
 // double.
 void PairedSums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-  const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
   for (std::size_t x = 0; x < columns; ++x, row += 8, out += 4) {
-    const __m128i samples =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-    const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
-    const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
-    const __m128i products = _mm_mullo_epi16(samples, factors);
+    const __m128i products = Rgba8Products(row);
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(out),
         _mm_add_epi32(_mm_unpacklo_epi16(products, zero), _mm_unpackhi_epi16(products, zero)));
