@@ -182,6 +182,21 @@ void PairedSums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out
   }
 }
 
+// The same over two rows: the sums of blocks of 2 x 2 pixels, row by row as the vertical sums
+// add them (the sums of whole numbers are the same in any order).
+void PairedSums(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t columns,
+                std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t x = 0; x < columns; ++x, row0 += 8, row1 += 8, out += 4) {
+    const __m128i products0 = Rgba8Products(row0), products1 = Rgba8Products(row1);
+    const __m128i sum0 =
+        _mm_add_epi32(_mm_unpacklo_epi16(products0, zero), _mm_unpackhi_epi16(products0, zero));
+    const __m128i sum1 =
+        _mm_add_epi32(_mm_unpacklo_epi16(products1, zero), _mm_unpackhi_epi16(products1, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(sum0, sum1));
+  }
+}
+
 void PairedSums(const std::uint8_t* row, std::size_t columns, double* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128d alphaOne = _mm_setr_pd(0, 1);
@@ -486,6 +501,12 @@ class LayoutScale {
         map_.Mode == AlphaMode::Opaque && map_.Source.Channels == map_.Colours && !wide_;
     paired_ = regular_ && columns_.Count[0] == 2 && columns_.First[0] == 0 &&
               columns_.Whole[0] == 1 && columns_.Whole[1] == 1 && (rgba || samples);
+    // 8-bit RGBA keeping alpha whose rows pair as its columns do, over an even width: each
+    // output pixel a block of 2 x 2 source pixels.
+    blocks_ = paired_ && !wide_ && RegularAxis(rows_) && rows_.Count[0] == 2 &&
+              rows_.First[0] == 0 && rows_.Whole[0] == 1 && rows_.Whole[1] == 1 &&
+              map_.Mode == AlphaMode::Transparent &&
+              std::int64_t(plan_.Width) >= 2 * std::int64_t(plan_.OutWidth);
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
     if (!pairs_.Weights.empty()) {
@@ -763,10 +784,19 @@ class LayoutScale {
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SpanList& list = plan_.RowSpans[std::size_t(y)];
-      std::vector<const Number*>& lines = scratch.Lines;
-      lines.clear();
-      for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
-      VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
+      if constexpr (std::is_same_v<Number, std::uint32_t>) {
+        // Blocks of 2 x 2 source pixels, weights 1, all inside the source: 8-bit RGBA's sums
+        // straight from the two rows, the same sums without the lines between.
+        if (blocks_ && 2 * y + 1 < plan_.Height)
+          PairedSums(SourceRows[std::size_t(2 * y)], SourceRows[std::size_t(2 * y + 1)],
+                     std::size_t(plan_.OutWidth), vertical.data());
+      }
+      if (!blocks_ || 2 * y + 1 >= plan_.Height) {
+        std::vector<const Number*>& lines = scratch.Lines;
+        lines.clear();
+        for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
+        VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
+      }
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
       if (integers_) {
@@ -815,6 +845,7 @@ class LayoutScale {
   // RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
   // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
   bool paired_ = false;
+  bool blocks_ = false;  // paired_ 8-bit RGBA whose rows pair too (PairedSums of two rows)
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
