@@ -16,7 +16,8 @@ namespace TarnUtils {
 // (float or double), with 2 num + 2 den below 2^24 (float) or 2^53 (double): q = num / den
 // rounded once lies within 2^-7 of num / den (which is below 2^17), so i = floor(q) is the
 // result or one less, and the result is i + 1 exactly when 2 num >= (2 i + 1) den, a
-// comparison of whole numbers below 2 num + 2 den, so exact in Real.
+// comparison of whole numbers below 2 num + 2 den, so exact in Real. (Whole numbers of one
+// unit 2^-Places, as P and A held in double are, do as well: the unit cancels.)
 template <typename Real>
 inline std::uint32_t RoundRatio(Real num, Real den) {
   const Real i = Real(std::int32_t(num / den));
