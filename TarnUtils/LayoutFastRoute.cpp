@@ -197,24 +197,42 @@ void PairedSums(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t 
   }
 }
 
-void PairedSums(const std::uint8_t* row, std::size_t columns, double* out) {
+// The values of two 16-bit RGBA pixels keeping alpha from their 16 bytes, as the sums of the
+// two: (a c0 + a' c0', a c1 + a' c1') in `low`, (a c2 + a' c2', a + a') in `high`, each
+// product below 2^32 and each sum below 2^33, exact in double.
+inline void Rgba16PairValues(const std::uint8_t* row, __m128d& low, __m128d& high) {
   const __m128i zero = _mm_setzero_si128();
   const __m128d alphaOne = _mm_setr_pd(0, 1);
   const __m128d colourMask = _mm_castsi128_pd(_mm_setr_epi32(-1, -1, 0, 0));
-  // The values of one pixel from its four samples in 32-bit lanes: (c0, c1) a and (c2 a, a).
-  auto values = [&](__m128i samples, __m128d& low, __m128d& high) {
-    const __m128d c01 = _mm_cvtepi32_pd(samples);
-    const __m128d c2a = _mm_cvtepi32_pd(_mm_srli_si128(samples, 8));
+  const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  low = _mm_setzero_pd();
+  high = _mm_setzero_pd();
+  for (const __m128i pixel :
+       {_mm_unpacklo_epi16(samples, zero), _mm_unpackhi_epi16(samples, zero)}) {
+    const __m128d c01 = _mm_cvtepi32_pd(pixel);
+    const __m128d c2a = _mm_cvtepi32_pd(_mm_srli_si128(pixel, 8));
     const __m128d a = _mm_unpackhi_pd(c2a, c2a);
-    low = _mm_mul_pd(c01, a);
+    low = _mm_add_pd(low, _mm_mul_pd(c01, a));
     // (c2 a, a): a times (c2, 1).
-    high = _mm_mul_pd(_mm_or_pd(_mm_and_pd(c2a, colourMask), alphaOne), a);
-  };
+    high = _mm_add_pd(high, _mm_mul_pd(_mm_or_pd(_mm_and_pd(c2a, colourMask), alphaOne), a));
+  }
+}
+
+void PairedSums(const std::uint8_t* row, std::size_t columns, double* out) {
   for (std::size_t x = 0; x < columns; ++x, row += 16, out += 4) {
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    __m128d low, high;
+    Rgba16PairValues(row, low, high);
+    _mm_storeu_pd(out, low);
+    _mm_storeu_pd(out + 2, high);
+  }
+}
+
+void PairedSums(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t columns,
+                double* out) {
+  for (std::size_t x = 0; x < columns; ++x, row0 += 16, row1 += 16, out += 4) {
     __m128d low0, high0, low1, high1;
-    values(_mm_unpacklo_epi16(samples, zero), low0, high0);
-    values(_mm_unpackhi_epi16(samples, zero), low1, high1);
+    Rgba16PairValues(row0, low0, high0);
+    Rgba16PairValues(row1, low1, high1);
     _mm_storeu_pd(out, _mm_add_pd(low0, low1));
     _mm_storeu_pd(out + 2, _mm_add_pd(high0, high1));
   }
@@ -501,11 +519,10 @@ class LayoutScale {
         map_.Mode == AlphaMode::Opaque && map_.Source.Channels == map_.Colours && !wide_;
     paired_ = regular_ && columns_.Count[0] == 2 && columns_.First[0] == 0 &&
               columns_.Whole[0] == 1 && columns_.Whole[1] == 1 && (rgba || samples);
-    // 8-bit RGBA keeping alpha whose rows pair as its columns do, over an even width: each
-    // output pixel a block of 2 x 2 source pixels.
-    blocks_ = paired_ && !wide_ && RegularAxis(rows_) && rows_.Count[0] == 2 &&
-              rows_.First[0] == 0 && rows_.Whole[0] == 1 && rows_.Whole[1] == 1 &&
-              map_.Mode == AlphaMode::Transparent &&
+    // RGBA keeping alpha whose rows pair as its columns do, over an even width: each output
+    // pixel a block of 2 x 2 source pixels.
+    blocks_ = paired_ && RegularAxis(rows_) && rows_.Count[0] == 2 && rows_.First[0] == 0 &&
+              rows_.Whole[0] == 1 && rows_.Whole[1] == 1 && map_.Mode == AlphaMode::Transparent &&
               std::int64_t(plan_.Width) >= 2 * std::int64_t(plan_.OutWidth);
     background16_.assign(background_.begin(), background_.end());
     background32_.assign(background_.begin(), background_.end());
@@ -784,8 +801,8 @@ class LayoutScale {
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SpanList& list = plan_.RowSpans[std::size_t(y)];
-      if constexpr (std::is_same_v<Number, std::uint32_t>) {
-        // Blocks of 2 x 2 source pixels, weights 1, all inside the source: 8-bit RGBA's sums
+      if constexpr (!std::is_same_v<Number, std::uint16_t>) {
+        // Blocks of 2 x 2 source pixels, weights 1, all inside the source: RGBA's sums
         // straight from the two rows, the same sums without the lines between.
         if (blocks_ && 2 * y + 1 < plan_.Height)
           PairedSums(SourceRows[std::size_t(2 * y)], SourceRows[std::size_t(2 * y + 1)],
@@ -845,7 +862,7 @@ class LayoutScale {
   // RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
   // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
   bool paired_ = false;
-  bool blocks_ = false;  // paired_ 8-bit RGBA whose rows pair too (PairedSums of two rows)
+  bool blocks_ = false;  // paired_ RGBA whose rows pair too (PairedSums of two rows)
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
