@@ -65,12 +65,14 @@ void DecodeImage(ImageFormat format, const std::uint8_t* data, std::size_t size,
     ImageFileDetail::CheckClaimedSize(format, data, size);
     ImageFileDetail::DecodeWithLibrary(format, data, size, decoded, into);
     // A photo stands as its camera meant: the EXIF orientation of a JPEG, PNG or WebP file
-    // is applied (a saved EXIF record then says 1). An AVIF or HEIC file turns its picture by
-    // its own boxes, which its decoder applies.
+    // and a TIFF file's orientation tag are applied to the pixels as stored (a saved EXIF
+    // record then says 1). An AVIF or HEIC file turns its picture by its own boxes, which its
+    // decoder applies.
     const int orientation =
         format == ImageFormat::Jpeg   ? JpegExifOrientation(data, size)
         : format == ImageFormat::Png  ? ImageFileDetail::PngExifOrientation(data, size)
         : format == ImageFormat::Webp ? ImageFileDetail::WebpExifOrientation(data, size)
+        : format == ImageFormat::Tiff ? ImageFileDetail::TiffOrientation(data, size)
                                       : 1;
     ApplyExifOrientation(orientation, decoded);
     if (into && format == ImageFormat::Jpeg) ReadJpegMetadata(data, size, read);

@@ -166,6 +166,11 @@ void ReadJpegMetadata(const std::uint8_t* data, std::size_t size, ImageMetadata&
 
 namespace ImageFileDetail {
 
+int TiffOrientation(const std::uint8_t* data, std::size_t size) {
+  // A TIFF file is a TIFF structure: its first directory is read as an EXIF block's.
+  return ExifBlockOrientation(data, size);
+}
+
 int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
   std::size_t at = 8;
   while (at <= size && size - at >= 12) {

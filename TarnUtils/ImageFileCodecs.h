@@ -80,6 +80,9 @@ std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, 
 int PngExifOrientation(const std::uint8_t* data, std::size_t size);
 // The same for a WebP file's EXIF chunk (its record with or without a leading "Exif\0\0").
 int WebpExifOrientation(const std::uint8_t* data, std::size_t size);
+// The orientation (1..8) a classic TIFF file's first directory gives (tag 274), or 1 when it
+// has none, holds another value or cannot be read there; BigTIFF gives 1.
+int TiffOrientation(const std::uint8_t* data, std::size_t size);
 
 // The ICCP, EXIF and XMP chunks of a WebP file (the first of each), each checked as the other
 // formats' pieces are, read from the file's bytes on both platforms. An EXIF chunk may start

@@ -188,7 +188,10 @@ bool JpegWriteAll(JpegEncoder& e, const TBitmap& image, int quality,
   // Every component at full resolution: no chroma subsampling.
   for (int i = 0; i < e.info.num_components; ++i)
     e.info.comp_info[i].h_samp_factor = e.info.comp_info[i].v_samp_factor = 1;
-  e.info.optimize_coding = TRUE;
+  // The standard Huffman tables: tables made for the image save 6 to 10 % of the size, but
+  // libjpeg then keeps the whole image's coefficients for a second pass, which took longer
+  // than the rest of a job (a 23-megapixel result: 0.7 s more and twice the memory).
+  e.info.optimize_coding = FALSE;
   if (metadata && metadata->Resolution) SetJfifDensity(e.info, *metadata->Resolution);
   jpeg_start_compress(&e.info, TRUE);
   if (metadata) {

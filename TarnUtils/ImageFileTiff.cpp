@@ -196,7 +196,11 @@ void DecodeTiffThroughRgba(TIFF* tif, const TiffMemory& memory, std::uint32_t wi
   if (std::uint64_t(width) * height > MaxImageBytes / 4)
     throw ImageError("The image is too large: " + SizeText(width, height));
   std::vector<std::uint32_t> raster(std::size_t(width) * height);
-  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+  // Asked for the file's own orientation, libtiff flips nothing: the rows come as stored, as
+  // the direct path reads them, and the layer applies the orientation to either.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), orientation, 0))
     TiffFail(memory, "the image cannot be read");
   image.DiscardPixels();
   image.SetLayout(alpha ? LayoutRGBA8 : LayoutRGB8);

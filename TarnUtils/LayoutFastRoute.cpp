@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "FastRoute.h"
+#include "LayoutIntegerScale.h"
 #include "Parallel.h"
 #include "RowTables.h"
 #include "ScaleFastRoute.h"
@@ -22,30 +24,64 @@ namespace {
 
 constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
 
-// ValuesLine for one kind of map: the sample type's width, the mode, the colours summed, and
-// whether the source is grey and has alpha. The values are formed in double, where every
-// product and sum of them is exact (whole numbers below 2^33).
-template <int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
-void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
+// The values of two 8-bit RGBA pixels keeping alpha from their 8 bytes, in 16-bit lanes:
+// (a c0, a c1, a c2, a) for each, a c <= 255 * 255 fitting 16 bits.
+inline __m128i Rgba8Products(const std::uint8_t* row) {
+  const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
+  const __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                                            _mm_setzero_si128());
+  const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+  const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
+  return _mm_mullo_epi16(samples, factors);
+}
+
+// ValuesLine for one kind of map: the number type of the values, the sample type's width, the
+// mode, the colours summed, and whether the source is grey and has alpha. The values are
+// formed in that type, where every product and sum of them is exact: whole numbers below
+// 2^33 in double; in the integer types, which the integer route picks wide enough for every
+// sum, below 2^32.
+template <typename Value, int Bits, AlphaMode Mode, int Colours, bool Grey, bool Alpha>
+void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, Value* out) {
   constexpr int channels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
   constexpr int sums = Colours + (Mode == AlphaMode::Transparent ? 1 : 0);
   constexpr std::size_t bytes = std::size_t(channels) * (Bits / 8);
-  const double m = map.Max;
-  double background[3] = {0, 0, 0};
-  for (int k = 0; k < Colours; ++k) background[k] = map.BackgroundSamples[k];
+  const Value m = Value(map.Max);
+  Value background[3] = {0, 0, 0};
+  for (int k = 0; k < Colours; ++k) background[k] = Value(map.BackgroundSamples[k]);
   std::size_t n = 0;
-  if constexpr (Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha) {
+  if constexpr (Mode == AlphaMode::Opaque && channels == Colours &&
+                !std::is_same_v<Value, double>) {
+    // The samples are the values, one for one: a flat loop the compiler turns into vector code.
+    const std::size_t samples = pixels * std::size_t(channels);
+    for (std::size_t k = 0; k < samples; ++k) {
+      if constexpr (Bits == 8) {
+        out[k] = Value(row[k]);
+      } else {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * k, 2);
+        out[k] = Value(v);
+      }
+    }
+    return;
+  }
+  constexpr bool rgba8 =
+      Bits == 8 && Mode == AlphaMode::Transparent && Colours == 3 && !Grey && Alpha;
+  if constexpr (rgba8 && std::is_same_v<Value, std::uint32_t>) {
+    // The same products as below, two pixels at a time, widened to 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
+      const __m128i products = Rgba8Products(row);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(products, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(products, zero));
+    }
+  }
+  if constexpr (rgba8 && std::is_same_v<Value, double>) {
     // 8-bit colour with alpha, two pixels at a time: a c <= 255 * 255 fits 16 bits, so the
     // products of the 16-bit lanes are the whole values, converted to double exactly.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m128i alphaOnes = _mm_setr_epi16(0, 0, 0, 1, 0, 0, 0, 1);
     for (; n + 2 <= pixels; n += 2, row += 2 * bytes, out += 2 * sums) {
-      const __m128i samples =
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-      const __m128i alphas = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
-      const __m128i factors = _mm_or_si128(_mm_and_si128(alphas, colourLanes), alphaOnes);
-      const __m128i products = _mm_mullo_epi16(samples, factors);
+      const __m128i products = Rgba8Products(row);
       const __m128i first = _mm_unpacklo_epi16(products, zero);
       const __m128i second = _mm_unpackhi_epi16(products, zero);
       _mm_storeu_pd(out, _mm_cvtepi32_pd(first));
@@ -55,11 +91,11 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
     }
   }
   for (; n < pixels; ++n, row += bytes, out += sums) {
-    double c[3];
-    c[0] = SampleAt(row, 0, Bits);
-    c[1] = Grey ? c[0] : SampleAt(row, 1, Bits);
-    c[2] = Grey ? c[0] : SampleAt(row, 2, Bits);
-    const double a = Alpha ? double(SampleAt(row, channels - 1, Bits)) : m;
+    Value c[3];
+    c[0] = Value(SampleAt(row, 0, Bits));
+    c[1] = Grey ? c[0] : Value(SampleAt(row, 1, Bits));
+    c[2] = Grey ? c[0] : Value(SampleAt(row, 2, Bits));
+    const Value a = Alpha ? Value(SampleAt(row, channels - 1, Bits)) : m;
     for (int k = 0; k < Colours; ++k) {
       if constexpr (Mode == AlphaMode::Opaque)
         out[k] = c[k];
@@ -72,41 +108,140 @@ void ValuesOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, 
   }
 }
 
-using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, double*);
+template <typename Value>
+using ValuesFunction = void (*)(const ValueMap&, const std::uint8_t*, std::size_t, Value*);
 
-template <int Bits, AlphaMode Mode, bool Grey, bool Alpha>
-ValuesFunction ChooseColours(const ValueMap& map) {
+template <typename Value, int Bits, AlphaMode Mode, bool Grey, bool Alpha>
+ValuesFunction<Value> ChooseColours(const ValueMap& map) {
   if constexpr (Grey)
-    if (map.Colours == 1) return ValuesOf<Bits, Mode, 1, Grey, Alpha>;
-  return ValuesOf<Bits, Mode, 3, Grey, Alpha>;
+    if (map.Colours == 1) return ValuesOf<Value, Bits, Mode, 1, Grey, Alpha>;
+  return ValuesOf<Value, Bits, Mode, 3, Grey, Alpha>;
 }
 
-template <int Bits, AlphaMode Mode>
-ValuesFunction ChooseSource(const ValueMap& map) {
+template <typename Value, int Bits, AlphaMode Mode>
+ValuesFunction<Value> ChooseSource(const ValueMap& map) {
   const bool grey = map.Source.IsGrey(), alpha = map.Source.HasAlpha();
   if (grey)
-    return alpha ? ChooseColours<Bits, Mode, true, true>(map)
-                 : ChooseColours<Bits, Mode, true, false>(map);
-  return alpha ? ChooseColours<Bits, Mode, false, true>(map)
-               : ChooseColours<Bits, Mode, false, false>(map);
+    return alpha ? ChooseColours<Value, Bits, Mode, true, true>(map)
+                 : ChooseColours<Value, Bits, Mode, true, false>(map);
+  return alpha ? ChooseColours<Value, Bits, Mode, false, true>(map)
+               : ChooseColours<Value, Bits, Mode, false, false>(map);
 }
 
-template <int Bits>
-ValuesFunction ChooseMode(const ValueMap& map) {
+template <typename Value, int Bits>
+ValuesFunction<Value> ChooseMode(const ValueMap& map) {
   switch (map.Mode) {
     case AlphaMode::Opaque:
-      return ChooseSource<Bits, AlphaMode::Opaque>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Opaque>(map);
     case AlphaMode::Composite:
-      return ChooseSource<Bits, AlphaMode::Composite>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Composite>(map);
     default:
-      return ChooseSource<Bits, AlphaMode::Transparent>(map);
+      return ChooseSource<Value, Bits, AlphaMode::Transparent>(map);
+  }
+}
+
+// The values of a row in any of the route's number types.
+template <typename Value>
+void ValuesLineOf(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, Value* out) {
+  (map.Source.Bits == 8 ? ChooseMode<Value, 8>(map) : ChooseMode<Value, 16>(map))(map, row, pixels,
+                                                                                  out);
+}
+
+// The horizontal sums of `columns` output columns whose cells are two source pixels each, of
+// whole weight 1, from the row's first, where the samples are the values (opaque, the
+// result's colours those of the source): a plain loop the compiler turns into vector code.
+template <typename Number, int Bits, int Sums>
+void PairedSamples(const std::uint8_t* __restrict row, std::size_t columns,
+                   Number* __restrict out) {
+  for (std::size_t x = 0; x < columns; ++x)
+    for (std::size_t k = 0; k < Sums; ++k) {
+      const std::size_t first = Sums * 2 * x + k, second = first + Sums;
+      if constexpr (Bits == 8) {
+        out[Sums * x + k] = Number(row[first] + row[second]);
+      } else {
+        std::uint16_t a, b;
+        std::memcpy(&a, row + 2 * first, 2);
+        std::memcpy(&b, row + 2 * second, 2);
+        out[Sums * x + k] = Number(std::uint32_t(a) + b);
+      }
+    }
+}
+
+// The horizontal sums of `columns` output columns of RGBA keeping alpha whose cells are two
+// source pixels each, of whole weight 1, from the row's first: (a c + a' c', ..., a + a') per
+// column. At 8 bits the products a c <= 255 * 255 are formed in 16-bit lanes as ValuesOf forms
+// them and summed in 32 bits; at 16 bits a c < 2^32 and the sums below 2^33 are exact in
+// double.
+void PairedSums(const std::uint8_t* row, std::size_t columns, std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t x = 0; x < columns; ++x, row += 8, out += 4) {
+    const __m128i products = Rgba8Products(row);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_add_epi32(_mm_unpacklo_epi16(products, zero), _mm_unpackhi_epi16(products, zero)));
+  }
+}
+
+// The same over two rows: the sums of blocks of 2 x 2 pixels, row by row as the vertical sums
+// add them (the sums of whole numbers are the same in any order).
+void PairedSums(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t columns,
+                std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t x = 0; x < columns; ++x, row0 += 8, row1 += 8, out += 4) {
+    const __m128i products0 = Rgba8Products(row0), products1 = Rgba8Products(row1);
+    const __m128i sum0 =
+        _mm_add_epi32(_mm_unpacklo_epi16(products0, zero), _mm_unpackhi_epi16(products0, zero));
+    const __m128i sum1 =
+        _mm_add_epi32(_mm_unpacklo_epi16(products1, zero), _mm_unpackhi_epi16(products1, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(sum0, sum1));
+  }
+}
+
+// The values of two 16-bit RGBA pixels keeping alpha from their 16 bytes, as the sums of the
+// two: (a c0 + a' c0', a c1 + a' c1') in `low`, (a c2 + a' c2', a + a') in `high`, each
+// product below 2^32 and each sum below 2^33, exact in double.
+inline void Rgba16PairValues(const std::uint8_t* row, __m128d& low, __m128d& high) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128d alphaOne = _mm_setr_pd(0, 1);
+  const __m128d colourMask = _mm_castsi128_pd(_mm_setr_epi32(-1, -1, 0, 0));
+  const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  low = _mm_setzero_pd();
+  high = _mm_setzero_pd();
+  for (const __m128i pixel :
+       {_mm_unpacklo_epi16(samples, zero), _mm_unpackhi_epi16(samples, zero)}) {
+    const __m128d c01 = _mm_cvtepi32_pd(pixel);
+    const __m128d c2a = _mm_cvtepi32_pd(_mm_srli_si128(pixel, 8));
+    const __m128d a = _mm_unpackhi_pd(c2a, c2a);
+    low = _mm_add_pd(low, _mm_mul_pd(c01, a));
+    // (c2 a, a): a times (c2, 1).
+    high = _mm_add_pd(high, _mm_mul_pd(_mm_or_pd(_mm_and_pd(c2a, colourMask), alphaOne), a));
+  }
+}
+
+void PairedSums(const std::uint8_t* row, std::size_t columns, double* out) {
+  for (std::size_t x = 0; x < columns; ++x, row += 16, out += 4) {
+    __m128d low, high;
+    Rgba16PairValues(row, low, high);
+    _mm_storeu_pd(out, low);
+    _mm_storeu_pd(out + 2, high);
+  }
+}
+
+void PairedSums(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t columns,
+                double* out) {
+  for (std::size_t x = 0; x < columns; ++x, row0 += 16, row1 += 16, out += 4) {
+    __m128d low0, high0, low1, high1;
+    Rgba16PairValues(row0, low0, high0);
+    Rgba16PairValues(row1, low1, high1);
+    _mm_storeu_pd(out, _mm_add_pd(low0, low1));
+    _mm_storeu_pd(out + 2, _mm_add_pd(high0, high1));
   }
 }
 
 }  // namespace
 
 void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels, double* out) {
-  (map.Source.Bits == 8 ? ChooseMode<8>(map) : ChooseMode<16>(map))(map, row, pixels, out);
+  ValuesLineOf(map, row, pixels, out);
 }
 
 void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out) {
@@ -291,8 +426,18 @@ namespace {
 // The separable scaling route for any layout. Per output row: each source row of its list
 // becomes a line of values, summed over each output column's cells (horizontal sums, kept
 // for the next rows), then the rows' horizontal sums are combined with the row weights
-// (vertical sums), and LayoutRounding writes the samples. Flagged pixels are recomputed by
-// the reference route's ReferencePixel.
+// (vertical sums), and the samples are written. The sums are formed as one of these numbers
+// (Number):
+//   double                 LayoutRounding writes the samples, flagged pixels are recomputed
+//                          by the reference route's ReferencePixel;
+//   std::uint16_t or       exact plans whose sums fit (docs/numerics.md, "Sums in integers"):
+//   std::uint32_t          the values, the whole weights (weight * 2^Places) and the sums are
+//                          whole numbers, and ExactRounding decides exactly; nothing is
+//                          flagged. The narrower type where the largest sum fits (16 bits
+//                          for 8-bit opaque images at 0.5);
+//   double, exact          exact plans whose sums need more than 32 bits (16-bit alpha):
+//                          every sum is N 2^-Places exactly in double (below 2^53 units),
+//                          and ExactRounding decides on it.
 class LayoutScale {
  public:
   LayoutScale(const ScalePlan& plan, const ValueMap& map)
@@ -300,20 +445,36 @@ class LayoutScale {
         map_(map),
         columns_(AnalyseAxis(plan.ColumnSpans)),
         rows_(AnalyseAxis(plan.RowSpans)),
-        rounding_(map, Bounds()),
+        bounds_(Bounds()),
+        rounding_(map, bounds_),
         pairs_(MakePairWeights(columns_)) {
     lineColumns_ = std::max(plan.Width, columns_.EndIndex);
     background_.resize(std::size_t(lineColumns_) * std::size_t(map.Sums));
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
     slots_ = rows_.MaxCount + 1;
+    PrepareIntegers();
   }
 
   void Run() {
-    ParallelRows(plan_.OutHeight,
-                 [&](std::int32_t firstRow, std::int32_t endRow) { Rows(firstRow, endRow); });
+    ParallelRows(plan_.OutHeight, [&](std::int32_t firstRow, std::int32_t endRow) {
+      if (!integers_)
+        Rows<double>(firstRow, endRow);
+      else if (wide_)
+        Rows<double>(firstRow, endRow);
+      else if (narrow_)
+        Rows<std::uint16_t>(firstRow, endRow);
+      else
+        Rows<std::uint32_t>(firstRow, endRow);
+    });
   }
 
  private:
+  // The largest value a pixel (or the background) gives.
+  long double LargestValue() const {
+    return map_.Mode == AlphaMode::Opaque ? map_.Max
+                                          : static_cast<long double>(map_.Max) * map_.Max;
+  }
+
   SumBounds Bounds() const {
     SumBounds b;
     const long double nx = columns_.MaxCount, ny = rows_.MaxCount;
@@ -323,31 +484,97 @@ class LayoutScale {
     b.Reference = 1.01L * (nx * ny + 2) * UnitExtended;
     b.Divisor = plan_.Area;
     b.LargestQuotient = map_.Max * rows_.MaxSum * columns_.MaxSum / plan_.Area * 1.000001L;
-    const long double largestValue =
-        map_.Mode == AlphaMode::Opaque ? map_.Max : static_cast<long double>(map_.Max) * map_.Max;
     const long double units = static_cast<long double>(rows_.MaxWholeSum) *
                               static_cast<long double>(columns_.MaxWholeSum);
     b.Places = rows_.Places + columns_.Places;
     b.DivisorPlaces = BinaryPlaces(plan_.Area, 40);
     b.LargestAlphaUnits = map_.Max * units;
     b.Exact = rows_.Places >= 0 && columns_.Places >= 0 && b.DivisorPlaces >= 0 &&
-              largestValue * units < 0x1p53L;
+              LargestValue() * units < 0x1p53L;
     return b;
+  }
+
+  // Takes the integer route where the plan is exact (LayoutRounding's check, which also makes
+  // the reference round the exact quotients) and its numbers fit ExactRounding. Every value,
+  // the background's included, is a whole number of at most LargestValue(), every whole
+  // weight at most 2^20: a horizontal sum is at most LargestValue() MaxWholeSum(columns), a
+  // vertical sum at most that times MaxWholeSum(rows) units.
+  void PrepareIntegers() {
+    if (!rounding_.Exact()) return;
+    const long double largest = LargestValue() * static_cast<long double>(rows_.MaxWholeSum) *
+                                static_cast<long double>(columns_.MaxWholeSum);
+    for (const double v : background_)
+      if (v != std::floor(v) || v < 0 || v > LargestValue()) return;
+    if (!exact_.Prepare(map_, bounds_, largest)) return;
+    integers_ = true;
+    wide_ = !(largest < 0x1p32L);
+    narrow_ = largest < 0x1p16L;
+    regular_ = RegularAxis(columns_);
+    // Every column two source pixels of weight 1 from column 0 (reductions by 2), and either
+    // RGBA keeping alpha (8 bits in 32-bit sums, 16 bits in exact doubles) or samples that are
+    // the values one for one.
+    const bool rgba = map_.Mode == AlphaMode::Transparent && map_.Colours == 3 && !narrow_ &&
+                      map_.Source == (wide_ ? LayoutRGBA16 : LayoutRGBA8);
+    const bool samples =
+        map_.Mode == AlphaMode::Opaque && map_.Source.Channels == map_.Colours && !wide_;
+    paired_ = regular_ && columns_.Count[0] == 2 && columns_.First[0] == 0 &&
+              columns_.Whole[0] == 1 && columns_.Whole[1] == 1 && (rgba || samples);
+    // RGBA keeping alpha whose rows pair as its columns do, over an even width: each output
+    // pixel a block of 2 x 2 source pixels.
+    blocks_ = paired_ && RegularAxis(rows_) && rows_.Count[0] == 2 && rows_.First[0] == 0 &&
+              rows_.Whole[0] == 1 && rows_.Whole[1] == 1 && map_.Mode == AlphaMode::Transparent &&
+              std::int64_t(plan_.Width) >= 2 * std::int64_t(plan_.OutWidth);
+    background16_.assign(background_.begin(), background_.end());
+    background32_.assign(background_.begin(), background_.end());
+    if (!pairs_.Weights.empty()) {
+      // Two whole weights per column, as MakePairWeights lays out the doubles.
+      pairWhole_.assign(pairs_.Weights.size(), 0);
+      for (std::size_t x = 0; x < columns_.Count.size(); ++x)
+        for (std::int32_t j = 0; j < columns_.Count[x]; ++j)
+          pairWhole_[2 * x + std::size_t(j)] = columns_.Whole[std::size_t(columns_.Offset[x] + j)];
+    }
+  }
+
+  // The weights and the background line in the Number type's form.
+  template <typename Number>
+  const auto* AxisData(const AxisWeights& axis) const {
+    if constexpr (std::is_same_v<Number, double>)
+      return axis.Weights.data();
+    else
+      return axis.Whole.data();
+  }
+  template <typename Number>
+  const auto* PairData() const {
+    if constexpr (std::is_same_v<Number, double>)
+      return pairs_.Weights.data();
+    else
+      return pairWhole_.data();
+  }
+  template <typename Number>
+  const std::vector<Number>& BackgroundOf() const {
+    if constexpr (std::is_same_v<Number, double>)
+      return background_;
+    else if constexpr (std::is_same_v<Number, std::uint16_t>)
+      return background16_;
+    else
+      return background32_;
   }
 
   // Horizontal sums of source rows, by row (Height: the background), in `slots_` slots: a row
   // list's consecutive rows fall in different slots, so a row fetched for a list stays until
   // the list is summed.
+  template <typename Number>
   struct Scratch {
-    std::vector<std::vector<double>> Sums;
+    std::vector<std::vector<Number>> Sums;
     std::vector<std::int32_t> Index;
     std::uint64_t Call = 0;
-    std::vector<double> Line, Vertical;
-    std::vector<const double*> Lines;
+    std::vector<Number> Line, Vertical;
+    std::vector<const Number*> Lines;
     std::vector<std::int32_t> Flagged;
   };
-  static Scratch& ThreadScratch() {
-    thread_local Scratch scratch;
+  template <typename Number>
+  static Scratch<Number>& ThreadScratch() {
+    thread_local Scratch<Number> scratch;
     return scratch;
   }
 
@@ -373,97 +600,194 @@ class LayoutScale {
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
   // lines[1][n] + ..., added in that order.
-  static void VerticalSums(const std::vector<const double*>& lines, const double* w,
-                           std::size_t values, double* __restrict out) {
+  template <typename Number, typename Weight>
+  static void VerticalSums(const std::vector<const Number*>& lines, const Weight* w,
+                           std::size_t values, Number* __restrict out) {
     if (lines.empty()) {
-      std::fill(out, out + values, 0.0);
+      std::fill(out, out + values, Number(0));
       return;
     }
-    const double* __restrict first = lines[0];
-    const double w0 = w[0];
+    const Number* __restrict first = lines[0];
+    const Number w0 = Number(w[0]);
+    if constexpr (!std::is_same_v<Number, double>) {
+      if (lines.size() == 2 && w[0] == 1 && w[1] == 1) {
+        // Whole weights 1: the products are the sums' own.
+        const Number* __restrict second = lines[1];
+        for (std::size_t n = 0; n < values; ++n) out[n] = first[n] + second[n];
+        return;
+      }
+    }
     if (lines.size() == 2) {
-      const double* __restrict second = lines[1];
-      const double w1 = w[1];
+      const Number* __restrict second = lines[1];
+      const Number w1 = Number(w[1]);
       for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n] + w1 * second[n];
       return;
     }
     for (std::size_t n = 0; n < values; ++n) out[n] = w0 * first[n];
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      const double* __restrict line = lines[i];
-      const double wi = w[i];
+      const Number* __restrict line = lines[i];
+      const Number wi = Number(w[i]);
       for (std::size_t n = 0; n < values; ++n) out[n] = out[n] + wi * line[n];
     }
   }
 
   // Lists of one or two cells (enlarging): w0 v0 + w1 v1, a list of one cell with w1 = 0 and
   // its cell again as the second, which adds an exact 0 to the one product: the same sums.
-  template <int Sums>
-  void PairSums(const double* __restrict line, double* __restrict out) const {
+  template <typename Number, int Sums>
+  void PairSums(const Number* __restrict line, Number* __restrict out) const {
     const std::size_t columns = std::size_t(plan_.OutWidth);
+    const auto* weights = PairData<Number>();
     for (std::size_t x = 0; x < columns; ++x, out += Sums) {
-      const double* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
-      const double* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
-      const double w0 = pairs_.Weights[2 * x], w1 = pairs_.Weights[2 * x + 1];
+      const Number* v0 = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const Number* v1 = line + std::size_t(Sums) * std::size_t(pairs_.Second[x]);
+      const Number w0 = Number(weights[2 * x]), w1 = Number(weights[2 * x + 1]);
       for (int k = 0; k < Sums; ++k) out[k] = w0 * v0[k] + w1 * v1[k];
     }
   }
 
-  template <int Sums>
-  void HorizontalSums(const double* line, double* out) const {
-    if (!pairs_.Weights.empty()) {
-      PairSums<Sums>(line, out);
+  // Regular axes (whole reductions; integers only): column x sums the n cells from First[0] +
+  // n x with the first list's whole weights, in the list's order, without reading the lists.
+  template <typename Number, int Sums>
+  void RegularSums(const Number* __restrict line, Number* __restrict out) const {
+    const std::size_t columns = std::size_t(plan_.OutWidth);
+    const std::int32_t n = columns_.Count[0];
+    const Number* __restrict v = line + std::size_t(Sums) * std::size_t(columns_.First[0]);
+    const std::uint32_t* w = columns_.Whole.data();
+    if (n == 2 && w[0] == 1 && w[1] == 1) {
+      // Weights 1 (whole reductions by 2): the products are the values.
+      for (std::size_t x = 0; x < columns; ++x)
+        for (int k = 0; k < Sums; ++k)
+          out[Sums * x + std::size_t(k)] =
+              v[Sums * (2 * x) + std::size_t(k)] + v[Sums * (2 * x + 1) + std::size_t(k)];
       return;
     }
-    for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
-      const double* w = columns_.Weights.data() + columns_.Offset[x];
-      const double* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
-      const std::int32_t count = columns_.Count[x];
-      // An empty list (which the list rule should not make) sums to 0, as in the reference.
-      double s[Sums] = {};
-      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = w[0] * v[k];
-      for (std::int32_t j = 1; j < count; ++j)
-        for (int k = 0; k < Sums; ++k) s[k] = s[k] + w[j] * v[Sums * j + k];
+    if (n == 2) {
+      const Number w0 = Number(w[0]), w1 = Number(w[1]);
+      for (std::size_t x = 0; x < columns; ++x)
+        for (int k = 0; k < Sums; ++k)
+          out[Sums * x + std::size_t(k)] =
+              w0 * v[Sums * (2 * x) + std::size_t(k)] + w1 * v[Sums * (2 * x + 1) + std::size_t(k)];
+      return;
+    }
+    const std::size_t stride = std::size_t(Sums) * std::size_t(n);
+    for (std::size_t x = 0; x < columns; ++x, v += stride, out += Sums) {
+      Number s[Sums] = {};
+      for (std::int32_t j = 0; j < n; ++j)
+        for (int k = 0; k < Sums; ++k) s[k] = s[k] + Number(w[j]) * v[Sums * j + k];
       for (int k = 0; k < Sums; ++k) out[k] = s[k];
     }
   }
 
-  const double* RowSums(std::int32_t index, Scratch& scratch) const {
+  template <typename Number, int Sums>
+  void HorizontalSums(const Number* line, Number* out) const {
+    if constexpr (!std::is_same_v<Number, double>) {
+      if (regular_) {
+        RegularSums<Number, Sums>(line, out);
+        return;
+      }
+    }
+    if (!pairs_.Weights.empty()) {
+      PairSums<Number, Sums>(line, out);
+      return;
+    }
+    const auto* weights = AxisData<Number>(columns_);
+    for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
+      const auto* w = weights + columns_.Offset[x];
+      const Number* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const std::int32_t count = columns_.Count[x];
+      // An empty list (which the list rule should not make) sums to 0, as in the reference.
+      Number s[Sums] = {};
+      for (int k = 0; count > 0 && k < Sums; ++k) s[k] = Number(w[0]) * v[k];
+      for (std::int32_t j = 1; j < count; ++j)
+        for (int k = 0; k < Sums; ++k) s[k] = s[k] + Number(w[j]) * v[Sums * j + k];
+      for (int k = 0; k < Sums; ++k) out[k] = s[k];
+    }
+  }
+
+  // The horizontal sums of the first `whole` columns of paired_ plans straight from the row.
+  template <typename Number>
+  void PairedColumns(const std::uint8_t* row, std::size_t whole, Number* out) const {
+    if (map_.Mode == AlphaMode::Transparent) {
+      if constexpr (!std::is_same_v<Number, std::uint16_t>) PairedSums(row, whole, out);
+      return;
+    }
+    if constexpr (!std::is_same_v<Number, double>) {
+      const bool grey = map_.Sums == 1;
+      if (map_.Source.Bits == 8)
+        grey ? PairedSamples<Number, 8, 1>(row, whole, out)
+             : PairedSamples<Number, 8, 3>(row, whole, out);
+      else
+        grey ? PairedSamples<Number, 16, 1>(row, whole, out)
+             : PairedSamples<Number, 16, 3>(row, whole, out);
+    }
+  }
+
+  // RowSums of paired_ plans: the columns whose two cells are source pixels straight from the
+  // row (PairedColumns), the rest (the last pixel and the background beyond) from a line of
+  // values.
+  template <typename Number>
+  const Number* PairedRow(std::int32_t index, Scratch<Number>& scratch) const {
+    std::vector<Number>& sums = scratch.Sums[std::size_t(index % slots_)];
+    const auto columns = std::size_t(plan_.OutWidth);
+    const auto period = std::size_t(map_.Sums);
+    sums.resize(period * columns);
+    const std::size_t whole = std::min(columns, std::size_t(plan_.Width) / 2);
+    const std::uint8_t* row = SourceRows[std::size_t(index)];
+    PairedColumns(row, whole, sums.data());
+    if (whole == columns) return sums.data();
+    std::vector<Number>& values = scratch.Line;
+    const std::vector<Number>& background = BackgroundOf<Number>();
+    const std::size_t first = 2 * whole, inside = std::size_t(plan_.Width) - first;
+    values.assign(background.begin() + std::ptrdiff_t(period * first), background.end());
+    ValuesLineOf(map_, row + map_.Source.PixelBytes() * first, inside, values.data());
+    for (std::size_t x = whole; x < columns; ++x)
+      for (std::size_t k = 0; k < period; ++k)
+        sums[period * x + k] =
+            Number(values[period * (2 * x - first) + k] + values[period * (2 * x + 1 - first) + k]);
+    return sums.data();
+  }
+
+  template <typename Number>
+  const Number* RowSums(std::int32_t index, Scratch<Number>& scratch) const {
     index = std::min(index, plan_.Height);
     const auto slot = std::size_t(index % slots_);
-    std::vector<double>& sums = scratch.Sums[slot];
+    std::vector<Number>& sums = scratch.Sums[slot];
     if (scratch.Index[slot] == index) return sums.data();
     scratch.Index[slot] = index;
     const std::size_t sumCount = std::size_t(map_.Sums);
-    const double* line = background_.data();
+    const std::vector<Number>& background = BackgroundOf<Number>();
+    if (paired_ && index < plan_.Height) return PairedRow(index, scratch);
+    const Number* line = background.data();
     if (index < plan_.Height) {
-      std::vector<double>& values = scratch.Line;
-      values.resize(background_.size());
+      std::vector<Number>& values = scratch.Line;
+      values.resize(background.size());
       const std::size_t inside = std::size_t(plan_.Width);
-      ValuesLine(map_, SourceRows[std::size_t(index)], inside, values.data());
-      std::copy(background_.begin() + std::ptrdiff_t(inside * sumCount), background_.end(),
+      ValuesLineOf(map_, SourceRows[std::size_t(index)], inside, values.data());
+      std::copy(background.begin() + std::ptrdiff_t(inside * sumCount), background.end(),
                 values.begin() + std::ptrdiff_t(inside * sumCount));
       line = values.data();
     }
     sums.resize(std::size_t(plan_.OutWidth) * sumCount);
     switch (map_.Sums) {
       case 1:
-        HorizontalSums<1>(line, sums.data());
+        HorizontalSums<Number, 1>(line, sums.data());
         break;
       case 2:
-        HorizontalSums<2>(line, sums.data());
+        HorizontalSums<Number, 2>(line, sums.data());
         break;
       case 3:
-        HorizontalSums<3>(line, sums.data());
+        HorizontalSums<Number, 3>(line, sums.data());
         break;
       default:
-        HorizontalSums<4>(line, sums.data());
+        HorizontalSums<Number, 4>(line, sums.data());
         break;
     }
     return sums.data();
   }
 
+  template <typename Number>
   void Rows(std::int32_t firstRow, std::int32_t endRow) const {
-    Scratch& scratch = ThreadScratch();
+    Scratch<Number>& scratch = ThreadScratch<Number>();
     if (scratch.Call != call_ || scratch.Index.size() != std::size_t(slots_)) {
       scratch.Call = call_;
       scratch.Sums.resize(std::size_t(slots_));
@@ -471,33 +795,48 @@ class LayoutScale {
     }
     const std::size_t values = std::size_t(plan_.OutWidth) * std::size_t(map_.Sums);
     const std::size_t outBytes = map_.Result.PixelBytes();
-    std::vector<double>& vertical = scratch.Vertical;
+    std::vector<Number>& vertical = scratch.Vertical;
     vertical.resize(values);
+    const auto* rowWeights = AxisData<Number>(rows_);
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SpanList& list = plan_.RowSpans[std::size_t(y)];
-      std::vector<const double*>& lines = scratch.Lines;
-      lines.clear();
-      for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
-      const double* w = rows_.Weights.data() + rows_.Offset[std::size_t(y)];
-      VerticalSums(lines, w, values, vertical.data());
+      if constexpr (!std::is_same_v<Number, std::uint16_t>) {
+        // Blocks of 2 x 2 source pixels, weights 1, all inside the source: RGBA's sums
+        // straight from the two rows, the same sums without the lines between.
+        if (blocks_ && 2 * y + 1 < plan_.Height)
+          PairedSums(SourceRows[std::size_t(2 * y)], SourceRows[std::size_t(2 * y + 1)],
+                     std::size_t(plan_.OutWidth), vertical.data());
+      }
+      if (!blocks_ || 2 * y + 1 >= plan_.Height) {
+        std::vector<const Number*>& lines = scratch.Lines;
+        lines.clear();
+        for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
+        VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
+      }
 
       std::uint8_t* out = TargetRows[std::size_t(y)];
-      std::vector<std::int32_t>& flagged = scratch.Flagged;
-      flagged.clear();
-      rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
-      if (flagged.empty() || !RecomputeEnabled()) continue;
-      const SplitSpan split = Split(list);
-      const bool rowInside = InsideSource(list, plan_.Height);
-      const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
-      for (const std::int32_t x : flagged) {
-        std::uint8_t* pixel = out + outBytes * std::size_t(x);
-        if (pairs && plan_.ColumnInside[std::size_t(x)])
-          PairPixel(list, std::size_t(x), pixel);
-        else
-          ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+      if (integers_) {
+        exact_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out);
+        continue;
       }
-      recomputed += std::int64_t(flagged.size());
+      if constexpr (std::is_same_v<Number, double>) {
+        std::vector<std::int32_t>& flagged = scratch.Flagged;
+        flagged.clear();
+        rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
+        if (flagged.empty() || !RecomputeEnabled()) continue;
+        const SplitSpan split = Split(list);
+        const bool rowInside = InsideSource(list, plan_.Height);
+        const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
+        for (const std::int32_t x : flagged) {
+          std::uint8_t* pixel = out + outBytes * std::size_t(x);
+          if (pairs && plan_.ColumnInside[std::size_t(x)])
+            PairPixel(list, std::size_t(x), pixel);
+          else
+            ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+        }
+        recomputed += std::int64_t(flagged.size());
+      }
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
   }
@@ -510,11 +849,24 @@ class LayoutScale {
   const ScalePlan& plan_;
   const ValueMap& map_;
   AxisWeights columns_, rows_;
+  SumBounds bounds_;
   LayoutRounding rounding_;
   std::int32_t lineColumns_ = 0;
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
+  // The integer route: taken (integers_), in exact doubles (wide_) or 16-bit sums (narrow_),
+  // its decisions, the background's values and the pair weights as whole numbers.
+  bool integers_ = false, wide_ = false, narrow_ = false;
+  bool regular_ = false;  // RegularAxis(columns_), for the integer route
+  // RGBA keeping alpha, each column two source pixels of whole weight 1 from column 0
+  // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
+  bool paired_ = false;
+  bool blocks_ = false;  // paired_ RGBA whose rows pair too (PairedSums of two rows)
+  ExactRounding exact_;
+  std::vector<std::uint16_t> background16_;
+  std::vector<std::uint32_t> background32_;
+  std::vector<std::uint32_t> pairWhole_;
   std::uint64_t call_ = NextCall();
 };
 

@@ -80,6 +80,17 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   return axis;
 }
 
+bool RegularAxis(const AxisWeights& axis) {
+  if (axis.Places < 0 || axis.Count.empty() || axis.Count[0] < 1) return false;
+  const std::int32_t n = axis.Count[0];
+  for (std::size_t x = 0; x < axis.Count.size(); ++x) {
+    if (axis.Count[x] != n || axis.First[x] != axis.First[0] + n * std::int32_t(x)) return false;
+    for (std::int32_t j = 0; j < n; ++j)
+      if (axis.Whole[std::size_t(axis.Offset[x] + j)] != axis.Whole[std::size_t(j)]) return false;
+  }
+  return true;
+}
+
 PairWeights MakePairWeights(const AxisWeights& axis) {
   PairWeights pairs;
   if (axis.MaxCount > 2 || axis.MinCount < 1) return pairs;
@@ -184,21 +195,8 @@ class ScaleFast {
     const long double largest =
         255.0L * columns_.MaxWholeSum * rows_.MaxWholeSum + std::ldexp(1.0L, shift_);
     exact_ = largest < 0x1p32L;
-    regular_ = exact_ && Regular(columns_);
+    regular_ = exact_ && RegularAxis(columns_);
     narrow_ = regular_ && largest < 0x1p16L;
-  }
-
-  // True when column x's list is the first list moved by x times its length (same count,
-  // same weights), as for whole-number reductions.
-  static bool Regular(const AxisWeights& axis) {
-    if (axis.Count.empty() || axis.Count[0] < 1) return false;
-    const std::int32_t n = axis.Count[0];
-    for (std::size_t x = 0; x < axis.Count.size(); ++x) {
-      if (axis.Count[x] != n || axis.First[x] != axis.First[0] + n * std::int32_t(x)) return false;
-      for (std::int32_t j = 0; j < n; ++j)
-        if (axis.Whole[std::size_t(axis.Offset[x] + j)] != axis.Whole[std::size_t(j)]) return false;
-    }
-    return true;
   }
 
   // Source row pointers of output row y's list, the background row beyond the source.

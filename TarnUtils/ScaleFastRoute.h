@@ -86,6 +86,10 @@ inline constexpr int MaxWeightPlaces = 20;
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans);
 
+// True when every list of an exact axis is the first list moved by its index times its length
+// (same count, same whole weights), as for whole-number reductions.
+bool RegularAxis(const AxisWeights& axis);
+
 // An axis whose lists all have one or two cells (enlarging) taken as pairs: two weights per
 // list, as doubles and as the reference route holds them (0 for a missing second cell), and
 // the second cell (the first when missing). Empty for other axes.

@@ -67,10 +67,11 @@ Files: BMP (any kind), PNG, JPEG, TIFF, WebP, AVIF and HEIC are read, chosen by 
 content, and kept whole: grey stays grey, 16-bit samples stay 16-bit (10- and 12-bit AVIF
 and HEIC become 16-bit), alpha stays alpha (palettes are expanded); of an animated WebP the
 first frame is read, with a note. A JPEG, PNG or WebP photo is turned upright as its
-EXIF orientation says, an AVIF or HEIC photo as the file says; colours are never converted
-(the colour profile is kept: see --strip). The result is written in the format its name's
-extension names (.bmp, .png, .tif/.tiff, .jpg/.jpeg, .webp, .avif), unless --format says
-otherwise, keeping what that format holds (HEIC is not written):
+EXIF orientation says, a TIFF file as its orientation tag says, an AVIF or HEIC photo as
+the file says; colours are never converted (the colour profile is kept: see --strip). The
+result is written in the format its name's extension names (.bmp, .png, .tif/.tiff,
+.jpg/.jpeg, .webp, .avif), unless --format says otherwise, keeping what that format holds
+(HEIC is not written):
 
   format  grey  grey+alpha  RGB  RGBA  16-bit  what it cannot hold
   PNG     yes   yes         yes  yes   yes     -

@@ -206,6 +206,50 @@ TEST(ImageFiles, TiffFilesMatchTheirReferences) {
   }
 }
 
+// A TIFF file's orientation tag turns its pixels on reading as an EXIF orientation turns a
+// photo's, on the direct path and on libtiff's own conversion (CMYK; separate planes), which
+// must not turn them a second time. Each fixture's tag (274, 1 as written) is set in place.
+TEST(ImageFiles, TiffOrientationTurnsThePixelsOnce) {
+  std::vector<const char*> names = {"tiff-rgb8-none.tif", "tiff-cmyk8.tif"};
+#ifndef _WIN32
+  names.push_back("tiff-rgb8-separate.tif");  // Wine's decoder reads no separate planes
+#endif
+  for (const char* name : names) {
+    const std::vector<std::uint8_t> file = FileBytes(FormatsPath(name));
+    ASSERT_GT(file.size(), 8u) << name;
+    // The first directory's entry for tag 274 (SHORT, one value, little-endian files).
+    const std::size_t directory =
+        std::size_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+    std::size_t entry = 0;
+    for (std::size_t i = 0, n = std::size_t(file[directory] | file[directory + 1] << 8); i < n; ++i)
+      if ((file[directory + 2 + 12 * i] | file[directory + 3 + 12 * i] << 8) == 274)
+        entry = directory + 2 + 12 * i;
+    ASSERT_NE(entry, 0u) << name;
+    TBitmap stored;
+    LoadImageFromMemory(file.data(), file.size(), {}, stored);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(name) + " orientation " + std::to_string(orientation));
+      std::vector<std::uint8_t> turned = file;
+      turned[entry + 8] = std::uint8_t(orientation);
+      TBitmap image;
+      LoadImageFromMemory(turned.data(), turned.size(), {}, image);
+      TBitmap expected;
+      expected.Assign(stored);
+      ApplyExifOrientation(orientation, expected);
+      EXPECT_TRUE(TestSupport::SameImage(image, expected));
+      if (orientation != 6) continue;
+      // Turned a quarter clockwise: the stored first column, bottom up, is the first row.
+      ASSERT_EQ(image.Width(), stored.Height());
+      ASSERT_EQ(image.Height(), stored.Width());
+      const std::size_t bytes = stored.PixelBytes();
+      for (std::int32_t x = 0; x < image.Width(); ++x)
+        EXPECT_EQ(std::memcmp(image.ScanLine(0) + x * bytes,
+                              stored.ScanLine(stored.Height() - 1 - x), bytes),
+                  0);
+    }
+  }
+}
+
 // The whole-image reads keep what each lossless file holds: its layout (grey below 8 bits as
 // 8-bit grey, palettes as RGB or RGBA, a transparent colour as alpha, associated alpha made
 // straight) and every sample as its reference has it, at the file's own depth.

@@ -84,14 +84,20 @@ Bytes Record(bool big, std::uint32_t orientation, std::uint32_t width, std::uint
   return ExifBuilder(big).Build(PhotoExifPieces(big, orientation, width, height));
 }
 
-// The image of a TIFF file read here holds the photo's pixels.
-void ExpectPhotoPixels(const TBitmap& image) {
+// The image of a TIFF file read here holds the photo's pixels, turned upright by the file's
+// orientation: PhotoTiff's 3 turns them half round, 1 leaves them as stored.
+void ExpectPhotoPixels(const TBitmap& image, int orientation = 3) {
   ASSERT_EQ(image.Width(), 4);
   ASSERT_EQ(image.Height(), 3);
   ASSERT_EQ(image.Layout().PixelBytes(), 1u);
-  for (std::int32_t y = 0; y < 3; ++y)
-    EXPECT_EQ(Bytes(image.ScanLine(y), image.ScanLine(y) + 4),
-              Bytes(kPixels.begin() + 4 * y, kPixels.begin() + 4 * y + 4));
+  for (std::int32_t y = 0; y < 3; ++y) {
+    Bytes row(kPixels.begin() + 4 * y, kPixels.begin() + 4 * y + 4);
+    if (orientation == 3) {
+      row.assign(kPixels.begin() + 4 * (2 - y), kPixels.begin() + 4 * (2 - y) + 4);
+      std::reverse(row.begin(), row.end());
+    }
+    EXPECT_EQ(Bytes(image.ScanLine(y), image.ScanLine(y) + 4), row);
+  }
 }
 
 void SaveFile(const std::string& path, const Bytes& bytes) {
@@ -286,7 +292,7 @@ TEST(TiffExif, AWrittenTiffKeepsItsOwnTagsAndLayout) {
   const Bytes written = TiffWithMetadata(file, m);
   TBitmap image;
   const ImageMetadata read = ReadMetadata(written, &image);
-  ExpectPhotoPixels(image);
+  ExpectPhotoPixels(image, 1);
   // The record's pieces less the size, with the file's own software.
   std::vector<std::string> expected = ExifPieces(Record(false, 1, 4, 3));
   const std::string encoders =
