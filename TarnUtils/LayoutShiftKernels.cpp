@@ -16,7 +16,9 @@
 //            2.01 * 2^-53 M of it and the addition errs by at most 2^-53 (M + 1), together
 //            below e while 16 M^2 2^P <= 2^53 (every plan at 8 bits; 16 bits up to P = 17):
 //            a tie lands above the whole number, anything else on its own side. A = 0 makes
-//            every P = 0, and 1 / (A + 2^-60) keeps q = 0.
+//            every P = 0, and 1 / (A + 2^-60) keeps q = 0. With 32-bit sums and every 2P and
+//            (2M + 1) A below 2^31, i = trunc(P / A) in float is R or R - 1, and R = i + 1
+//            exactly when A > 0 and 2P >= (2i + 1) A.
 #include "LayoutShiftKernels.h"
 
 #include <algorithm>
@@ -67,6 +69,9 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   const long double largestSum =
       map.Mode == AlphaMode::Opaque ? m + 0.5L : static_cast<long double>(m) * m + 0.5L * m;
   kind.Narrow = std::ldexp(largestSum, Places) < 0x1p31L;
+  SmallRatios = kind.Narrow && map.Mode == AlphaMode::Transparent &&
+                std::ldexp(2.0L * m * m, Places) < 0x1p31L &&
+                std::ldexp((2.0L * m + 1) * m, Places) < 0x1p31L;
   kind.Flat = map.Mode == AlphaMode::Opaque && map.Source == map.Result && !map.Source.HasAlpha();
   row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
                                               : Sse2::ChooseExactShiftRow(kind);

@@ -46,6 +46,9 @@ class ExactLayoutShift {
   double Unit = 1;
   // Two terms along the row (only the horizontal fraction nonzero).
   bool Horizontal = false;
+  // Result with alpha and every 2 P and (2M + 1) A below 2^31: the colour decided by comparing
+  // whole numbers (narrow plans only).
+  bool SmallRatios = false;
 
   using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
                                std::uint8_t*);
