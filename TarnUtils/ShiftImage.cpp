@@ -28,6 +28,7 @@
 
 #include "FastRoute.h"
 #include "LayoutFastRoute.h"
+#include "LayoutShiftKernels.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "PixelValues.h"
@@ -464,7 +465,9 @@ void MixSampleBytes(const ShiftFast& route, int terms, const std::uint8_t* ownRo
 // is the sum the 8-bit RGB routes form at its place (same terms, same order), over the values
 // of `map`. The fast route (`fast`) forms the pixels with all their neighbours from rows of
 // values in double precision and decides them by LayoutRounding, recomputing the flagged ones
-// on the reference route (docs/numerics.md, "Images of any layout").
+// on the reference route; where the weights are binary fractions of few places it forms them
+// in whole numbers straight from the samples (ExactLayoutShift), which needs no recomputing
+// (docs/numerics.md, "Images of any layout").
 void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   const Extended a = std::fabs(plan.FX), b = std::fabs(plan.FY);
   const std::size_t inBytes = map.Source.PixelBytes(), outBytes = map.Result.PixelBytes();
@@ -566,6 +569,9 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
                               : terms == 4   ? ShiftFast{weightO, weightH, weightV, weightD}
                               : plan.FY == 0 ? ShiftFast{a, 1 - a}
                                              : ShiftFast{b, 1 - b};
+  // Weights of few binary places: the sums in whole numbers, decided exactly.
+  const ExactLayoutShift exact(map, a, b);
+  const bool wholeNumbers = fast && !byteRoute.On() && exact.On();
 
   static std::atomic<std::uint64_t> calls{0};
   const std::uint64_t call = ++calls;
@@ -594,6 +600,19 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
       MixSampleBytes(
           byteRoute, terms, SourceRows[std::size_t(i)], vertRow, inBytes, j, jn, count, runOut,
           [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
+      return;
+    }
+    if (wholeNumbers) {
+      const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
+      const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+      const std::uint8_t* from[4] = {ownRow + inBytes * j, ownRow + inBytes * jn, nullptr, nullptr};
+      if (hasV) {
+        from[2] = vertRow + inBytes * j;
+        from[3] = vertRow + inBytes * jn;
+        if (terms == 2) from[1] = from[2];
+      }
+      exact.Row(from, count, runOut);
+      CountRecomputed(std::int64_t(count), 0);
       return;
     }
     // The values of the own row and of the vertical neighbours' row (which a thread's next

@@ -1,0 +1,83 @@
+// The shift of an image of any layout by amounts whose weights are binary fractions (halves,
+// quarters, ...), in whole numbers: each output pixel's sums are formed exactly as integers
+// straight from the source samples, and WriteSums' decisions are made on those integers, so
+// the bytes are the reference route's without a bound to check or a pixel to recompute. The
+// argument: docs/numerics.md, "Images of any layout", "Shifts in whole numbers".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Extended.h"
+#include "PixelValues.h"
+
+namespace TarnUtils {
+
+class ExactLayoutShift {
+ public:
+  // The shift's weights from the absolute fractions a (horizontal) and b (vertical), formed as
+  // the reference route forms them. On() is false when a or b has more than 16 binary places,
+  // or when the decisions for `map` are not proven at these weights' places.
+  ExactLayoutShift(const ValueMap& map, Extended a, Extended b);
+
+  bool On() const { return row_ != nullptr; }
+
+  // Writes `count` output pixels at `out` (the result's layout). Two terms (one fraction 0):
+  // from[0] the own pixels, from[1] the neighbours on the moving axis. Four terms: own,
+  // horizontal, vertical and diagonal neighbours. Each from[t] points at `count` source pixels.
+  void Row(const std::uint8_t* const from[4], std::size_t count, std::uint8_t* out) const {
+    row_(*this, from, count, out);
+  }
+
+  int Terms() const { return terms_; }
+
+  // Whole weights, in the order of from[] (public for the kernels).
+  std::uint32_t Whole[4] = {0, 0, 0, 0};
+  int Places = 0;
+  // Half a unit of the last place, 2^(Places - 1), and M times it.
+  std::uint64_t Half = 0, HalfOfMax = 0;
+  // The background's samples (composite values a c + (M - a) B).
+  std::uint32_t Background[3] = {0, 0, 0};
+  // Composite: 1 / M. Transparent colour: what q = P / A takes before truncating, 1/2 and the
+  // slack that covers the quotient's rounding (RoundHalfUp is floor(q + 1/2)).
+  double InverseMax = 0, RoundUp = 0.5;
+
+  // 2^-Places.
+  double Unit = 1;
+  // Two terms along the row (only the horizontal fraction nonzero).
+  bool Horizontal = false;
+  // Result with alpha and every 2 P and (2M + 1) A below 2^31: the colour decided by comparing
+  // whole numbers (narrow plans only).
+  bool SmallRatios = false;
+
+  using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
+                               std::uint8_t*);
+
+ private:
+  int terms_ = 2;
+  RowFunction row_ = nullptr;
+};
+
+// What selects a kernel: the sample width, the mode, the colours summed, whether the source is
+// grey and has alpha, the number of terms and the sums' type.
+struct ExactShiftKind {
+  int Bits = 8;
+  AlphaMode Mode = AlphaMode::Opaque;
+  int Colours = 3;
+  bool Grey = false, Alpha = false;
+  int Terms = 2;
+  // Every sum, with the half added, below 2^31: formed in 32-bit integers.
+  bool Narrow = false;
+  // Opaque, the result in the source's layout (no alpha): the samples are the values.
+  bool Flat = false;
+};
+
+// The kernels at each vector level (LayoutShiftKernels.inc).
+namespace Sse2 {
+ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
+}
+namespace Avx2 {
+ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
+}
+
+}  // namespace TarnUtils
