@@ -369,16 +369,22 @@ struct RowScratch {
 };
 
 // Appends the pixels (`period` values each) with a flag among `length` flags (bytes 0 or 1),
-// each once, in order; eight flags are read at a time, since most are 0.
+// each once, in order, and where `values` is given, bit k of the pixel's entry there for each
+// flagged value k; eight flags are read at a time, since most are 0.
 void AppendFlagged(const std::uint8_t* flags, std::size_t length, std::size_t period,
-                   std::vector<std::int32_t>& flagged) {
+                   std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
   for (std::size_t start = 0; start < length; start += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
     while (word != 0) {
       const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
       const auto pixel = std::int32_t(k / period);
-      if (flagged.empty() || flagged.back() != pixel) flagged.push_back(pixel);
+      if (flagged.empty() || flagged.back() != pixel) {
+        flagged.push_back(pixel);
+        if (values != nullptr) values->push_back(0);
+      }
+      if (values != nullptr)
+        values->back() |= std::uint8_t(1u << (k - std::size_t(pixel) * period));
       word &= word - 1;
     }
   }
@@ -388,7 +394,8 @@ void AppendFlagged(const std::uint8_t* flags, std::size_t length, std::size_t pe
 
 bool LayoutRounding::WriteBlend(const double* a, const double* b, double w0, double w1,
                                 std::size_t count, std::uint8_t* out,
-                                std::vector<std::int32_t>& flagged) const {
+                                std::vector<std::int32_t>& flagged,
+                                std::vector<std::uint8_t>& values) const {
   if (kernels_ == nullptr) return false;
   thread_local std::vector<std::uint8_t> flags;
   const bool ratio = map_.Mode == AlphaMode::Transparent;
@@ -400,7 +407,7 @@ bool LayoutRounding::WriteBlend(const double* a, const double* b, double w0, dou
                                                              blendBound_, bits, out, flags.data())
                                 : kernels_->LayoutRoundScaled(a, b, w0, w1, scale_, length,
                                                               blendBound_, bits, out, flags.data());
-  if (found != 0) AppendFlagged(flags.data(), length, std::size_t(map_.Sums), flagged);
+  if (found != 0) AppendFlagged(flags.data(), length, std::size_t(map_.Sums), flagged, &values);
   return true;
 }
 
@@ -430,7 +437,7 @@ void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* 
   }
   RoundQuotients<IsExact>(q, length, rowRelative_, scratch.Values.data(), scratch.Flags.data());
   StoreSamples<Bits>(scratch.Values.data(), length, out);
-  if constexpr (!IsExact) AppendFlagged(scratch.Flags.data(), length, period, flagged);
+  if constexpr (!IsExact) AppendFlagged(scratch.Flags.data(), length, period, flagged, nullptr);
 }
 
 template <int Bits, AlphaMode Mode, int Colours>
@@ -601,6 +608,7 @@ class LayoutScale {
     std::vector<Number> Line, Vertical;
     std::vector<const Number*> Lines;
     std::vector<std::int32_t> Flagged;
+    std::vector<std::uint8_t> FlaggedValues;  // per flagged pixel, where known: its values
   };
   template <typename Number>
   static Scratch<Number>& ThreadScratch() {
@@ -613,19 +621,39 @@ class LayoutScale {
   // cell, rows outer, sum = sum + v * (rw * cw), where a weight 1 leaves the other factor
   // unchanged) read from the flat pair weights rather than the column's list
   // (docs/numerics.md, "Images of any layout").
-  void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
+  //
+  // Only the samples of the values in `mask` (bit k: the pixel's k-th sum) are written: each
+  // sum is formed on its own, so the others (and alpha's, unless a colour of a result keeping
+  // alpha needs it) are left at 0 and their samples dropped.
+  void PairPixel(const SpanList& rows, std::size_t x, unsigned mask, std::uint8_t* out) const {
     const std::size_t bytes = map_.Source.PixelBytes();
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
     const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
     const bool two = columns_.Count[x] > 1;
     const Extended cw0 = pairs_.ExtendedWeights[2 * x], cw1 = pairs_.ExtendedWeights[2 * x + 1];
-    ValueSums sums;
+    const int sumCount = map_.Sums;
+    unsigned needed = mask & ((1u << sumCount) - 1);
+    if (map_.Mode == AlphaMode::Transparent && (needed & ((1u << map_.Colours) - 1)) != 0)
+      needed |= 1u << map_.Colours;
+    Extended sums[4] = {0, 0, 0, 0};
+    auto add = [&](const std::uint8_t* pixel, Extended w) {
+      std::uint64_t v[4] = {0, 0, 0, 0};
+      PixelValues(map_, pixel, v);
+      for (int k = 0; k < sumCount; ++k)
+        if ((needed >> k) & 1) sums[k] = sums[k] + Extended(v[k]) * w;
+    };
     for (const SpanCell& row : rows) {
       const std::uint8_t* line = SourceRows[std::size_t(row.Index)];
-      sums.Add(map_, line + first, row.Weight * cw0);
-      if (two) sums.Add(map_, line + second, row.Weight * cw1);
+      add(line + first, row.Weight * cw0);
+      if (two) add(line + second, row.Weight * cw1);
     }
-    WriteSums(map_, sums.S, plan_.Area, out);
+    std::uint8_t samples[8];
+    WriteSums(map_, sums, plan_.Area, samples);
+    const std::size_t sampleBytes = std::size_t(map_.Result.Bits / 8);
+    for (int k = 0; k < sumCount; ++k)
+      if ((mask >> k) & 1)
+        std::memcpy(out + sampleBytes * std::size_t(k), samples + sampleBytes * std::size_t(k),
+                    sampleBytes);
   }
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
@@ -858,7 +886,7 @@ class LayoutScale {
         std::vector<std::int32_t>& flagged = scratch.Flagged;
         flagged.clear();
         rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
-        recomputed += Recompute(list, flagged, out);
+        recomputed += Recompute(list, flagged, nullptr, out);
       }
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
@@ -871,7 +899,9 @@ class LayoutScale {
                 std::uint8_t* out, std::int64_t& recomputed) const {
     const std::size_t columns = std::size_t(plan_.OutWidth);
     std::vector<std::int32_t>& flagged = scratch.Flagged;
+    std::vector<std::uint8_t>& values = scratch.FlaggedValues;
     flagged.clear();
+    values.clear();
     bool written = false;
     if (!list.empty() && list.size() <= 2) {
       // One cell: its line again with weight 0, an exact 0 added to each product, the sum
@@ -879,7 +909,7 @@ class LayoutScale {
       const double* a = RowSums(list[0].Index, scratch);
       const double* b = list.size() == 2 ? RowSums(list[1].Index, scratch) : a;
       written = rounding_.WriteBlend(a, b, weights[0], list.size() == 2 ? weights[1] : 0.0, columns,
-                                     out, flagged);
+                                     out, flagged, values);
     } else {
       std::vector<const double*>& lines = scratch.Lines;
       lines.clear();
@@ -887,24 +917,26 @@ class LayoutScale {
       VerticalSums(lines, weights, scratch.Vertical.size(), scratch.Vertical.data());
       // 1 v + 0 v = v exactly.
       written = rounding_.WriteBlend(scratch.Vertical.data(), scratch.Vertical.data(), 1.0, 0.0,
-                                     columns, out, flagged);
+                                     columns, out, flagged, values);
     }
-    if (written) recomputed += Recompute(list, flagged, out);
+    if (written) recomputed += Recompute(list, flagged, &values, out);
     return written;
   }
 
-  // Recomputes the flagged pixels of an output row on the reference route; how many.
+  // Recomputes the flagged pixels of an output row on the reference route (where `values` is
+  // given, pairs only their flagged values); how many pixels.
   std::int64_t Recompute(const SpanList& list, const std::vector<std::int32_t>& flagged,
-                         std::uint8_t* out) const {
+                         const std::vector<std::uint8_t>* values, std::uint8_t* out) const {
     if (flagged.empty() || !RecomputeEnabled()) return 0;
     const std::size_t outBytes = map_.Result.PixelBytes();
     const SplitSpan split = Split(list);
     const bool rowInside = InsideSource(list, plan_.Height);
     const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
-    for (const std::int32_t x : flagged) {
+    for (std::size_t n = 0; n < flagged.size(); ++n) {
+      const std::int32_t x = flagged[n];
       std::uint8_t* pixel = out + outBytes * std::size_t(x);
       if (pairs && plan_.ColumnInside[std::size_t(x)])
-        PairPixel(list, std::size_t(x), pixel);
+        PairPixel(list, std::size_t(x), values != nullptr ? (*values)[n] : ~0u, pixel);
       else
         ReferencePixel(plan_, map_, split, rowInside, x, pixel);
     }

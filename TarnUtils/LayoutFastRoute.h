@@ -62,9 +62,12 @@ class LayoutRounding {
 
   // WriteRow of the sums w0 a[k] + w1 b[k] (b = a and w1 = 0 for one row), formed and decided
   // in one pass by the fast kernels with one bound for the whole plan; false (nothing
-  // written) where those do not serve: exact plans, and alpha kept with grey.
+  // written) where those do not serve: exact plans, and alpha kept with grey. For each flagged
+  // pixel, `values` receives a mask of its flagged values (bit k: the pixel's k-th sum); each
+  // value's decision stands on its own, so only those need the reference.
   bool WriteBlend(const double* a, const double* b, double w0, double w1, std::size_t count,
-                  std::uint8_t* out, std::vector<std::int32_t>& flagged) const;
+                  std::uint8_t* out, std::vector<std::int32_t>& flagged,
+                  std::vector<std::uint8_t>& values) const;
 
   bool Exact() const { return exact_; }
 
