@@ -623,8 +623,8 @@ class LayoutScale {
   // (docs/numerics.md, "Images of any layout").
   //
   // Only the samples of the values in `mask` (bit k: the pixel's k-th sum) are written: each
-  // sum is formed on its own, so the others (and alpha's, unless a colour of a result keeping
-  // alpha needs it) are left at 0 and their samples dropped.
+  // sum is formed on its own, so the others (but alpha's where a colour of a result keeping
+  // alpha needs it) are not formed.
   void PairPixel(const SpanList& rows, std::size_t x, unsigned mask, std::uint8_t* out) const {
     const std::size_t bytes = map_.Source.PixelBytes();
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
@@ -647,13 +647,8 @@ class LayoutScale {
       add(line + first, row.Weight * cw0);
       if (two) add(line + second, row.Weight * cw1);
     }
-    std::uint8_t samples[8];
-    WriteSums(map_, sums, plan_.Area, samples);
-    const std::size_t sampleBytes = std::size_t(map_.Result.Bits / 8);
     for (int k = 0; k < sumCount; ++k)
-      if ((mask >> k) & 1)
-        std::memcpy(out + sampleBytes * std::size_t(k), samples + sampleBytes * std::size_t(k),
-                    sampleBytes);
+      if ((mask >> k) & 1) WriteSample(map_, sums, plan_.Area, k, out);
   }
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
