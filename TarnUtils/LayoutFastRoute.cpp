@@ -368,25 +368,39 @@ struct RowScratch {
   std::vector<std::uint8_t> Flags;
 };
 
-// Appends the pixels (`period` values each) with a flag among `length` flags (bytes 0 or 1),
+// Appends the pixels (Period values each) with a flag among `length` flags (bytes 0 or 1),
 // each once, in order, and where `values` is given, bit k of the pixel's entry there for each
 // flagged value k; eight flags are read at a time, since most are 0.
-void AppendFlagged(const std::uint8_t* flags, std::size_t length, std::size_t period,
-                   std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
+template <std::size_t Period>
+void AppendFlaggedOf(const std::uint8_t* flags, std::size_t length,
+                     std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
   for (std::size_t start = 0; start < length; start += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
     while (word != 0) {
       const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
-      const auto pixel = std::int32_t(k / period);
-      if (flagged.empty() || flagged.back() != pixel) {
-        flagged.push_back(pixel);
+      const std::size_t pixel = k / Period;
+      if (flagged.empty() || flagged.back() != std::int32_t(pixel)) {
+        flagged.push_back(std::int32_t(pixel));
         if (values != nullptr) values->push_back(0);
       }
-      if (values != nullptr)
-        values->back() |= std::uint8_t(1u << (k - std::size_t(pixel) * period));
+      if (values != nullptr) values->back() |= std::uint8_t(1u << (k - pixel * Period));
       word &= word - 1;
     }
+  }
+}
+
+void AppendFlagged(const std::uint8_t* flags, std::size_t length, std::size_t period,
+                   std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
+  switch (period) {
+    case 1:
+      return AppendFlaggedOf<1>(flags, length, flagged, values);
+    case 2:
+      return AppendFlaggedOf<2>(flags, length, flagged, values);
+    case 3:
+      return AppendFlaggedOf<3>(flags, length, flagged, values);
+    default:
+      return AppendFlaggedOf<4>(flags, length, flagged, values);
   }
 }
 
