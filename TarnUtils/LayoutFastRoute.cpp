@@ -876,7 +876,7 @@ class LayoutScale {
       }
       std::uint8_t* out = TargetRows[std::size_t(y)];
       if constexpr (std::is_same_v<Number, double>) {
-        if (!integers_ &&
+        if (!integers_ && rounding_.Blends() &&
             BlendRow(list, rowWeights + rows_.Offset[std::size_t(y)], scratch, out, recomputed))
           continue;
       }

@@ -69,6 +69,9 @@ class LayoutRounding {
                   std::uint8_t* out, std::vector<std::int32_t>& flagged,
                   std::vector<std::uint8_t>& values) const;
 
+  // Whether WriteBlend serves this map and plan.
+  bool Blends() const { return kernels_ != nullptr; }
+
   bool Exact() const { return exact_; }
 
  private:
