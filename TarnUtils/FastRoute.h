@@ -106,6 +106,18 @@ struct FastKernels {
   std::size_t (*BlendRoundFloat)(const float* a, const float* b, const float* w, int count,
                                  std::size_t length, float bound, std::uint8_t* out,
                                  std::uint64_t* flagBits);
+  // The rows of images of any layout (LayoutFastRoute.cpp): the sums f[k] = w0 a[k] + w1 b[k]
+  // (b = a and w1 = 0 for one row, which adds an exact 0) and the quotients
+  // q[k] = f[k] * scale rounded half up into the result's samples (8 or 16 bits each, from
+  // `out` on), with the boundary test in flags[k]; `length` values.
+  std::size_t (*LayoutRoundScaled)(const double* a, const double* b, double w0, double w1,
+                                   double scale, std::size_t length, double bound, int bits,
+                                   std::uint8_t* out, std::uint8_t* flags);
+  // The same for RGBA keeping alpha, four sums (P0, P1, P2, A) per pixel: the colours
+  // q = P / A (P / 1 where A = 0), alpha q = A * alphaScale; `pixels` pixels, 4 flags each.
+  std::size_t (*LayoutRoundRatio)(const double* a, const double* b, double w0, double w1,
+                                  double alphaScale, std::size_t pixels, double bound, int bits,
+                                  std::uint8_t* out, std::uint8_t* flags);
   // out[k] = low byte of (values[k] + 2^(shift-1)) >> shift: exact rounding half up.
   void (*RoundExact)(const std::uint32_t* values, std::size_t length, int shift, std::uint8_t* out);
   // out[k] = byte of (w[0] p0[k] + w[1] p1[k] (+ w[2] p2[k] + w[3] p3[k])) rounded half up.

@@ -268,6 +268,15 @@ LayoutRounding::LayoutRounding(const ValueMap& map, const SumBounds& bounds) : m
       map.Mode == AlphaMode::Transparent ? std::max(relative, ratio) : relative;
   rowRelative_ = double(rowRelative);
   DecideExact(bounds, rowRelative, rowRelative);
+  // WriteBlend's one bound: RoundQuotients' at the largest quotient, which is at most the
+  // largest of S / D (which bounds A / D and S / D / M too) and M (P / A <= M, each term
+  // a c <= M a), each within far less than the margin 2^-20 of it in the fast route.
+  const long double largest = std::max<long double>(bounds.LargestQuotient, m) * (1 + 0x1p-20L);
+  const bool ratio3 = map.Mode != AlphaMode::Transparent || map.Colours == 3;
+  if (!exact_ && ratio3 && largest + 1 < 0x1p17L) {
+    kernels_ = &ActiveKernels();
+    blendBound_ = double(2 * rowRelative * (largest + 1) + 0x1p-35L);
+  }
   const bool grey = map.Colours == 1;
   if (map.Result.Bits == 8)
     row_ = grey ? ChooseRowMode<8, 1>() : ChooseRowMode<8, 3>();
@@ -359,7 +368,62 @@ struct RowScratch {
   std::vector<std::uint8_t> Flags;
 };
 
+// Appends the pixels (Period values each) with a flag among `length` flags (bytes 0 or 1),
+// each once, in order, and where `values` is given, bit k of the pixel's entry there for each
+// flagged value k; eight flags are read at a time, since most are 0.
+template <std::size_t Period>
+void AppendFlaggedOf(const std::uint8_t* flags, std::size_t length,
+                     std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
+  for (std::size_t start = 0; start < length; start += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
+    while (word != 0) {
+      const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
+      const std::size_t pixel = k / Period;
+      if (flagged.empty() || flagged.back() != std::int32_t(pixel)) {
+        flagged.push_back(std::int32_t(pixel));
+        if (values != nullptr) values->push_back(0);
+      }
+      if (values != nullptr) values->back() |= std::uint8_t(1u << (k - pixel * Period));
+      word &= word - 1;
+    }
+  }
+}
+
+void AppendFlagged(const std::uint8_t* flags, std::size_t length, std::size_t period,
+                   std::vector<std::int32_t>& flagged, std::vector<std::uint8_t>* values) {
+  switch (period) {
+    case 1:
+      return AppendFlaggedOf<1>(flags, length, flagged, values);
+    case 2:
+      return AppendFlaggedOf<2>(flags, length, flagged, values);
+    case 3:
+      return AppendFlaggedOf<3>(flags, length, flagged, values);
+    default:
+      return AppendFlaggedOf<4>(flags, length, flagged, values);
+  }
+}
+
 }  // namespace
+
+bool LayoutRounding::WriteBlend(const double* a, const double* b, double w0, double w1,
+                                std::size_t count, std::uint8_t* out,
+                                std::vector<std::int32_t>& flagged,
+                                std::vector<std::uint8_t>& values) const {
+  if (kernels_ == nullptr) return false;
+  thread_local std::vector<std::uint8_t> flags;
+  const bool ratio = map_.Mode == AlphaMode::Transparent;
+  const std::size_t length = count * std::size_t(map_.Sums);
+  flags.resize(length);
+  const int bits = map_.Result.Bits;
+  const std::size_t found = ratio
+                                ? kernels_->LayoutRoundRatio(a, b, w0, w1, alphaScale_, count,
+                                                             blendBound_, bits, out, flags.data())
+                                : kernels_->LayoutRoundScaled(a, b, w0, w1, scale_, length,
+                                                              blendBound_, bits, out, flags.data());
+  if (found != 0) AppendFlagged(flags.data(), length, std::size_t(map_.Sums), flagged, &values);
+  return true;
+}
 
 template <int Bits, AlphaMode Mode, int Colours, bool IsExact>
 void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* out,
@@ -387,20 +451,7 @@ void LayoutRounding::RowOf(const double* sums, std::size_t count, std::uint8_t* 
   }
   RoundQuotients<IsExact>(q, length, rowRelative_, scratch.Values.data(), scratch.Flags.data());
   StoreSamples<Bits>(scratch.Values.data(), length, out);
-  if constexpr (!IsExact) {
-    // Eight flags at a time: most are 0.
-    const std::uint8_t* flags = scratch.Flags.data();
-    for (std::size_t start = 0; start < length; start += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, flags + start, std::min<std::size_t>(length - start, 8));
-      while (word != 0) {
-        const std::size_t k = start + std::size_t(__builtin_ctzll(word)) / 8;
-        const auto pixel = std::int32_t(k / period);
-        if (flagged.empty() || flagged.back() != pixel) flagged.push_back(pixel);
-        word &= word - 1;
-      }
-    }
-  }
+  if constexpr (!IsExact) AppendFlagged(scratch.Flags.data(), length, period, flagged, nullptr);
 }
 
 template <int Bits, AlphaMode Mode, int Colours>
@@ -571,6 +622,7 @@ class LayoutScale {
     std::vector<Number> Line, Vertical;
     std::vector<const Number*> Lines;
     std::vector<std::int32_t> Flagged;
+    std::vector<std::uint8_t> FlaggedValues;  // per flagged pixel, where known: its values
   };
   template <typename Number>
   static Scratch<Number>& ThreadScratch() {
@@ -583,19 +635,34 @@ class LayoutScale {
   // cell, rows outer, sum = sum + v * (rw * cw), where a weight 1 leaves the other factor
   // unchanged) read from the flat pair weights rather than the column's list
   // (docs/numerics.md, "Images of any layout").
-  void PairPixel(const SpanList& rows, std::size_t x, std::uint8_t* out) const {
+  //
+  // Only the samples of the values in `mask` (bit k: the pixel's k-th sum) are written: each
+  // sum is formed on its own, so the others (but alpha's where a colour of a result keeping
+  // alpha needs it) are not formed.
+  void PairPixel(const SpanList& rows, std::size_t x, unsigned mask, std::uint8_t* out) const {
     const std::size_t bytes = map_.Source.PixelBytes();
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
     const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
     const bool two = columns_.Count[x] > 1;
     const Extended cw0 = pairs_.ExtendedWeights[2 * x], cw1 = pairs_.ExtendedWeights[2 * x + 1];
-    ValueSums sums;
+    const int sumCount = map_.Sums;
+    unsigned needed = mask & ((1u << sumCount) - 1);
+    if (map_.Mode == AlphaMode::Transparent && (needed & ((1u << map_.Colours) - 1)) != 0)
+      needed |= 1u << map_.Colours;
+    Extended sums[4] = {0, 0, 0, 0};
+    auto add = [&](const std::uint8_t* pixel, Extended w) {
+      std::uint64_t v[4] = {0, 0, 0, 0};
+      PixelValues(map_, pixel, v);
+      for (int k = 0; k < sumCount; ++k)
+        if ((needed >> k) & 1) sums[k] = sums[k] + Extended(v[k]) * w;
+    };
     for (const SpanCell& row : rows) {
       const std::uint8_t* line = SourceRows[std::size_t(row.Index)];
-      sums.Add(map_, line + first, row.Weight * cw0);
-      if (two) sums.Add(map_, line + second, row.Weight * cw1);
+      add(line + first, row.Weight * cw0);
+      if (two) add(line + second, row.Weight * cw1);
     }
-    WriteSums(map_, sums.S, plan_.Area, out);
+    for (int k = 0; k < sumCount; ++k)
+      if ((mask >> k) & 1) WriteSample(map_, sums, plan_.Area, k, out);
   }
 
   // The row cells' horizontal sums combined with the row weights: w[0] lines[0][n] + w[1]
@@ -794,7 +861,6 @@ class LayoutScale {
       scratch.Index.assign(std::size_t(slots_), -1);
     }
     const std::size_t values = std::size_t(plan_.OutWidth) * std::size_t(map_.Sums);
-    const std::size_t outBytes = map_.Result.PixelBytes();
     std::vector<Number>& vertical = scratch.Vertical;
     vertical.resize(values);
     const auto* rowWeights = AxisData<Number>(rows_);
@@ -808,6 +874,12 @@ class LayoutScale {
           PairedSums(SourceRows[std::size_t(2 * y)], SourceRows[std::size_t(2 * y + 1)],
                      std::size_t(plan_.OutWidth), vertical.data());
       }
+      std::uint8_t* out = TargetRows[std::size_t(y)];
+      if constexpr (std::is_same_v<Number, double>) {
+        if (!integers_ && rounding_.Blends() &&
+            BlendRow(list, rowWeights + rows_.Offset[std::size_t(y)], scratch, out, recomputed))
+          continue;
+      }
       if (!blocks_ || 2 * y + 1 >= plan_.Height) {
         std::vector<const Number*>& lines = scratch.Lines;
         lines.clear();
@@ -815,7 +887,6 @@ class LayoutScale {
         VerticalSums(lines, rowWeights + rows_.Offset[std::size_t(y)], values, vertical.data());
       }
 
-      std::uint8_t* out = TargetRows[std::size_t(y)];
       if (integers_) {
         exact_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out);
         continue;
@@ -824,21 +895,61 @@ class LayoutScale {
         std::vector<std::int32_t>& flagged = scratch.Flagged;
         flagged.clear();
         rounding_.WriteRow(vertical.data(), std::size_t(plan_.OutWidth), out, flagged);
-        if (flagged.empty() || !RecomputeEnabled()) continue;
-        const SplitSpan split = Split(list);
-        const bool rowInside = InsideSource(list, plan_.Height);
-        const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
-        for (const std::int32_t x : flagged) {
-          std::uint8_t* pixel = out + outBytes * std::size_t(x);
-          if (pairs && plan_.ColumnInside[std::size_t(x)])
-            PairPixel(list, std::size_t(x), pixel);
-          else
-            ReferencePixel(plan_, map_, split, rowInside, x, pixel);
-        }
-        recomputed += std::int64_t(flagged.size());
+        recomputed += Recompute(list, flagged, nullptr, out);
       }
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+  }
+
+  // The row's samples from its horizontal sums straight through LayoutRounding::WriteBlend
+  // (the vertical sums of lists of more than two cells formed first, then taken with weight
+  // 1): false where WriteBlend does not serve.
+  bool BlendRow(const SpanList& list, const double* weights, Scratch<double>& scratch,
+                std::uint8_t* out, std::int64_t& recomputed) const {
+    const std::size_t columns = std::size_t(plan_.OutWidth);
+    std::vector<std::int32_t>& flagged = scratch.Flagged;
+    std::vector<std::uint8_t>& values = scratch.FlaggedValues;
+    flagged.clear();
+    values.clear();
+    bool written = false;
+    if (!list.empty() && list.size() <= 2) {
+      // One cell: its line again with weight 0, an exact 0 added to each product, the sum
+      // VerticalSums forms.
+      const double* a = RowSums(list[0].Index, scratch);
+      const double* b = list.size() == 2 ? RowSums(list[1].Index, scratch) : a;
+      written = rounding_.WriteBlend(a, b, weights[0], list.size() == 2 ? weights[1] : 0.0, columns,
+                                     out, flagged, values);
+    } else {
+      std::vector<const double*>& lines = scratch.Lines;
+      lines.clear();
+      for (const SpanCell& cell : list) lines.push_back(RowSums(cell.Index, scratch));
+      VerticalSums(lines, weights, scratch.Vertical.size(), scratch.Vertical.data());
+      // 1 v + 0 v = v exactly.
+      written = rounding_.WriteBlend(scratch.Vertical.data(), scratch.Vertical.data(), 1.0, 0.0,
+                                     columns, out, flagged, values);
+    }
+    if (written) recomputed += Recompute(list, flagged, &values, out);
+    return written;
+  }
+
+  // Recomputes the flagged pixels of an output row on the reference route (where `values` is
+  // given, pairs only their flagged values); how many pixels.
+  std::int64_t Recompute(const SpanList& list, const std::vector<std::int32_t>& flagged,
+                         const std::vector<std::uint8_t>* values, std::uint8_t* out) const {
+    if (flagged.empty() || !RecomputeEnabled()) return 0;
+    const std::size_t outBytes = map_.Result.PixelBytes();
+    const SplitSpan split = Split(list);
+    const bool rowInside = InsideSource(list, plan_.Height);
+    const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
+    for (std::size_t n = 0; n < flagged.size(); ++n) {
+      const std::int32_t x = flagged[n];
+      std::uint8_t* pixel = out + outBytes * std::size_t(x);
+      if (pairs && plan_.ColumnInside[std::size_t(x)])
+        PairPixel(list, std::size_t(x), values != nullptr ? (*values)[n] : ~0u, pixel);
+      else
+        ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+    }
+    return std::int64_t(flagged.size());
   }
 
   static std::uint64_t NextCall() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Extended.h"
+#include "FastRoute.h"
 #include "PixelValues.h"
 
 namespace TarnUtils {
@@ -59,6 +60,18 @@ class LayoutRounding {
     (this->*row_)(sums, count, out, flagged);
   }
 
+  // WriteRow of the sums w0 a[k] + w1 b[k] (b = a and w1 = 0 for one row), formed and decided
+  // in one pass by the fast kernels with one bound for the whole plan; false (nothing
+  // written) where those do not serve: exact plans, and alpha kept with grey. For each flagged
+  // pixel, `values` receives a mask of its flagged values (bit k: the pixel's k-th sum); each
+  // value's decision stands on its own, so only those need the reference.
+  bool WriteBlend(const double* a, const double* b, double w0, double w1, std::size_t count,
+                  std::uint8_t* out, std::vector<std::int32_t>& flagged,
+                  std::vector<std::uint8_t>& values) const;
+
+  // Whether WriteBlend serves this map and plan.
+  bool Blends() const { return kernels_ != nullptr; }
+
   bool Exact() const { return exact_; }
 
  private:
@@ -87,6 +100,8 @@ class LayoutRounding {
   double rowRelative_ = 0;  // WriteRow's bound: the larger of the two
   bool exact_ = false;
   RowFunction row_ = nullptr;
+  const FastKernels* kernels_ = nullptr;  // WriteBlend's, null where it does not serve
+  double blendBound_ = 0;                 // its bound, at the largest quotient
 };
 
 inline bool LayoutRounding::Round(double q, double relative, std::uint32_t& value) const {

@@ -125,29 +125,34 @@ struct ValueSums {
   }
 };
 
-// The result's samples from the sums; `divisor` is D above (1 where weights are fractions of
-// one pixel).
-inline void WriteSums(const ValueMap& map, const Extended sums[4], Extended divisor,
-                      std::uint8_t* out) {
+// The result's sample k (k < map.Sums) from the sums; `divisor` is D above (1 where weights
+// are fractions of one pixel). Sample k reads sum k alone, and alpha's sum for a colour of a
+// result keeping alpha.
+inline void WriteSample(const ValueMap& map, const Extended sums[4], Extended divisor, int k,
+                        std::uint8_t* out) {
   const int bits = map.Result.Bits;
   switch (map.Mode) {
     case AlphaMode::Opaque:
-      for (int k = 0; k < map.Colours; ++k)
-        StoreSample(out, k, bits, std::uint32_t(RoundHalfUp(sums[k] / divisor)));
+      StoreSample(out, k, bits, std::uint32_t(RoundHalfUp(sums[k] / divisor)));
       break;
     case AlphaMode::Composite:
-      for (int k = 0; k < map.Colours; ++k)
-        StoreSample(out, k, bits,
-                    std::uint32_t(RoundHalfUp(sums[k] / divisor / Extended(map.Max))));
+      StoreSample(out, k, bits, std::uint32_t(RoundHalfUp(sums[k] / divisor / Extended(map.Max))));
       break;
     case AlphaMode::Transparent: {
       const Extended a = sums[map.Colours];
-      StoreSample(out, map.Colours, bits, std::uint32_t(RoundHalfUp(a / divisor)));
-      for (int k = 0; k < map.Colours; ++k)
+      if (k == map.Colours)
+        StoreSample(out, k, bits, std::uint32_t(RoundHalfUp(a / divisor)));
+      else
         StoreSample(out, k, bits, a > 0 ? std::uint32_t(RoundHalfUp(sums[k] / a)) : 0u);
       break;
     }
   }
+}
+
+// The result's samples from the sums.
+inline void WriteSums(const ValueMap& map, const Extended sums[4], Extended divisor,
+                      std::uint8_t* out) {
+  for (int k = 0; k < map.Sums; ++k) WriteSample(map, sums, divisor, k, out);
 }
 
 // Converts every pixel of `source` into `target` as an operation that moves each pixel whole
