@@ -53,35 +53,43 @@ enum class CorpusKind { Random, Ties, Checkerboard };
 // alpha 0 or M (averages of these land on halves most often, laid over a background too); or
 // a checkerboard of a pixel of such samples and one of 1s with alpha M / 2 + 1, which makes
 // quotients P / A that are not whole.
+// Gives `image` the layout and size and sets every sample to sample(x, y, alpha, M), where
+// alpha says the sample is the pixel's alpha and M is the layout's largest sample; the rule is
+// called in row order, pixel by pixel, channel by channel.
+template <typename Rule>
+void FillImage(TarnUtils::TBitmap& image, const TarnUtils::TLayout& layout, std::int32_t width,
+               std::int32_t height, Rule sample) {
+  image.DiscardPixels();
+  image.SetLayout(layout);
+  image.SetSize(width, height);
+  const std::uint32_t m = layout.MaxSample();
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      for (int k = 0; k < layout.Channels; ++k) {
+        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
+        TarnUtils::StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k,
+                               layout.Bits, sample(x, y, alpha, m));
+      }
+}
+
 inline void MakeCorpusImage(TarnUtils::TBitmap& image, const TarnUtils::TLayout& layout,
                             CorpusKind kind, std::int32_t width, std::int32_t height,
                             std::uint32_t seed) {
   std::mt19937 random(seed);
   const std::uint32_t m = layout.MaxSample();
   const std::uint32_t few[5] = {0, 1, 2, m - 1, m};
-
-  image.DiscardPixels();
-  image.SetLayout(layout);
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
-        std::uint32_t v = 0;
-        switch (kind) {
-          case CorpusKind::Random:
-            v = random() % (m + 1);
-            break;
-          case CorpusKind::Ties:
-            v = alpha ? (random() % 3 ? m : 0) : few[random() % 5];
-            break;
-          case CorpusKind::Checkerboard:
-            v = (x + y) % 2 ? m : (alpha ? m / 2 + 1 : 1);
-            break;
-        }
-        TarnUtils::StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k,
-                               layout.Bits, v);
-      }
+  FillImage(image, layout, width, height,
+            [&](std::int32_t x, std::int32_t y, bool alpha, std::uint32_t) -> std::uint32_t {
+              switch (kind) {
+                case CorpusKind::Random:
+                  return random() % (m + 1);
+                case CorpusKind::Ties:
+                  return alpha ? (random() % 3 ? m : 0) : few[random() % 5];
+                case CorpusKind::Checkerboard:
+                  return (x + y) % 2 ? m : (alpha ? m / 2 + 1 : 1);
+              }
+              return 0;
+            });
 }
 
 // An opaque colour, an opaque grey (grey images stay grey over it), none, and a colour partly

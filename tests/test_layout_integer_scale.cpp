@@ -40,20 +40,6 @@ const struct {
 using SampleRule =
     std::function<std::uint32_t(std::int32_t x, std::int32_t y, bool alpha, std::uint32_t m)>;
 
-void MakeImage(TBitmap& image, const TLayout& layout, std::int32_t width, std::int32_t height,
-               const SampleRule& rule) {
-  image.DiscardPixels();
-  image.SetLayout(layout);
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
-        StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k, layout.Bits,
-                    rule(x, y, alpha, layout.MaxSample()));
-      }
-}
-
 std::string Describe(const TLayout& layout, const char* background, long double x, long double y,
                      std::int32_t width, std::int32_t height, const RouteSetting& setting) {
   std::ostringstream text;
@@ -104,7 +90,7 @@ TEST(LayoutIntegerScale, ExtremeSamplesMatchTheReference) {
   for (const TLayout& layout : AllLayouts)
     for (const auto& kind : ExtremeImages) {
       TBitmap source;
-      MakeImage(source, layout, 13, 9, kind.rule);
+      TestSupport::FillImage(source, layout, 13, 9, kind.rule);
       ExpectReferenceBytes(source, kind.name);
     }
 }
@@ -117,10 +103,10 @@ TEST(LayoutIntegerScale, EveryWidthFromOneToSeventeenMatchesTheReference) {
     for (std::int32_t width = 1; width <= 17; ++width)
       for (const std::int32_t height : {1, 3}) {
         TBitmap source;
-        MakeImage(source, layout, width, height,
-                  [&](std::int32_t, std::int32_t, bool, std::uint32_t m) {
-                    return std::uint32_t(random() % (m + 1));
-                  });
+        TestSupport::FillImage(source, layout, width, height,
+                               [&](std::int32_t, std::int32_t, bool, std::uint32_t m) {
+                                 return std::uint32_t(random() % (m + 1));
+                               });
         ExpectReferenceBytes(source, "random");
       }
 }

@@ -35,19 +35,13 @@ void MakeImage(TBitmap& image, const TLayout& layout, Samples kind, std::int32_t
   std::mt19937 random(seed);
   const std::uint32_t m = layout.MaxSample();
   const std::uint32_t colours[4] = {0, 1, m - 1, m}, alphas[3] = {0, 1, m};
-  image.DiscardPixels();
-  image.SetLayout(layout);
-  image.SetSize(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x)
-      for (int k = 0; k < layout.Channels; ++k) {
-        const bool alpha = layout.HasAlpha() && k == layout.Channels - 1;
-        std::uint32_t v = m;
-        if (kind == Samples::AlphaOneColourMax && alpha) v = 1;
-        if (kind == Samples::Extremes) v = alpha ? alphas[random() % 3] : colours[random() % 4];
-        TarnUtils::StoreSample(image.ScanLine(y) + layout.PixelBytes() * std::size_t(x), k,
-                               layout.Bits, v);
-      }
+  TestSupport::FillImage(image, layout, width, height,
+                         [&](std::int32_t, std::int32_t, bool alpha, std::uint32_t) {
+                           if (kind == Samples::AlphaOneColourMax && alpha) return 1u;
+                           if (kind == Samples::Extremes)
+                             return alpha ? alphas[random() % 3] : colours[random() % 4];
+                           return m;
+                         });
 }
 
 // "" when both routes write the same bytes, else where they first differ.
