@@ -172,17 +172,13 @@ int TiffOrientation(const std::uint8_t* data, std::size_t size) {
 }
 
 int PngExifOrientation(const std::uint8_t* data, std::size_t size) {
-  std::size_t at = 8;
-  while (at <= size && size - at >= 12) {
-    const std::uint64_t length = std::uint64_t(data[at]) << 24 | std::uint64_t(data[at + 1]) << 16 |
-                                 std::uint64_t(data[at + 2]) << 8 | data[at + 3];
-    if (length > size - at - 12) return 1;
-    const std::uint8_t* type = data + at + 4;
-    if (std::memcmp(type, "IEND", 4) == 0) return 1;
-    if (std::memcmp(type, "eXIf", 4) == 0) return ExifOrientation(data + at + 8, length);
-    at += 12 + length;
-  }
-  return 1;
+  int orientation = 1;
+  WalkPngChunks(data, size, [&](const PngChunkHeader& chunk) {
+    if (!chunk.Is("eXIf") || !chunk.Whole) return false;
+    orientation = ExifOrientation(chunk.Data(), chunk.Length);
+    return true;
+  });
+  return orientation;
 }
 
 namespace {

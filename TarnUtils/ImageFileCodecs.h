@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,37 @@ void CheckClaimedSize(ImageFormat format, const std::uint8_t* data, std::size_t 
 // A platform whose codec gives its own pixel formats converts them into this layout, so that
 // both platforms give the same layout.
 std::optional<TLayout> FileLayout(ImageFormat format, const std::uint8_t* data, std::size_t size);
+
+// One chunk of a PNG file as WalkPngChunks meets it: where its length field lies, the length
+// it claims, its four-letter type, and whether its data and checksum lie within the file.
+struct PngChunkHeader {
+  std::size_t At;
+  std::uint32_t Length;
+  const std::uint8_t* Type;
+  bool Whole;
+  bool Is(const char* name) const { return std::memcmp(Type, name, 4) == 0; }
+  const std::uint8_t* Data() const { return Type + 4; }
+};
+
+// Walks the chunks of a PNG file after its signature, calling visit(chunk) for each one whose
+// length and type lie within the data, until visit returns true, the chunk is IEND, or the
+// chunk runs past the end of the data (visited with Whole false, and the walk ends there).
+// Returns true when it ended at IEND or by visit, with the chunk whole; false when a chunk runs
+// past the end or the data end between chunks. Every length is checked against the data
+// before anything is read by it.
+template <typename Visit>
+bool WalkPngChunks(const std::uint8_t* data, std::size_t size, Visit visit) {
+  for (std::size_t at = 8; at <= size && size - at >= 8;) {
+    const std::uint32_t length = std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
+                                 std::uint32_t(data[at + 2]) << 8 | data[at + 3];
+    const PngChunkHeader chunk{
+        at, length, data + at + 4,
+        length <= 0x7FFFFFFFu && size - at >= 12 && length <= size - at - 12};
+    if (visit(chunk) || !chunk.Whole || chunk.Is("IEND")) return chunk.Whole;
+    at += 12 + std::size_t(length);
+  }
+  return false;
+}
 
 // The orientation (1..8) of a PNG file's eXIf chunk, or 1 when it has none or its record
 // fails ExifProblem. The chunks are walked from the file's bytes, each length checked.

@@ -104,26 +104,20 @@ void PngSkipBrokenChunks(PngContext& c) {
     png_set_keep_unknown_chunks(c.png, PNG_HANDLE_CHUNK_NEVER, name, 1);
   };
   bool header = false;
-  for (std::size_t at = 8; at <= c.size && c.size - at >= 8;) {
-    const png_byte* type = c.data + at + 4;
-    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-    const std::uint64_t length = std::uint64_t(c.data[at]) << 24 |
-                                 std::uint32_t(c.data[at + 1]) << 16 |
-                                 std::uint32_t(c.data[at + 2]) << 8 | c.data[at + 3];
-    if (is("IHDR")) header = true;
-    if (!header && (is("iCCP") || is("eXIf") || is("iTXt") || is("pHYs"))) {
-      skip(type);
+  ImageFileDetail::WalkPngChunks(c.data, c.size, [&](const ImageFileDetail::PngChunkHeader& chunk) {
+    if (chunk.Is("IHDR")) header = true;
+    if (!header && (chunk.Is("iCCP") || chunk.Is("eXIf") || chunk.Is("iTXt") || chunk.Is("pHYs"))) {
+      skip(chunk.Type);
       c.beforeHeader = true;
     }
-    if (length + 12 > c.size - at) {
-      if (is("eXIf") || is("iTXt")) skip(type);
-      if (is("eXIf") && c.exifWarning[0] == 0)
+    if (!chunk.Whole) {
+      if (chunk.Is("eXIf") || chunk.Is("iTXt")) skip(chunk.Type);
+      if (chunk.Is("eXIf") && c.exifWarning[0] == 0)
         std::snprintf(c.exifWarning, sizeof c.exifWarning,
                       "its chunk runs past the end of the file");
-      return;
     }
-    at += 12 + std::size_t(length);
-  }
+    return false;
+  });
 }
 
 bool PngReadHeader(PngContext& c, PngHeader& h) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ImageError.h"
+#include "ImageFileCodecs.h"
 #include "TiffExif.h"
 
 namespace TarnUtils {
@@ -80,22 +81,15 @@ bool PngResolution(const ImageResolution& r, std::vector<std::uint8_t>& chunk) {
   return true;
 }
 
-// Calls visit(type, data, length, checksumRight) for each whole chunk after the signature,
+// Calls visit(type, data, length, checksumRight, at) for each whole chunk after the signature,
 // up to IEND, until visit returns true. Returns false when a chunk runs past the data.
 template <typename Visit>
 bool VisitPngChunks(const std::uint8_t* data, std::size_t size, Visit visit) {
-  std::size_t at = 8;
-  while (at < size) {
-    if (size - at < 12) return false;
-    const std::uint32_t length = Big32(data + at);
-    if (length > 0x7FFFFFFFu || length > size - at - 12) return false;
-    const std::uint8_t* type = data + at + 4;
-    const bool right = Crc32(0, type, 4 + std::size_t(length)) == Big32(type + 4 + length);
-    if (visit(type, type + 4, std::size_t(length), right, at)) return true;
-    if (std::memcmp(type, "IEND", 4) == 0) return true;
-    at += 12 + std::size_t(length);
-  }
-  return false;
+  return ImageFileDetail::WalkPngChunks(data, size, [&](const ImageFileDetail::PngChunkHeader& c) {
+    if (!c.Whole) return false;
+    const bool right = Crc32(0, c.Type, 4 + std::size_t(c.Length)) == Big32(c.Data() + c.Length);
+    return bool(visit(c.Type, c.Data(), std::size_t(c.Length), right, c.At));
+  });
 }
 
 // --- JPEG --------------------------------------------------------------------------------
