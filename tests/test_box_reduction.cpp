@@ -186,4 +186,34 @@ TEST(BoxReduction, NeighbouringPlansMatchReference) {
   });
 }
 
+// A new image's store is not written before the operation fills it when the system hands it
+// out zero-filled (large stores): the image still reads black with zero padding, and an image
+// that grows into such a store keeps its old pixels where the sizes overlap.
+TEST(BoxReduction, NewLargeImagesStartBlack) {
+  // Every byte of the rows from `fromRow` on, padding included, is 0.
+  const auto zeroFrom = [](const TBitmap& image, std::int32_t fromRow) {
+    for (std::int32_t y = fromRow; y < image.Height(); ++y)
+      for (std::size_t k = 0; k < image.RowStride(); ++k)
+        if (image.ScanLine(y)[k] != 0) return false;
+    return true;
+  };
+  TBitmap fresh;
+  fresh.SetSize(1001, 900);  // 2.7 MB, rows with padding
+  EXPECT_TRUE(zeroFrom(fresh, 0));
+  TBitmap grown;
+  TestSupport::MakeImage(grown, 37, 23, [](std::int32_t x, std::int32_t y) {
+    return TestSupport::Rgb{std::uint8_t(x + 1), std::uint8_t(y + 1), 200};
+  });
+  grown.SetSize(1001, 900);
+  for (std::int32_t y = 0; y < 23; ++y) {
+    for (std::int32_t x = 0; x < 37; ++x)
+      ASSERT_EQ(TestSupport::PixelAt(grown, x, y),
+                (TestSupport::Rgb{std::uint8_t(x + 1), std::uint8_t(y + 1), 200}))
+          << x << ", " << y;
+    for (std::size_t k = 3 * 37; k < grown.RowStride(); ++k) ASSERT_EQ(grown.ScanLine(y)[k], 0);
+  }
+  EXPECT_TRUE(zeroFrom(grown, 23));
+  EXPECT_TRUE(TestSupport::PaddingIsZero(grown));
+}
+
 }  // namespace
