@@ -9,9 +9,15 @@ computation alone). The medians of the wall-clock time and of the process's proc
 (all threads together) are printed with their ratios, and the share of TarnUtil's output
 pixels that its fast route recomputed on the reference route. On a busy machine the
 processor-time ratio is the steadier figure.
+
+Scaling by 0.5 reads every source byte once and writes a quarter as many, so its speed is
+bounded by the memory's: last, its times (result image reused) are set against a copy of the
+same source into a buffer (memcpy, on one thread and split over all cores), as bytes moved
+per second and as the ratio of the two rates.
 """
 
 import argparse
+import concurrent.futures
 import os
 import statistics
 import subprocess
@@ -88,6 +94,50 @@ def time_tarnutil(timer, args, source, threads, repeats, reuse):
     return float(out[0]), float(out[1]), float(out[2]) if len(out) > 2 else float("nan")
 
 
+def time_copy(img, threads, repeats):
+    """Median wall ms of copying img into a buffer of its size, split by rows over threads
+    (numpy copies without holding the interpreter's lock)."""
+    out = np.empty_like(img)
+    parts = np.array_split(np.arange(img.shape[0]), threads)
+    slices = [slice(int(p[0]), int(p[-1]) + 1) for p in parts if len(p)]
+
+    def copy(rows):
+        np.copyto(out[rows], img[rows])
+
+    wall = []
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        for i in range(repeats + 1):
+            start = time.perf_counter()
+            list(pool.map(copy, slices))
+            if i > 0:  # the first run touches the buffer's pages
+                wall.append((time.perf_counter() - start) * 1000)
+    return statistics.median(wall)
+
+
+def print_bytes_moved(img, halving, repeats):
+    """Scale 0.5 against memcpy of its source: halving[threads] = TarnUtil's wall ms."""
+    pixel = img.shape[2]
+    read = img.size
+    written = (img.shape[0] // 2) * (img.shape[1] // 2) * pixel
+    moved = read + written
+    print(f"\nscale 0.5 against copying its source (result image reused): per output pixel "
+          f"{4 * pixel} bytes read + {pixel} written, {moved / 1e6:.1f} MB per run; "
+          f"memcpy of the source reads and writes {read / 1e6:.1f} MB each, "
+          f"{2 * read / 1e6:.1f} MB per run")
+    print("| threads | TarnUtil scale 0.5 | memcpy of the source | time ratio |"
+          " bytes moved per second, TarnUtil / memcpy |")
+    print("|---|---|---|---|---|")
+    for threads, name in ((1, "one"), (0, "all cores")):
+        cores = threads if threads > 0 else os.cpu_count()
+        ours = halving[threads]
+        copy = time_copy(img, cores, repeats)
+        ours_rate = moved / ours / 1e6  # GB/s
+        copy_rate = 2 * read / copy / 1e6
+        print(f"| {name} | {ours:.2f} ms, {ours_rate:.1f} GB/s | {copy:.2f} ms, "
+              f"{copy_rate:.1f} GB/s | {ours / copy:.2f} x | {ours_rate / copy_rate:.2f} |",
+              flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("timer", help="path of tarnutil_time_ops")
@@ -98,6 +148,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         source = os.path.join(folder, "photo.bmp")
         cv2.imwrite(source, img)
+        halving = {}
         print(f"{WIDTH} x {HEIGHT} image, median of {options.repeats} runs each, "
               f"OpenCV {cv2.__version__}, {os.cpu_count()} cores")
         for reuse, threads, name in ((False, 1, "one thread, new result image"),
@@ -112,10 +163,13 @@ def main():
             for label, args, call, method in jobs():
                 ours = time_tarnutil(options.timer, args, source, threads, options.repeats,
                                      reuse)
+                if reuse and label == "scale 0.5":
+                    halving[threads] = ours[0]
                 theirs = time_opencv(call, img, cores, options.repeats, reuse)
                 print(f"| {label} | {ours[0]:.1f} ms ({ours[1]:.1f}) | {theirs[0]:.2f} ms "
                       f"({theirs[1]:.2f}) {method} | {ours[0] / theirs[0]:.2f} x | "
                       f"{ours[1] / theirs[1]:.2f} x | {100 * ours[2]:.1f} % |", flush=True)
+        print_bytes_moved(img, halving, options.repeats)
 
 
 if __name__ == "__main__":
