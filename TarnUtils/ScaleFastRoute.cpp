@@ -50,6 +50,15 @@ void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   AxisWeights axis;
+  // Most cells of an axis share a few weights (whole cells weigh 1): the binary places and
+  // whole numbers of a weight are found once for each run of equal weights.
+  long double lastWeight = 0;
+  int lastPlaces = BinaryPlaces(lastWeight, MaxWeightPlaces);
+  std::size_t cells = 0;
+  for (const SpanList& list : spans) cells += list.size();
+  for (auto* perList : {&axis.First, &axis.Count, &axis.Offset}) perList->reserve(spans.size());
+  axis.Weights.reserve(cells);
+  axis.ExtendedWeights.reserve(cells);
   for (const SpanList& list : spans) {
     axis.First.push_back(list.empty() ? 0 : list.front().Index);
     axis.Count.push_back(std::int32_t(list.size()));
@@ -63,16 +72,27 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
       axis.ExtendedWeights.push_back(cell.Weight);
       sum += cell.Weight;
       axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
-      const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
-      axis.Places = places < 0 ? -1 : std::max(axis.Places, places);
+      if (axis.Places < 0) continue;
+      if (!(cell.Weight == lastWeight)) {
+        lastWeight = cell.Weight;
+        lastPlaces = BinaryPlaces(cell.Weight, MaxWeightPlaces);
+      }
+      axis.Places = lastPlaces < 0 ? -1 : std::max(axis.Places, lastPlaces);
     }
     axis.MaxSum = std::max(axis.MaxSum, sum);
   }
   if (axis.Places < 0) return axis;
+  lastWeight = 0;
+  std::uint64_t lastWhole = 0;
+  axis.Whole.reserve(cells);
   for (std::size_t n = 0; n < spans.size(); ++n) {
     std::uint64_t sum = 0;
     for (const SpanCell& cell : spans[n]) {
-      const auto whole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      if (!(cell.Weight == lastWeight)) {
+        lastWeight = cell.Weight;
+        lastWhole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      }
+      const std::uint64_t whole = lastWhole;
       axis.Whole.push_back(std::uint32_t(std::min<std::uint64_t>(whole, UINT32_MAX)));
       sum += whole;
     }
