@@ -184,7 +184,8 @@ class ScaleFast {
 
   // Which plans reach which routine (the first that fits), with factors that do:
   //   RowsExact<std::uint16_t>  exact plans whose column lists are all     0.5, 0.25, 1/16
-  //                             alike and whose sums fit 16 bits
+  //                             alike and whose sums fit 16 bits (halving
+  //                             both axes: the box kernel, in one pass)
   //   RowsExact<std::uint32_t>  the other exact plans (sums below 2^32)    2, 4, 1/32
   //   RowsEnlargingFloat        both axes enlarged (lists of one or two     1.5, 1.7, 3
   //                             cells) where the float bound leaves room
