@@ -157,12 +157,15 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
     } catch (const std::bad_alloc&) {
       throw ImageError("Not enough memory for an image of " + SizeText(width, height));
     }
-    // Old pixels where the sizes overlap, black (and zero padding) everywhere else.
+    // Old pixels where the sizes overlap, black (and zero padding) everywhere else. A new
+    // mapping is zero already: its pages are left untouched, to be first written (and
+    // faulted in) by whoever fills the image, on as many threads as fill it.
     const std::int32_t keepRows = std::min(height, height_);
     const std::size_t keepBytes = std::size_t(std::min(width, width_)) * layout_.PixelBytes();
     for (std::int32_t y = 0; y < height; ++y) {
       std::uint8_t* row = pixels.Data() + stride * std::size_t(y);
       const std::size_t kept = y < keepRows ? keepBytes : 0;
+      if (kept == 0 && pixels.IsMapped()) continue;
       if (kept > 0) std::memcpy(row, ScanLine(y), kept);
       std::memset(row + kept, 0, stride - kept);
     }

@@ -43,6 +43,9 @@ class PixelStore {
   }
   std::uint8_t* Data() const { return data_; }
   std::size_t Capacity() const { return capacity_; }
+  // A mapping of its own (see above): the system hands it out zero-filled, so a store just
+  // taken this way reads as zero until it is written.
+  bool IsMapped() const { return mapped_ > 0; }
   void Swap(PixelStore& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(capacity_, other.capacity_);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoxKernels.h"
 #include "FastRoute.h"
 #include "NumericRules.h"
 #include "Parallel.h"
@@ -49,6 +50,15 @@ void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
   AxisWeights axis;
+  // Most cells of an axis share a few weights (whole cells weigh 1): the binary places and
+  // whole numbers of a weight are found once for each run of equal weights.
+  long double lastWeight = 0;
+  int lastPlaces = BinaryPlaces(lastWeight, MaxWeightPlaces);
+  std::size_t cells = 0;
+  for (const SpanList& list : spans) cells += list.size();
+  for (auto* perList : {&axis.First, &axis.Count, &axis.Offset}) perList->reserve(spans.size());
+  axis.Weights.reserve(cells);
+  axis.ExtendedWeights.reserve(cells);
   for (const SpanList& list : spans) {
     axis.First.push_back(list.empty() ? 0 : list.front().Index);
     axis.Count.push_back(std::int32_t(list.size()));
@@ -62,16 +72,27 @@ AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
       axis.ExtendedWeights.push_back(cell.Weight);
       sum += cell.Weight;
       axis.EndIndex = std::max(axis.EndIndex, cell.Index + 1);
-      const int places = axis.Places < 0 ? -1 : BinaryPlaces(cell.Weight, MaxWeightPlaces);
-      axis.Places = places < 0 ? -1 : std::max(axis.Places, places);
+      if (axis.Places < 0) continue;
+      if (!(cell.Weight == lastWeight)) {
+        lastWeight = cell.Weight;
+        lastPlaces = BinaryPlaces(cell.Weight, MaxWeightPlaces);
+      }
+      axis.Places = lastPlaces < 0 ? -1 : std::max(axis.Places, lastPlaces);
     }
     axis.MaxSum = std::max(axis.MaxSum, sum);
   }
   if (axis.Places < 0) return axis;
+  lastWeight = 0;
+  std::uint64_t lastWhole = 0;
+  axis.Whole.reserve(cells);
   for (std::size_t n = 0; n < spans.size(); ++n) {
     std::uint64_t sum = 0;
     for (const SpanCell& cell : spans[n]) {
-      const auto whole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      if (!(cell.Weight == lastWeight)) {
+        lastWeight = cell.Weight;
+        lastWhole = std::uint64_t(std::ldexp(cell.Weight, axis.Places));
+      }
+      const std::uint64_t whole = lastWhole;
       axis.Whole.push_back(std::uint32_t(std::min<std::uint64_t>(whole, UINT32_MAX)));
       sum += whole;
     }
@@ -163,7 +184,8 @@ class ScaleFast {
 
   // Which plans reach which routine (the first that fits), with factors that do:
   //   RowsExact<std::uint16_t>  exact plans whose column lists are all     0.5, 0.25, 1/16
-  //                             alike and whose sums fit 16 bits
+  //                             alike and whose sums fit 16 bits (halving
+  //                             both axes: the box kernel, in one pass)
   //   RowsExact<std::uint32_t>  the other exact plans (sums below 2^32)    2, 4, 1/32
   //   RowsEnlargingFloat        both axes enlarged (lists of one or two     1.5, 1.7, 3
   //                             cells) where the float bound leaves room
@@ -197,6 +219,24 @@ class ScaleFast {
     exact_ = largest < 0x1p32L;
     regular_ = exact_ && RegularAxis(columns_);
     narrow_ = regular_ && largest < 0x1p16L;
+    DecideBox();
+  }
+
+  // Halving both axes: every list of two cells, the two whole weights of each axis equal
+  // (Wc, Wr) and 4 Wc Wr = 2^shift. Then S = Wc Wr (a + b + c + d) and
+  // (S + 2^(shift-1)) >> shift = (a + b + c + d + 2) >> 2, which BoxHalfRow forms straight from
+  // the source rows, for the output columns whose cells lie inside the source's width.
+  void DecideBox() {
+    if (!narrow_ || columns_.Count[0] != 2 || columns_.Whole[0] != columns_.Whole[1]) return;
+    const std::uint64_t wc = columns_.Whole[0], wr = rows_.Whole.empty() ? 0 : rows_.Whole[0];
+    for (std::size_t y = 0; y < rows_.Count.size(); ++y) {
+      const auto cell = std::size_t(rows_.Offset[y]);
+      if (rows_.Count[y] != 2 || rows_.Whole[cell] != wr || rows_.Whole[cell + 1] != wr) return;
+    }
+    if (4 * wc * wr != std::uint64_t(1) << shift_) return;
+    boxColumns_ =
+        std::clamp<std::int32_t>((plan_.Width - columns_.First[0]) / 2, 0, plan_.OutWidth);
+    if (boxColumns_ > 0) boxHalfRow_ = BoxHalfRow(3);
   }
 
   // Source row pointers of output row y's list, the background row beyond the source.
@@ -284,21 +324,26 @@ class ScaleFast {
   // The vertical pass of output row y: line[k] = the sum over the row list's cells of its
   // weight times value k of the cell's source row (or of the background row beyond the
   // source's width or height), by the kernel weightedRows with the axis weights `weights`.
+  // From source column `fromColumn` on: line[0] then holds the first value of that column.
   template <typename Weight, typename Value>
   void VerticalPass(std::int32_t y,
                     void (*weightedRows)(const std::uint8_t* const*, const Weight*, int,
                                          std::size_t, Value*),
-                    const std::vector<Weight>& weights, Scratch& scratch,
-                    std::vector<Value>& line) const {
+                    const std::vector<Weight>& weights, Scratch& scratch, std::vector<Value>& line,
+                    std::int32_t fromColumn = 0) const {
     std::vector<const std::uint8_t*>& rows = scratch.Rows;
     RowPointers(y, rows);
+    const std::size_t skip = 3 * std::size_t(fromColumn);
+    for (const std::uint8_t*& row : rows) row += skip;
     const Weight* rowWeights = weights.data() + rows_.Offset[std::size_t(y)];
     const int count = int(rows.size());
-    const std::size_t inside = 3 * std::size_t(plan_.Width);
+    const std::size_t length = line.size() - skip;
+    const std::size_t width = 3 * std::size_t(plan_.Width);
+    const std::size_t inside = width > skip ? std::min(width - skip, length) : 0;
     weightedRows(rows.data(), rowWeights, count, inside, line.data());
-    if (line.size() > inside) {
+    if (length > inside) {
       scratch.Background.assign(rows.size(), backgroundRow_.data());
-      weightedRows(scratch.Background.data(), rowWeights, count, line.size() - inside,
+      weightedRows(scratch.Background.data(), rowWeights, count, length - inside,
                    line.data() + inside);
     }
   }
@@ -513,13 +558,27 @@ class ScaleFast {
     // RegularColumnsExact needs 3 n values per output column.
     sums.resize(3 * std::size_t(plan_.OutWidth) * std::size_t(regular_ ? columns_.Count[0] : 1));
     for (std::int32_t y = firstRow; y < endRow; ++y) {
-      VerticalPass(y, weightedRows, rows_.Whole, scratch, line);
       std::uint8_t* out = TargetRows[std::size_t(y)];
       if (regular_) {
-        regularColumns(line.data(), columns_.Whole.data(), columns_.Count[0],
-                       std::size_t(columns_.First[0]), columnPlan_.Columns, shift_, sums.data(),
-                       out);
+        // Rows inside the source's height halved by the box kernel, as far as the columns
+        // lie inside its width; the two passes take the rest from source column `from` on.
+        std::int32_t done = 0;
+        if (boxHalfRow_ != nullptr && plan_.RowSpans[std::size_t(y)].back().Index < plan_.Height) {
+          const std::size_t first = 3 * std::size_t(columns_.First[0]);
+          const SpanList& cells = plan_.RowSpans[std::size_t(y)];
+          boxHalfRow_(SourceRows[std::size_t(cells.front().Index)] + first,
+                      SourceRows[std::size_t(cells.back().Index)] + first, std::size_t(boxColumns_),
+                      out);
+          done = boxColumns_;
+          if (done == plan_.OutWidth) continue;
+        }
+        const std::int32_t from = columns_.First[0] + columns_.Count[0] * done;
+        VerticalPass(y, weightedRows, rows_.Whole, scratch, line, from);
+        regularColumns(line.data(), columns_.Whole.data(), columns_.Count[0], 0,
+                       columnPlan_.Columns - std::size_t(done), shift_, sums.data(),
+                       out + 3 * done);
       } else if constexpr (std::is_same_v<Sum, std::uint32_t>) {
+        VerticalPass(y, weightedRows, rows_.Whole, scratch, line);
         kernels_.ColumnSumsExact(line.data(), columnPlan_, columns_.Whole.data(), sums.data());
         kernels_.RoundExact(sums.data(), sums.size(), shift_, out);
       }
@@ -536,6 +595,9 @@ class ScaleFast {
   bool exact_ = false;
   bool regular_ = false;
   bool narrow_ = false;  // regular, and every sum fits 16 bits
+  // Halving both axes (DecideBox): the kernel, and the output columns it takes per row.
+  BoxHalfRowFunction boxHalfRow_ = nullptr;
+  std::int32_t boxColumns_ = 0;
   bool columnsFirst_ = false;
   bool pairColumns_ = false;
   // For pairColumns_, two per output column: the weights as doubles and as the reference

@@ -9,9 +9,15 @@ computation alone). The medians of the wall-clock time and of the process's proc
 (all threads together) are printed with their ratios, and the share of TarnUtil's output
 pixels that its fast route recomputed on the reference route. On a busy machine the
 processor-time ratio is the steadier figure.
+
+Scaling by 0.5 reads every source byte once and writes a quarter as many, so its speed is
+bounded by the memory's: last, its time (result image reused) is set against a copy of the
+same source into a buffer (memcpy, on one thread and split over all cores), the two timed in
+turn, as bytes moved per second and as the ratio of the two rates.
 """
 
 import argparse
+import concurrent.futures
 import os
 import statistics
 import subprocess
@@ -88,6 +94,60 @@ def time_tarnutil(timer, args, source, threads, repeats, reuse):
     return float(out[0]), float(out[1]), float(out[2]) if len(out) > 2 else float("nan")
 
 
+def time_copy(img, threads, repeats):
+    """Medians of (wall ms, process cpu ms) of copying img into a buffer of its size, split by
+    rows over threads (numpy copies without holding the interpreter's lock)."""
+    out = np.empty_like(img)
+    parts = np.array_split(np.arange(img.shape[0]), threads)
+    slices = [slice(int(p[0]), int(p[-1]) + 1) for p in parts if len(p)]
+
+    def copy(rows):
+        np.copyto(out[rows], img[rows])
+
+    wall, cpu = [], []
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        for i in range(repeats + 1):
+            start, cpu_start = time.perf_counter(), time.process_time()
+            list(pool.map(copy, slices))
+            if i > 0:  # the first run touches the buffer's pages
+                cpu.append((time.process_time() - cpu_start) * 1000)
+                wall.append((time.perf_counter() - start) * 1000)
+    return statistics.median(wall), statistics.median(cpu)
+
+
+def print_bytes_moved(img, timer, source, repeats, rounds=3):
+    """Scale 0.5 against memcpy of its source, each timed in turn `rounds` times (so that both
+    see the same machine), medians of the rounds' medians. The rates are bytes moved per
+    second of wall-clock time; the cpu ratio (processor time of all threads) is the steadier
+    figure on a busy machine."""
+    pixel = img.shape[2]
+    read = img.size
+    written = (img.shape[0] // 2) * (img.shape[1] // 2) * pixel
+    moved = read + written
+    print(f"\nscale 0.5 against copying its source (result image reused): per output pixel "
+          f"{4 * pixel} bytes read + {pixel} written, {moved / 1e6:.1f} MB per run; "
+          f"memcpy of the source reads and writes {read / 1e6:.1f} MB each, "
+          f"{2 * read / 1e6:.1f} MB per run")
+    print("| threads | TarnUtil scale 0.5 wall (cpu) | memcpy of the source wall (cpu) |"
+          " ratio wall | ratio cpu | bytes moved per second, TarnUtil / memcpy |")
+    print("|---|---|---|---|---|---|")
+    for threads, name in ((1, "one"), (0, "all cores")):
+        cores = threads if threads > 0 else os.cpu_count()
+        ours_runs, copy_runs = [], []
+        for _ in range(rounds):
+            ours_runs.append(time_tarnutil(timer, ["scale", "0.5", "0.5"], source, threads,
+                                           repeats, True)[:2])
+            copy_runs.append(time_copy(img, cores, repeats))
+        ours = [statistics.median(run[k] for run in ours_runs) for k in (0, 1)]
+        copy = [statistics.median(run[k] for run in copy_runs) for k in (0, 1)]
+        ours_rate = moved / ours[0] / 1e6  # GB/s
+        copy_rate = 2 * read / copy[0] / 1e6
+        print(f"| {name} | {ours[0]:.2f} ms ({ours[1]:.2f}), {ours_rate:.1f} GB/s | "
+              f"{copy[0]:.2f} ms ({copy[1]:.2f}), {copy_rate:.1f} GB/s | "
+              f"{ours[0] / copy[0]:.2f} x | {ours[1] / copy[1]:.2f} x | "
+              f"{ours_rate / copy_rate:.2f} |", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("timer", help="path of tarnutil_time_ops")
@@ -116,6 +176,7 @@ def main():
                 print(f"| {label} | {ours[0]:.1f} ms ({ours[1]:.1f}) | {theirs[0]:.2f} ms "
                       f"({theirs[1]:.2f}) {method} | {ours[0] / theirs[0]:.2f} x | "
                       f"{ours[1] / theirs[1]:.2f} x | {100 * ours[2]:.1f} % |", flush=True)
+        print_bytes_moved(img, options.timer, source, options.repeats)
 
 
 if __name__ == "__main__":
