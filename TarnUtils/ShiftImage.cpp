@@ -416,6 +416,36 @@ struct ValueLines {
   }
 };
 
+// The sums along the row of two source rows (ExactLayoutShift::LineSums), per thread, for one
+// call (`Call`) at a time: every line of a call covers the same run of pixels.
+struct SumLines {
+  std::vector<float> Sums[2];
+  std::int32_t Index[2] = {-1, -1};
+  std::uint64_t Call = 0;
+
+  static SumLines& Of(std::uint64_t call) {
+    thread_local SumLines lines;
+    if (lines.Call != call) {
+      lines.Call = call;
+      lines.Index[0] = lines.Index[1] = -1;
+    }
+    return lines;
+  }
+  // The line of source row `index` from pixel j (jn: their horizontal neighbours), kept or
+  // formed in the slot that does not hold row `keep`.
+  const float* Row(const ExactLayoutShift& exact, std::int32_t index, std::int32_t keep,
+                   std::size_t inBytes, std::size_t j, std::size_t jn, std::size_t count) {
+    for (int n = 0; n < 2; ++n)
+      if (Index[n] == index) return Sums[n].data();
+    const int slot = Index[0] == keep ? 1 : 0;
+    Sums[slot].resize(4 * count);
+    const std::uint8_t* row = SourceRows[std::size_t(index)];
+    exact.LineSums(row + inBytes * j, row + inBytes * jn, count, Sums[slot].data());
+    Index[slot] = index;
+    return Sums[slot].data();
+  }
+};
+
 // The pixels with all their neighbours of a run of `count` pixels from pixel j of a source row
 // (jn: the horizontal neighbour of j; vertRow: the row of the vertical neighbours, null when
 // only the horizontal fraction is nonzero) when the samples are the values: 8-bit samples,
@@ -600,6 +630,16 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
       MixSampleBytes(
           byteRoute, terms, SourceRows[std::size_t(i)], vertRow, inBytes, j, jn, count, runOut,
           [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
+      return;
+    }
+    if (wholeNumbers && exact.HasLines()) {
+      // Each source row's sums along the row serve the two output rows that read it.
+      SumLines& lines = SumLines::Of(call);
+      const std::int32_t vertIndex = hasV ? i + plan.NeighbourY : -1;
+      const float* own = lines.Row(exact, i, vertIndex, inBytes, j, jn, count);
+      const float* vert = hasV ? lines.Row(exact, vertIndex, i, inBytes, j, jn, count) : nullptr;
+      exact.RowFromLines(own, vert, count, runOut);
+      CountRecomputed(std::int64_t(count), 0);
       return;
     }
     if (wholeNumbers) {
