@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "LayoutConvert.h"
@@ -14,6 +13,7 @@
 #include "PixelValues.h"
 #include "RouteHarness.h"
 #include "ShiftImage.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -38,22 +38,14 @@ void MakeExtremeImage(TBitmap& image, std::int32_t width, std::int32_t height, s
   }
 }
 
-// "" when the fast and the reference route write the same bytes, else where they first differ.
+// "" when the fast and the reference route write the same image (8-bit RGBA), else where they
+// first differ.
 std::string Compare(const TBitmap& source, Extended dx, Extended dy) {
   TBitmap fast, reference;
   TarnUtils::ShiftImage(source, fast, dx, dy, TarnUtils::TransparentBackground);
   TarnUtils::ShiftImageReference(source, reference, dx, dy, TarnUtils::TransparentBackground);
-  if (!(fast.Layout() == TarnUtils::LayoutRGBA8) || !(reference.Layout() == fast.Layout()) ||
-      fast.Width() != reference.Width() || fast.Height() != reference.Height())
-    return "different layout or size";
-  const std::size_t rowBytes = 4 * std::size_t(fast.Width());
-  for (std::int32_t y = 0; y < fast.Height(); ++y)
-    for (std::size_t b = 0; b < rowBytes; ++b)
-      if (fast.ScanLine(y)[b] != reference.ScanLine(y)[b])
-        return "row " + std::to_string(y) + " byte " + std::to_string(b) + ": " +
-               std::to_string(fast.ScanLine(y)[b]) + " against " +
-               std::to_string(reference.ScanLine(y)[b]);
-  return "";
+  if (!(fast.Layout() == TarnUtils::LayoutRGBA8)) return "not 8-bit RGBA";
+  return TestSupport::FirstDifference(fast, reference);
 }
 
 // Both axes (four terms), along the row alone and across the rows alone, both signs, whole
