@@ -1,8 +1,9 @@
-// 8-bit RGBA keeping alpha shifted by binary fractions of few places: the sums of each source
-// row along the row are formed once and shared by the two output rows that read it, and the
-// colour is settled by a comparison of whole numbers after an approximate reciprocal. Byte
-// for byte the reference route's, with the recomputation off, at both vector levels and on
-// three threads.
+// RGBA keeping alpha. Shifted by binary fractions of few places (8 bits): the sums of each
+// source row along the row are formed once and shared by the two output rows that read it,
+// and the colour is settled by a comparison of whole numbers after an approximate reciprocal;
+// byte for byte the reference route's with the recomputation off. Scaled down (lists of more
+// than two cells): the horizontal sums with a pixel's four values side by side; byte for byte
+// the reference route's. At both vector levels and on three threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "LayoutShiftKernels.h"
 #include "PixelValues.h"
 #include "RouteHarness.h"
+#include "ScaleImage.h"
 #include "ShiftImage.h"
 #include "TestSupport.h"
 
@@ -124,6 +126,39 @@ TEST(Rgba8Routes, ShiftMatchesTheReferenceOverThreads) {
               << "shift " << double(s.dx) << ", " << double(s.dy) << ", " << setting.Name();
       },
       false);
+}
+
+// Scaling down by factors whose lists have three cells or more, inexact (0.3, 0.45) and exact
+// (0.25, whose 16-bit sums are formed in exact doubles), at widths 1 to 17 and on a wide image
+// over threads: the fast route (with its recomputation) writes the reference's bytes.
+TEST(Rgba8Routes, ScaleDownMatchesTheReference) {
+  const Extended factors[] = {0.3L, 0.45L, 0.25L};
+  auto compare = [](const TBitmap& source, Extended factor) {
+    TBitmap fast, reference;
+    TarnUtils::ScaleImage(source, fast, factor, factor, TarnUtils::TransparentBackground);
+    TarnUtils::ScaleImageReference(source, reference, factor, factor,
+                                   TarnUtils::TransparentBackground);
+    return TestSupport::FirstDifference(fast, reference);
+  };
+  AtEachSetting([&](const RouteSetting& setting) {
+    for (const TarnUtils::TLayout& layout : {TarnUtils::LayoutRGBA8, TarnUtils::LayoutRGBA16}) {
+      TBitmap source;
+      if (!setting.Several())
+        for (std::int32_t width = 1; width <= 17; width += 2) {
+          TestSupport::MakeCorpusImage(source, layout, TestSupport::CorpusKind::Random, width, 9,
+                                       std::uint32_t(width));
+          for (const Extended factor : factors)
+            EXPECT_EQ(compare(source, factor), "")
+                << TarnUtils::LayoutText(layout) << ", width " << width << ", factor "
+                << double(factor) << ", " << setting.Name();
+        }
+      TestSupport::MakeCorpusImage(source, layout, TestSupport::CorpusKind::Ties, 211, 120, 3);
+      for (const Extended factor : factors)
+        EXPECT_EQ(compare(source, factor), "")
+            << TarnUtils::LayoutText(layout) << ", 211 x 120, factor " << double(factor) << ", "
+            << setting.Name();
+    }
+  });
 }
 
 }  // namespace
