@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "FastRoute.h"
 #include "LayoutIntegerScale.h"
 #include "Parallel.h"
@@ -19,6 +20,16 @@
 #include "ScaleFastRoute.h"
 
 namespace TarnUtils {
+
+// The horizontal sums of lines of four values per pixel at each vector level (FastKernels.inc).
+namespace Sse2 {
+void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
+                       double* out);
+}
+namespace Avx2 {
+void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
+                       double* out);
+}
 
 namespace {
 
@@ -758,6 +769,14 @@ class LayoutScale {
       return;
     }
     const auto* weights = AxisData<Number>(columns_);
+    if constexpr (std::is_same_v<Number, double> && Sums == 4) {
+      // The same sums, a pixel's four values side by side.
+      const ColumnPlan plan{columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
+                            std::size_t(plan_.OutWidth)};
+      (ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::LayoutColumnSums4 : Sse2::LayoutColumnSums4)(
+          line, plan, weights, out);
+      return;
+    }
     for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
       const auto* w = weights + columns_.Offset[x];
       const Number* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);

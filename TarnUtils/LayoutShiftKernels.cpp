@@ -73,8 +73,37 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
                 std::ldexp(2.0L * m * m, Places) < 0x1p31L &&
                 std::ldexp((2.0L * m + 1) * m, Places) < 0x1p31L;
   kind.Flat = map.Mode == AlphaMode::Opaque && map.Source == map.Result && !map.Source.HasAlpha();
-  row_ = ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseExactShiftRow(kind)
-                                              : Sse2::ChooseExactShiftRow(kind);
+  const bool avx2 = ActiveSimdLevel() == SimdLevel::Avx2;
+  row_ = avx2 ? Avx2::ChooseExactShiftRow(kind) : Sse2::ChooseExactShiftRow(kind);
+  // 8-bit RGBA keeping alpha at up to 7 places: every value a c and a, each sum along the row
+  // and across the rows is a whole number below 255^2 2^7 < 2^23, exact in float, as is each
+  // (i + 1/2) d of the decisions (i <= 255, d <= 255 2^7): the kernels of ChooseRgba8Lines.
+  if (map.Mode == AlphaMode::Transparent && map.Source == LayoutRGBA8 && map.Colours == 3 &&
+      Places <= 7 && FactorWeights(a, b))
+    avx2 ? Avx2::ChooseRgba8Lines(line_, decide_) : Sse2::ChooseRgba8Lines(line_, decide_);
+}
+
+// With both fractions nonzero, a of pa places and b of pb, each weight is the product of a
+// factor along the row ((1 - a) 2^pa or a 2^pa, whole) and one across the rows ((1 - b) 2^pb
+// or b 2^pb): Whole = (H0 V0, H1 V0, H0 V1, H1 V1), exactly when Places = pa + pb, which
+// holds since a, 1 - a and b, 1 - b have odd numerators over 2^pa and 2^pb; checked here all
+// the same. With one fraction 0 the other axis's factors are 1 and 0.
+bool ExactLayoutShift::FactorWeights(Extended a, Extended b) {
+  if (terms_ == 2) {
+    std::uint32_t* factors = Horizontal ? LineWhole : AcrossWhole;
+    factors[0] = Whole[0];
+    factors[1] = Whole[1];
+    return true;
+  }
+  const int pa = BinaryPlaces(a, 16), pb = BinaryPlaces(b, 16);
+  if (pa < 0 || pb < 0 || pa + pb != Places) return false;
+  LineWhole[0] = std::uint32_t(std::ldexp(1 - a, pa));
+  LineWhole[1] = std::uint32_t(std::ldexp(a, pa));
+  AcrossWhole[0] = std::uint32_t(std::ldexp(1 - b, pb));
+  AcrossWhole[1] = std::uint32_t(std::ldexp(b, pb));
+  for (int t = 0; t < 4; ++t)
+    if (LineWhole[t % 2] * AcrossWhole[t / 2] != Whole[t]) return false;
+  return true;
 }
 
 }  // namespace TarnUtils

@@ -389,30 +389,34 @@ void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rou
   rounding.WriteRow(out, run.Count, run.Out, flagged);
 }
 
-// The values (ValuesLine) of two source rows, per thread, for one call (`Call`) at a time.
-struct ValueLines {
-  std::vector<double> Values[2];
+// Lines of `Number`s formed from two source rows (the values of ValuesLine, or the sums along
+// the row of ExactLayoutShift::LineSums), per thread, for one call (`Call`) at a time: every
+// line of a call covers the same pixels.
+template <typename Number>
+struct RowLines {
+  std::vector<Number> Lines[2];
   std::int32_t Index[2] = {-1, -1};
   std::uint64_t Call = 0;
 
-  static ValueLines& Of(std::uint64_t call) {
-    thread_local ValueLines lines;
+  static RowLines& Of(std::uint64_t call) {
+    thread_local RowLines lines;
     if (lines.Call != call) {
       lines.Call = call;
       lines.Index[0] = lines.Index[1] = -1;
     }
     return lines;
   }
-  // The values of source row `index`, kept or formed in the slot that does not hold `keep`.
-  const double* Row(const ValueMap& map, std::int32_t width, std::int32_t index,
-                    std::int32_t keep) {
+  // The line of source row `index`, `size` numbers, kept or formed by form(row, line) in the
+  // slot that does not hold row `keep`.
+  template <typename Form>
+  const Number* Row(std::int32_t index, std::int32_t keep, std::size_t size, Form form) {
     for (int n = 0; n < 2; ++n)
-      if (Index[n] == index) return Values[n].data();
+      if (Index[n] == index) return Lines[n].data();
     const int slot = Index[0] == keep ? 1 : 0;
-    Values[slot].resize(std::size_t(width) * std::size_t(map.Sums));
-    ValuesLine(map, SourceRows[std::size_t(index)], std::size_t(width), Values[slot].data());
+    Lines[slot].resize(size);
+    form(SourceRows[std::size_t(index)], Lines[slot].data());
     Index[slot] = index;
-    return Values[slot].data();
+    return Lines[slot].data();
   }
 };
 
@@ -602,6 +606,19 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
           [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
       return;
     }
+    if (wholeNumbers && exact.HasLines()) {
+      // Each source row's sums along the row serve the two output rows that read it.
+      RowLines<float>& lines = RowLines<float>::Of(call);
+      auto sums = [&](const std::uint8_t* row, float* line) {
+        exact.LineSums(row + inBytes * j, row + inBytes * jn, count, line);
+      };
+      const std::int32_t vertIndex = hasV ? i + plan.NeighbourY : -1;
+      const float* own = lines.Row(i, vertIndex, 4 * count, sums);
+      const float* vert = hasV ? lines.Row(vertIndex, i, 4 * count, sums) : nullptr;
+      exact.RowFromLines(own, vert, count, runOut);
+      CountRecomputed(std::int64_t(count), 0);
+      return;
+    }
     if (wholeNumbers) {
       const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
       const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
@@ -617,9 +634,13 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
     }
     // The values of the own row and of the vertical neighbours' row (which a thread's next
     // output row takes as its own row, or the other way round).
-    ValueLines& lines = ValueLines::Of(call);
-    const double* ownValues = lines.Row(map, plan.W, i, -1);
-    const double* vertValues = hasV ? lines.Row(map, plan.W, i + plan.NeighbourY, i) : nullptr;
+    RowLines<double>& lines = RowLines<double>::Of(call);
+    const std::size_t lineSize = std::size_t(plan.W) * sumCount;
+    auto values = [&](const std::uint8_t* row, double* line) {
+      ValuesLine(map, row, std::size_t(plan.W), line);
+    };
+    const double* ownValues = lines.Row(i, -1, lineSize, values);
+    const double* vertValues = hasV ? lines.Row(i + plan.NeighbourY, i, lineSize, values) : nullptr;
     const double* own = ownValues + sumCount * j;
     const double* h = ownValues + sumCount * jn;
     const double* v = hasV ? vertValues + sumCount * j : nullptr;
