@@ -1,0 +1,105 @@
+// Settling flagged values of scaling without the reference route: the sign of R - h, where R
+// is the reference's value of a channel and h = j - 1/2 the half it was flagged near, from
+// D = (sum of v rw cw with the reference's own extended weights) - h area, formed in doubles
+// with error-free steps. Only values whose D lies within a bound of 0 (true near-ties) go to
+// the reference route. The argument: docs/numerics.md, "Scaling", "Settling near-halves".
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Extended.h"
+#include "ScaleFastRoute.h"
+
+namespace TarnUtils {
+
+// For tests and benchmarks only: with false every flagged value of scaling goes to the
+// reference route, as it did before the decision existed. On by default.
+void SetNearHalfEnabled(bool enabled);
+bool NearHalfEnabled();
+
+// Pixels with a flagged value whose flagged values the decision settled all (none sent to
+// the reference route), over all calls since the last reset. Like RecomputedCount, a test
+// resets it first and runs one operation at a time; flagged pixels = settled + recomputed.
+std::int64_t ReadSettledCount();
+void ResetSettledCount();
+void CountSettled(std::int64_t pixels);
+
+// A row weight W as the decision holds it: Top = W cut to a multiple of 2^-p (exact),
+// Rest = W - Top and Whole = W, both rounded to double.
+struct RowSplit {
+  double Top = 0, Rest = 0, Whole = 0;
+};
+
+class NearHalfDecision {
+ public:
+  // The splits of a plan's weights: `pairColumns` the column weights in pairs (two per output
+  // column, 0 for a missing second cell; empty when the columns are not paired). Usable()
+  // is false when a weight or the area is too small or large for the grids (outside
+  // [2^-500, 2^500]), and then every flagged value goes to the reference route.
+  void Prepare(const AxisWeights& columns, const AxisWeights& rows, Extended area,
+               const std::vector<Extended>& pairColumns);
+  bool Usable() const { return usable_; }
+
+  // The split of row weight `cell` (flattened as AxisWeights::ExtendedWeights), or a zero
+  // weight (the missing second cell of a pair).
+  const RowSplit& Row(std::size_t cell) const { return rows_[cell]; }
+  static const RowSplit& ZeroRow() {
+    static const RowSplit zero;
+    return zero;
+  }
+
+  // The 2 x 2 sums (lists of one or two cells in both axes) are decided by the kernel
+  // NearHalfPairs (FastKernels.inc), vector lanes at a time, with the same steps as List,
+  // from these parts: the column weights of output column x in pairs cut on the grid
+  // (PairTop()[2x + b] + PairRest()[2x + b]), the area (AreaTop() + AreaRest()) and the
+  // bound.
+  const double* PairTop() const { return pairTop_.data(); }
+  const double* PairRest() const { return pairRest_.data(); }
+  double AreaTop() const { return areaTop_; }
+  double AreaRest() const { return areaRest_; }
+  double Bound() const { return bound_; }
+
+  // The decision for one value of output column x, near the half h = j - 1/2: +1 when
+  // R > h (the byte is j), -1 when R < h (the byte is j - 1), 0 when the bound cannot tell
+  // (the reference route decides). ny row cells (splits `rowSplits`, values from lines[a] +
+  // at) times the column list of x (nx cells from `columnCell` in the flattened column
+  // weights, values 3 bytes apart).
+  int List(const std::uint8_t* const* lines, std::size_t at, const RowSplit* rowSplits, int ny,
+           std::size_t columnCell, int nx, std::int32_t j) const {
+    if (j < 1 || j > 256) return 0;  // h * AreaTop() exact only for these
+    const double* top = top_.data() + columnCell;
+    const double* rest = rest_.data() + columnCell;
+    // main: sum of Top(rw) * (sum of v * Top(cw)) - h * AreaTop(), every step exact (all on
+    // the grid 2^-(p + q), below 2^53 of its units); small: the rest parts, rounded.
+    const double h = double(j) - 0.5;
+    double main = 0, small = 0;
+    for (int a = 0; a < ny; ++a) {
+      const std::uint8_t* p = lines[a] + at;
+      double sumTop = 0, sumRest = 0;
+      for (int b = 0; b < nx; ++b) {
+        const double v = p[3 * b];
+        sumTop = sumTop + v * top[b];
+        sumRest = sumRest + v * rest[b];
+      }
+      const RowSplit& r = rowSplits[a];
+      main = main + r.Top * sumTop;
+      small = small + (r.Whole * sumRest + r.Rest * sumTop);
+    }
+    main = main - h * areaTop_;
+    small = small - h * areaRest_;
+    return Sign(main + small);
+  }
+
+ private:
+  int Sign(double d) const { return d > bound_ ? 1 : d < -bound_ ? -1 : 0; }
+
+  std::vector<double> top_, rest_;          // column weights, flattened: top on the grid
+  std::vector<double> pairTop_, pairRest_;  // the same for the pairs
+  std::vector<RowSplit> rows_;
+  double areaTop_ = 0, areaRest_ = 0;  // area cut to the grid 2^-(p + q - 1), and the rest
+  double bound_ = 0;
+  bool usable_ = false;
+};
+
+}  // namespace TarnUtils
