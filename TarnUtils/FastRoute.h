@@ -58,17 +58,16 @@ struct ColumnPlan {
 
 // The near-half decision of 2 x 2 sums of scaling (NearHalf.h) for the flagged values of one
 // output row: value i is value K[i] of the row (channel K[i] % 3 of output column
-// x = K[i] / 3, Pair[i] = 2 x), its four bytes packed in Bytes[i] (byte 2 a + b: row cell a,
+// x = K[i] / 3, Pair[i] = 4 x), its four bytes packed in Bytes[i] (byte 2 a + b: row cell a,
 // column cell b) and its half J[i] - 1/2. Column x's weights cut on the grid are
-// Top[2 x + b] + Rest[2 x + b]; the two row weights are given as Top, Rest, Whole (RowSplit),
-// the area as AreaTop + AreaRest.
+// Top_b + Rest_b with Parts[4 x ...] = Top_0, Top_1, Rest_0, Rest_1; the two row weights are
+// given as Top, Rest, Whole (RowSplit), the area as AreaTop + AreaRest.
 struct NearHalfPairBatch {
   const std::uint32_t* K;
   const std::uint32_t* Pair;
   const std::uint32_t* Bytes;
   const std::int32_t* J;
-  const double* Top;
-  const double* Rest;
+  const double* Parts;
   double Row[2][3];
   double AreaTop, AreaRest, Bound;
 };

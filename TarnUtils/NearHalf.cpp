@@ -76,7 +76,15 @@ void NearHalfDecision::Prepare(const AxisWeights& columns, const AxisWeights& ro
     }
   };
   split(columns.ExtendedWeights, top_, rest_);
-  split(pairColumns, pairTop_, pairRest_);
+  std::vector<double> pairTop, pairRest;
+  split(pairColumns, pairTop, pairRest);
+  pairParts_.resize(2 * pairColumns.size());
+  for (std::size_t x = 0; 2 * x < pairColumns.size(); ++x) {
+    pairParts_[4 * x] = pairTop[2 * x];
+    pairParts_[4 * x + 1] = pairTop[2 * x + 1];
+    pairParts_[4 * x + 2] = pairRest[2 * x];
+    pairParts_[4 * x + 3] = pairRest[2 * x + 1];
+  }
   rows_.resize(rows.ExtendedWeights.size());
   for (std::size_t n = 0; n < rows_.size(); ++n) {
     const Extended w = rows.ExtendedWeights[n];

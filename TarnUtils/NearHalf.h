@@ -51,11 +51,10 @@ class NearHalfDecision {
 
   // The 2 x 2 sums (lists of one or two cells in both axes) are decided by the kernel
   // NearHalfPairs (FastKernels.inc), vector lanes at a time, with the same steps as List,
-  // from these parts: the column weights of output column x in pairs cut on the grid
-  // (PairTop()[2x + b] + PairRest()[2x + b]), the area (AreaTop() + AreaRest()) and the
-  // bound.
-  const double* PairTop() const { return pairTop_.data(); }
-  const double* PairRest() const { return pairRest_.data(); }
+  // from these parts: the column weights of output column x in pairs cut on the grid, as
+  // PairParts()[4x ...] = top 0, top 1, rest 0, rest 1; the area (AreaTop() + AreaRest())
+  // and the bound.
+  const double* PairParts() const { return pairParts_.data(); }
   double AreaTop() const { return areaTop_; }
   double AreaRest() const { return areaRest_; }
   double Bound() const { return bound_; }
@@ -94,8 +93,8 @@ class NearHalfDecision {
  private:
   int Sign(double d) const { return d > bound_ ? 1 : d < -bound_ ? -1 : 0; }
 
-  std::vector<double> top_, rest_;          // column weights, flattened: top on the grid
-  std::vector<double> pairTop_, pairRest_;  // the same for the pairs
+  std::vector<double> top_, rest_;  // column weights, flattened: top on the grid
+  std::vector<double> pairParts_;   // the same for the pairs, four per column
   std::vector<RowSplit> rows_;
   double areaTop_ = 0, areaRest_ = 0;  // area cut to the grid 2^-(p + q - 1), and the rest
   double bound_ = 0;

@@ -622,7 +622,7 @@ class ScaleFast {
                               std::uint32_t(line1[second]) << 24;
         values.J[count] = j;
         values.K[count] = std::uint32_t(k);
-        values.Pair[count] = std::uint32_t(2 * x);
+        values.Pair[count] = std::uint32_t(4 * x);
         ++count;
       }
     }
@@ -631,8 +631,7 @@ class ScaleFast {
     batch.Pair = values.Pair.data();
     batch.Bytes = values.Bytes.data();
     batch.J = values.J.data();
-    batch.Top = nearHalf_.PairTop();
-    batch.Rest = nearHalf_.PairRest();
+    batch.Parts = nearHalf_.PairParts();
     const RowSplit& r0 = nearHalf_.Row(rowOffset);
     const RowSplit& r1 = ny > 1 ? nearHalf_.Row(rowOffset + 1) : NearHalfDecision::ZeroRow();
     for (int a = 0; a < 2; ++a) {
