@@ -160,6 +160,8 @@ class ScaleFast {
       floatRoute_ = pairColumns_ && columnsFirst_ && 2 * eFloat + 0x1p-15L <= FloatBound;
       pairWeightsFloat_.assign(pairWeights_.begin(), pairWeights_.end());
     }
+    while (insideColumns_ < plan.OutWidth && plan.ColumnInside[std::size_t(insideColumns_)])
+      ++insideColumns_;
     if (!exact_) {
       nearHalf_.Prepare(columns_, rows_, plan.Area, pairExtended_);
       settle_ = nearHalf_.Usable() && NearHalfEnabled();
@@ -592,6 +594,13 @@ class ScaleFast {
     const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
     NearHalfValues& values = scratch.NearHalf;
     values.Resize(3 * std::size_t(plan_.OutWidth));
+    std::uint32_t *keys = values.K.data(), *pairs = values.Pair.data(),
+                  *bytes = values.Bytes.data();
+    std::int32_t* halves = values.J.data();
+    const std::int32_t* firstCells = columns_.First.data();
+    const std::int32_t* secondCells = pairSecond_.data();
+    const Value* lineB1 = ny > 1 ? lineB : lineA;  // with w1 = 0: the same sum as BlendRound's
+    const std::size_t insideValues = 3 * std::size_t(insideColumns_);
     std::int64_t pixels = 0, flaggedPixels = 0;
     std::size_t lastPixel = ~std::size_t(0), lastRecomputed = ~std::size_t(0), count = 0;
     for (std::size_t n = 0; n < flagBits.size(); ++n) {
@@ -601,28 +610,26 @@ class ScaleFast {
         const std::size_t c = k - 3 * x;
         flaggedPixels += x != lastPixel;
         lastPixel = x;
-        if (!plan_.ColumnInside[x]) {
-          ReferencePixel(plan_, split, rowInside, std::int32_t(x), out + 3 * x);
-          pixels += x != lastRecomputed;
-          lastRecomputed = x;
-          continue;
-        }
-        const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
+        const Value fast = w0 * lineA[k] + w1 * lineB1[k];
         const auto j = std::int32_t(double(fast) + 1);
-        const std::size_t first = 3 * std::size_t(columns_.First[x]) + c;
-        if (j < 1 || j > 256) {  // never met: h * area is exact only for these
-          out[k] = PairReference(line0, line1, rw0, rw1, x, first, j);
+        const std::size_t first = 3 * std::size_t(firstCells[x]) + c;
+        // Columns reaching beyond the source's width (the last few) and halves for which
+        // h * area would not be exact (never met) go to the reference route.
+        if (__builtin_expect(k >= insideValues || std::uint32_t(j - 1) > 255, 0)) {
+          if (!plan_.ColumnInside[x])
+            ReferencePixel(plan_, split, rowInside, std::int32_t(x), out + 3 * x);
+          else
+            out[k] = PairReference(line0, line1, rw0, rw1, x, first, j);
           pixels += x != lastRecomputed;
           lastRecomputed = x;
           continue;
         }
-        const std::size_t second = 3 * std::size_t(pairSecond_[x]) + c;
-        values.Bytes[count] = std::uint32_t(line0[first]) | std::uint32_t(line0[second]) << 8 |
-                              std::uint32_t(line1[first]) << 16 |
-                              std::uint32_t(line1[second]) << 24;
-        values.J[count] = j;
-        values.K[count] = std::uint32_t(k);
-        values.Pair[count] = std::uint32_t(4 * x);
+        const std::size_t second = 3 * std::size_t(secondCells[x]) + c;
+        bytes[count] = std::uint32_t(line0[first]) | std::uint32_t(line0[second]) << 8 |
+                       std::uint32_t(line1[first]) << 16 | std::uint32_t(line1[second]) << 24;
+        halves[count] = j;
+        keys[count] = std::uint32_t(k);
+        pairs[count] = std::uint32_t(4 * x);
         ++count;
       }
     }
@@ -720,6 +727,7 @@ class ScaleFast {
   // The near-half decision of flagged values (settle_: prepared, usable and switched on).
   NearHalfDecision nearHalf_;
   bool settle_ = false;
+  std::int32_t insideColumns_ = 0;  // the columns before the first not wholly inside the source
   std::uint64_t call_ = NextCall();
 
   static std::uint64_t NextCall() {
