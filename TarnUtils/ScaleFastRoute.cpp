@@ -273,10 +273,11 @@ class ScaleFast {
   // The flagged values of one row gathered for the kernel NearHalfPairs (NearHalfPairBatch),
   // and the indices of those it leaves open.
   struct NearHalfValues {
-    std::vector<std::uint32_t> K, Pair, Bytes, Open;
+    std::vector<std::uint32_t> K, Pair, Bytes, Open, Flagged;
     std::vector<std::int32_t> J;
     void Resize(std::size_t size) {
       if (K.size() >= size) return;
+      Flagged.resize(size + 64);  // room for the junk past the last set bit
       K.resize(size);
       Pair.resize(size);
       Bytes.resize(size);
@@ -601,37 +602,53 @@ class ScaleFast {
     const std::int32_t* secondCells = pairSecond_.data();
     const Value* lineB1 = ny > 1 ? lineB : lineA;  // with w1 = 0: the same sum as BlendRound's
     const std::size_t insideValues = 3 * std::size_t(insideColumns_);
+    // The flagged values' indices first, eight bits of a word at a time without a branch on
+    // each (a word has fewer than eight set bits nearly always), then value by value.
+    std::uint32_t* flaggedKeys = values.Flagged.data();
+    std::size_t flaggedValues = 0;
+    for (std::size_t n = 0; n < flagBits.size(); ++n) {
+      std::uint64_t word = flagBits[n];
+      const auto bits = std::size_t(__builtin_popcountll(word));
+      const auto base = std::uint32_t(64 * n);
+      for (std::size_t i = 0; i < 8; ++i) {  // past the set bits: junk, overwritten next
+        flaggedKeys[flaggedValues + i] = base + std::uint32_t(__builtin_ctzll(word | 1ull << 63));
+        word &= word - 1;
+      }
+      for (std::size_t i = 8; i < bits; ++i) {
+        flaggedKeys[flaggedValues + i] = base + std::uint32_t(__builtin_ctzll(word));
+        word &= word - 1;
+      }
+      flaggedValues += bits;
+    }
     std::int64_t pixels = 0, flaggedPixels = 0;
     std::size_t lastPixel = ~std::size_t(0), lastRecomputed = ~std::size_t(0), count = 0;
-    for (std::size_t n = 0; n < flagBits.size(); ++n) {
-      for (std::uint64_t word = flagBits[n]; word != 0; word &= word - 1) {
-        const std::size_t k = 64 * n + std::size_t(__builtin_ctzll(word));
-        const std::size_t x = k / 3;
-        const std::size_t c = k - 3 * x;
-        flaggedPixels += x != lastPixel;
-        lastPixel = x;
-        const Value fast = w0 * lineA[k] + w1 * lineB1[k];
-        const auto j = std::int32_t(double(fast) + 1);
-        const std::size_t first = 3 * std::size_t(firstCells[x]) + c;
-        // Columns reaching beyond the source's width (the last few) and halves for which
-        // h * area would not be exact (never met) go to the reference route.
-        if (__builtin_expect(k >= insideValues || std::uint32_t(j - 1) > 255, 0)) {
-          if (!plan_.ColumnInside[x])
-            ReferencePixel(plan_, split, rowInside, std::int32_t(x), out + 3 * x);
-          else
-            out[k] = PairReference(line0, line1, rw0, rw1, x, first, j);
-          pixels += x != lastRecomputed;
-          lastRecomputed = x;
-          continue;
-        }
-        const std::size_t second = 3 * std::size_t(secondCells[x]) + c;
-        bytes[count] = std::uint32_t(line0[first]) | std::uint32_t(line0[second]) << 8 |
-                       std::uint32_t(line1[first]) << 16 | std::uint32_t(line1[second]) << 24;
-        halves[count] = j;
-        keys[count] = std::uint32_t(k);
-        pairs[count] = std::uint32_t(4 * x);
-        ++count;
+    for (std::size_t n = 0; n < flaggedValues; ++n) {
+      const std::size_t k = flaggedKeys[n];
+      const std::size_t x = k / 3;
+      const std::size_t c = k - 3 * x;
+      flaggedPixels += x != lastPixel;
+      lastPixel = x;
+      const Value fast = w0 * lineA[k] + w1 * lineB1[k];
+      const auto j = std::int32_t(double(fast) + 1);
+      const std::size_t first = 3 * std::size_t(firstCells[x]) + c;
+      // Columns reaching beyond the source's width (the last few) and halves for which
+      // h * area would not be exact (never met) go to the reference route.
+      if (__builtin_expect(k >= insideValues || std::uint32_t(j - 1) > 255, 0)) {
+        if (!plan_.ColumnInside[x])
+          ReferencePixel(plan_, split, rowInside, std::int32_t(x), out + 3 * x);
+        else
+          out[k] = PairReference(line0, line1, rw0, rw1, x, first, j);
+        pixels += x != lastRecomputed;
+        lastRecomputed = x;
+        continue;
       }
+      const std::size_t second = 3 * std::size_t(secondCells[x]) + c;
+      bytes[count] = std::uint32_t(line0[first]) | std::uint32_t(line0[second]) << 8 |
+                     std::uint32_t(line1[first]) << 16 | std::uint32_t(line1[second]) << 24;
+      halves[count] = j;
+      keys[count] = std::uint32_t(k);
+      pairs[count] = std::uint32_t(4 * x);
+      ++count;
     }
     NearHalfPairBatch batch{};
     batch.K = values.K.data();
