@@ -103,7 +103,7 @@ void NearHalfDecision::Prepare(const AxisWeights& columns, const AxisWeights& ro
   const long double sigma = 255 * nx * std::ldexp(1.0L, -qGrid);  // sum of v * rest(cw)
   const long double small = 1.01L * (rowSum * sigma + ny * stepP * 255 * columnSum) + 256 * stepG;
   const long double eps = 1.01L * rowSum * (nx + 3) * u * sigma +
-                          2 * ny * u * stepP * 255 * columnSum + u * 256 * stepG +
+                          2 * ny * u * stepP * 255 * columnSum + 2 * u * 256 * stepG +
                           1.01L * (2 * ny + 1) * u * small;
   const long double rho = 1.01L * (nx * ny + 3) * 0x1p-64L;
   bound_ = double((rho * q + eps) * (1 + 0x1p-40L));

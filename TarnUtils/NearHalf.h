@@ -1,8 +1,10 @@
 // Settling flagged values of scaling without the reference route: the sign of R - h, where R
 // is the reference's value of a channel and h = j - 1/2 the half it was flagged near, from
-// D = (sum of v rw cw with the reference's own extended weights) - h area, formed in doubles
-// with error-free steps. Only values whose D lies within a bound of 0 (true near-ties) go to
-// the reference route. The argument: docs/numerics.md, "Scaling", "Settling near-halves".
+// D = (sum of v rw cw with the reference's own extended weights) - h area, formed in doubles:
+// each weight and the area cut on a grid, the parts on the grid summed exactly, the rests
+// (small) rounded within a proven bound. Only values whose D lies within the bound of 0
+// (true near-ties) go to the reference route. The argument: docs/numerics.md, "Scaling",
+// "Settling near-halves".
 #pragma once
 
 #include <cstdint>

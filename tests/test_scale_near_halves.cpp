@@ -26,8 +26,9 @@ using TestSupport::RouteSetting;
 
 namespace {
 
-// Weights in halves of thirds (1.5), seventeenths (1.7), fifths (2.5), quarters of thirds
-// (0.75), thirds (1/3, 2/3): sums of such shares of colours with odd differences end on halves.
+// Weights in thirds (1.5, 0.75), seventeenths (1.7) and fifths (2.5): sums of such shares of
+// colours with odd differences end on halves. 1/3 and 2/3 (values in ninths, never on a half
+// alone) mixed with them: lists of one to three cells against pairs, and the double routes.
 const Extended NearHalfFactors[] = {1.5L, 1.7L, 2.5L, 0.75L, 1 / 3.0L, 2 / 3.0L};
 
 // Sets the near-half decision for a scope and switches it back on at its end.
