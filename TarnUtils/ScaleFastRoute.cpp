@@ -576,7 +576,7 @@ class ScaleFast {
   }
 
   // RecomputeBits for 2 x 2 sums with the near-half decision: the flagged values of the row
-  // are gathered (their bytes, their column pair's weight parts, their half), the kernel
+  // are gathered (their bytes, their column pair, their half), the kernel
   // NearHalfPairs decides them lanes at a time, and only those it leaves open (sign 0) are
   // recomputed. Same results and counts as RecomputeBits.
   template <typename Value>
@@ -668,8 +668,8 @@ class ScaleFast {
     batch.AreaRest = nearHalf_.AreaRest();
     batch.Bound = nearHalf_.Bound();
     const std::size_t opened = kernels_.NearHalfPairs(batch, count, out, values.Open.data());
-    // The open values in rising order; a pixel recomputed above (beyond the source's width)
-    // is never among them.
+    // The open values in rising order. A pixel recomputed above for its column (beyond the
+    // source's width) is never among them, so each pixel is counted once.
     for (std::size_t n = 0; n < opened; ++n) {
       const std::size_t i = values.Open[n], k = values.K[i];
       const std::size_t x = k / 3;
