@@ -43,25 +43,27 @@ void CountSettled(std::int64_t pixels) {
 }
 
 void NearHalfDecision::Prepare(const AxisWeights& columns, const AxisWeights& rows, Extended area,
-                               const std::vector<Extended>& pairColumns) {
-  usable_ = InRange(area) && area > 0;
+                               const std::vector<Extended>& pairColumns, std::uint32_t maxValue) {
+  usable_ = InRange(area) && area > 0 && maxValue > 0 && maxValue <= 65535;
+  const long double m = maxValue;
+  maxJ_ = std::int32_t(maxValue) + 1;
   for (const Extended w : columns.ExtendedWeights) usable_ = usable_ && InRange(w);
   for (const Extended w : rows.ExtendedWeights) usable_ = usable_ && InRange(w);
   if (!usable_) return;
 
   // The grids 2^-p (row weights) and 2^-q (column weights), G = p + q as large as leaves
-  // every exact step below 2^53 of its unit: the sums of v * top(cw) (at most 255 times the
-  // largest column-list sum, units 2^-q), the products top(rw) * those and their sums (at
-  // most Q = 255 (largest row-list sum) (largest column-list sum), units 2^-G), and
-  // h * top(area) (at most 256 area, units 2^-G with top(area) on 2^-(G - 1)).
+  // every exact step below 2^53 of its unit: the sums of v * top(cw) (at most M = maxValue
+  // times the largest column-list sum, units 2^-q), the products top(rw) * those and their
+  // sums (at most Q = M (largest row-list sum) (largest column-list sum), units 2^-G), and
+  // h * top(area) (at most (M + 1) area, units 2^-G with top(area) on 2^-(G - 1)).
   const long double columnSum = columns.MaxSum * 1.001L, rowSum = rows.MaxSum * 1.001L;
-  const long double q = 255 * rowSum * columnSum;
-  const long double largest = std::max(q, 256 * area) * 1.01L;
+  const long double q = m * rowSum * columnSum;
+  const long double largest = std::max(q, (m + 1) * area) * 1.01L;
   int grid = 0;
   while (grid < 200 && std::ldexp(largest, grid + 1) <= 0x1p52L) ++grid;
   int p = grid / 2, qGrid = grid - p;
-  while (qGrid > 0 && std::ldexp(255 * columnSum * 1.01L, qGrid) > 0x1p52L) --qGrid, ++p;
-  if (grid < 4 || std::ldexp(255 * columnSum * 1.01L, qGrid) > 0x1p52L) {
+  while (qGrid > 0 && std::ldexp(m * columnSum * 1.01L, qGrid) > 0x1p52L) --qGrid, ++p;
+  if (grid < 4 || std::ldexp(m * columnSum * 1.01L, qGrid) > 0x1p52L) {
     usable_ = false;
     return;
   }
@@ -85,28 +87,30 @@ void NearHalfDecision::Prepare(const AxisWeights& columns, const AxisWeights& ro
     pairParts_[4 * x + 2] = pairRest[2 * x];
     pairParts_[4 * x + 3] = pairRest[2 * x + 1];
   }
+  rowGrid_ = p;
   rows_.resize(rows.ExtendedWeights.size());
-  for (std::size_t n = 0; n < rows_.size(); ++n) {
-    const Extended w = rows.ExtendedWeights[n];
-    const long double cut = Cut(w, p);
-    rows_[n] = {double(cut), double(w - cut), double(w)};
-  }
+  for (std::size_t n = 0; n < rows_.size(); ++n) rows_[n] = SplitRow(rows.ExtendedWeights[n]);
   const long double areaCut = Cut(area, grid - 1);
   areaTop_ = double(areaCut);
   areaRest_ = double(area - areaCut);
 
-  // The bound (docs/numerics.md, "Settling near-halves"): the reference's own rounding
-  // rho T area (T area <= Q) plus the error of the small part, eps.
+  // The bound at the half h (docs/numerics.md, "Settling near-halves"): the reference's own
+  // rounding, rho T area with T within D / area of h, plus the error of the small part, at
+  // most gamma = 1.01 (nx + 2 ny + 6) u times the sum of its terms' magnitudes (the positive
+  // terms and h * rest(area)); the margin covers the roundings of d, of the positive terms'
+  // sum and of the bound itself.
   const long double u = 0x1p-53L;
   const long double nx = std::max(columns.MaxCount, 2), ny = std::max(rows.MaxCount, 2);
-  const long double stepP = std::ldexp(1.0L, -p), stepG = std::ldexp(1.0L, -(grid - 1));
-  const long double sigma = 255 * nx * std::ldexp(1.0L, -qGrid);  // sum of v * rest(cw)
-  const long double small = 1.01L * (rowSum * sigma + ny * stepP * 255 * columnSum) + 256 * stepG;
-  const long double eps = 1.01L * rowSum * (nx + 3) * u * sigma +
-                          2 * ny * u * stepP * 255 * columnSum + 2 * u * 256 * stepG +
-                          1.01L * (2 * ny + 1) * u * small;
   const long double rho = 1.01L * (nx * ny + 3) * 0x1p-64L;
-  bound_ = double((rho * q + eps) * (1 + 0x1p-40L));
+  const long double gamma = 1.01L * (nx + 2 * ny + 6) * u;
+  const long double margin = (1 + 0x1p-40L) * (1 + 0x1p-40L);
+  errorScale_ = double(gamma * margin);
+  halfScale_ = double((rho * (1 + 2 * rho) * area + gamma * areaRest_ * (1 + u)) * margin);
+}
+
+RowSplit NearHalfDecision::SplitRow(Extended w) const {
+  const long double cut = Cut(w, rowGrid_);
+  return {double(cut), double(w - cut), double(w)};
 }
 
 }  // namespace TarnUtils

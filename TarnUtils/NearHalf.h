@@ -39,13 +39,16 @@ class NearHalfDecision {
   // column, 0 for a missing second cell; empty when the columns are not paired). Usable()
   // is false when a weight or the area is too small or large for the grids (outside
   // [2^-500, 2^500]), and then every flagged value goes to the reference route.
+  // maxValue: the largest value v summed (255 for bytes, up to 65535 for 16-bit samples).
   void Prepare(const AxisWeights& columns, const AxisWeights& rows, Extended area,
-               const std::vector<Extended>& pairColumns);
+               const std::vector<Extended>& pairColumns, std::uint32_t maxValue = 255);
   bool Usable() const { return usable_; }
 
   // The split of row weight `cell` (flattened as AxisWeights::ExtendedWeights), or a zero
   // weight (the missing second cell of a pair).
   const RowSplit& Row(std::size_t cell) const { return rows_[cell]; }
+  // The split of any row weight on this plan's grid (for lists read from the plan itself).
+  RowSplit SplitRow(Extended w) const;
   static const RowSplit& ZeroRow() {
     static const RowSplit zero;
     return zero;
@@ -55,11 +58,31 @@ class NearHalfDecision {
   // NearHalfPairs (FastKernels.inc), vector lanes at a time, with the same steps as List,
   // from these parts: the column weights of output column x in pairs cut on the grid, as
   // PairParts()[4x ...] = top 0, top 1, rest 0, rest 1; the area (AreaTop() + AreaRest())
-  // and the bound.
+  // and the bound at the half h, HalfScale() h + ErrorScale() (the small part's positive
+  // terms).
   const double* PairParts() const { return pairParts_.data(); }
   double AreaTop() const { return areaTop_; }
   double AreaRest() const { return areaRest_; }
-  double Bound() const { return bound_; }
+  double HalfScale() const { return halfScale_; }
+  double ErrorScale() const { return errorScale_; }
+
+  // The decision for one 2 x 2 sum of pair column x with the values v[2 a + b] (row cell a,
+  // column cell b) and the row weights r0, r1 (ZeroRow() for a missing second row): the same
+  // steps as the kernel NearHalfPairs, one value at a time, for values up to maxValue.
+  int Pair(const double v[4], const RowSplit& r0, const RowSplit& r1, std::size_t x,
+           std::int32_t j) const {
+    if (j < 1 || j > maxJ_) return 0;  // h * AreaTop() exact only for these
+    const double* parts = pairParts_.data() + 4 * x;
+    const double sumTop0 = v[0] * parts[0] + v[1] * parts[1];
+    const double sumTop1 = v[2] * parts[0] + v[3] * parts[1];
+    const double sumRest0 = v[0] * parts[2] + v[1] * parts[3];
+    const double sumRest1 = v[2] * parts[2] + v[3] * parts[3];
+    const double h = double(j) - 0.5;
+    const double main = (r0.Top * sumTop0 + r1.Top * sumTop1) - h * areaTop_;
+    const double positive =
+        (r0.Whole * sumRest0 + r0.Rest * sumTop0) + (r1.Whole * sumRest1 + r1.Rest * sumTop1);
+    return Sign(main + (positive - h * areaRest_), h, positive);
+  }
 
   // The decision for one value of output column x, near the half h = j - 1/2: +1 when
   // R > h (the byte is j), -1 when R < h (the byte is j - 1), 0 when the bound cannot tell
@@ -68,7 +91,7 @@ class NearHalfDecision {
   // weights, values 3 bytes apart).
   int List(const std::uint8_t* const* lines, std::size_t at, const RowSplit* rowSplits, int ny,
            std::size_t columnCell, int nx, std::int32_t j) const {
-    if (j < 1 || j > 256) return 0;  // h * AreaTop() exact only for these
+    if (j < 1 || j > maxJ_) return 0;  // h * AreaTop() exact only for these
     const double* top = top_.data() + columnCell;
     const double* rest = rest_.data() + columnCell;
     // main: sum of Top(rw) * (sum of v * Top(cw)) - h * AreaTop(), every step exact (all on
@@ -88,18 +111,24 @@ class NearHalfDecision {
       small = small + (r.Whole * sumRest + r.Rest * sumTop);
     }
     main = main - h * areaTop_;
-    small = small - h * areaRest_;
-    return Sign(main + small);
+    return Sign(main + (small - h * areaRest_), h, small);
   }
 
  private:
-  int Sign(double d) const { return d > bound_ ? 1 : d < -bound_ ? -1 : 0; }
+  // The sign of d beyond the bound at the half h, the small part's positive terms summing to
+  // `positive`.
+  int Sign(double d, double h, double positive) const {
+    const double bound = h * halfScale_ + positive * errorScale_;
+    return d > bound ? 1 : d < -bound ? -1 : 0;
+  }
 
   std::vector<double> top_, rest_;  // column weights, flattened: top on the grid
   std::vector<double> pairParts_;   // the same for the pairs, four per column
   std::vector<RowSplit> rows_;
   double areaTop_ = 0, areaRest_ = 0;  // area cut to the grid 2^-(p + q - 1), and the rest
-  double bound_ = 0;
+  double halfScale_ = 0, errorScale_ = 0;
+  std::int32_t maxJ_ = 256;  // maxValue + 1
+  int rowGrid_ = 0;          // p
   bool usable_ = false;
 };
 

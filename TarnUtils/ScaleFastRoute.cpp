@@ -666,7 +666,8 @@ class ScaleFast {
     }
     batch.AreaTop = nearHalf_.AreaTop();
     batch.AreaRest = nearHalf_.AreaRest();
-    batch.Bound = nearHalf_.Bound();
+    batch.HalfScale = nearHalf_.HalfScale();
+    batch.ErrorScale = nearHalf_.ErrorScale();
     const std::size_t opened = kernels_.NearHalfPairs(batch, count, out, values.Open.data());
     // The open values in rising order. A pixel recomputed above for its column (beyond the
     // source's width) is never among them, so each pixel is counted once.

@@ -1,8 +1,8 @@
 // The near-half decision of scaling (NearHalf.h): flagged values settled from the reference's
 // own weights give the reference's bytes at the factors whose values end on halves most
-// often, in both axes and mixed, at every vector level and thread count; most flagged values
-// are settled without the reference route, and without any recomputation the same images
-// come out wrong.
+// often, in both axes and mixed, at every vector level and thread count, for RGB8 and for the
+// opaque values of other layouts (grey, 16 bits); most flagged values are settled without the
+// reference route, and without any recomputation the same images come out wrong.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +19,8 @@
 
 using namespace TarnUtils;
 using TestSupport::AtEachSetting;
+using TestSupport::CorpusKind;
+using TestSupport::MakeCorpusImage;
 using TestSupport::MakeImage;
 using TestSupport::MakeRandomImage;
 using TestSupport::Rgb;
@@ -80,17 +82,30 @@ void MakeCase(TBitmap& image, const Case& c, std::uint32_t seed) {
   });
 }
 
-std::string Compare(const TBitmap& source, Extended x, Extended y, const Rgb& bg) {
+std::string Compare(const TBitmap& source, Extended x, Extended y, const BackgroundColour& bg) {
   TBitmap fast, reference;
-  ScaleImage(source, fast, x, y, BackgroundColour{bg.R, bg.G, bg.B});
-  ScaleImageReference(source, reference, x, y, BackgroundColour{bg.R, bg.G, bg.B});
+  ScaleImage(source, fast, x, y, bg);
+  ScaleImageReference(source, reference, x, y, bg);
   return TestSupport::FirstDifference(fast, reference);
 }
+
+// Grey and 16-bit images without alpha over an opaque background: opaque values summed from
+// samples up to 255 and 65535.
+const TLayout OpaqueLayouts[] = {LayoutG8, LayoutRGB16, LayoutG16};
+const BackgroundColour OpaqueBackground{30, 140, 250};
 
 std::string Describe(const Case& c, Extended x, Extended y) {
   std::ostringstream text;
   text.precision(19);
   text << c.name << " " << c.width << " x " << c.height << ", factors (" << x << ", " << y << ")";
+  return text.str();
+}
+
+std::string Describe(const TLayout& layout, Extended x, Extended y) {
+  std::ostringstream text;
+  text.precision(19);
+  text << int(layout.Channels) << " channels of " << int(layout.Bits) << " bits, factors (" << x
+       << ", " << y << ")";
   return text.str();
 }
 
@@ -111,7 +126,7 @@ void ForCorpus(Check check) {
 TEST(ScaleNearHalves, FastRouteGivesTheReferenceBytesAtEverySetting) {
   AtEachSetting([](const RouteSetting& setting) {
     ForCorpus([&](const Case& c, const TBitmap& source, Extended x, Extended y) {
-      EXPECT_EQ(Compare(source, x, y, {5, 128, 251}), "")
+      EXPECT_EQ(Compare(source, x, y, BackgroundColour{5, 128, 251}), "")
           << Describe(c, x, y) << ", " << setting.Name();
     });
   });
@@ -165,9 +180,56 @@ TEST(ScaleNearHalves, WithoutSettlingOrRecomputingTiesComeOutWrong) {
       [](const RouteSetting& setting) {
         int differences = 0;
         ForCorpus([&](const Case&, const TBitmap& source, Extended x, Extended y) {
-          differences += Compare(source, x, y, {5, 128, 251}) != "";
+          differences += Compare(source, x, y, BackgroundColour{5, 128, 251}) != "";
         });
         EXPECT_GT(differences, 0) << setting.Name();
       },
       false);
+}
+
+// Opaque values of other layouts: samples from {0, 1, 2, M - 1, M} (averages of these land on
+// halves most often) and random samples, at the enlargements whose lists are pairs, in both
+// axes and mixed with 0.75 and 1/3.
+TEST(ScaleNearHalves, OpaqueLayoutsGiveTheReferenceSamplesAtEverySetting) {
+  AtEachSetting([](const RouteSetting& setting) {
+    std::uint32_t seed = 5;
+    for (const TLayout& layout : OpaqueLayouts)
+      for (const CorpusKind kind : {CorpusKind::Ties, CorpusKind::Random}) {
+        TBitmap source;
+        MakeCorpusImage(source, layout, kind, 31, 23, seed++);
+        for (const Extended x : {1.5L, 1.7L, 2.5L})
+          for (const Extended y : {1.5L, 1.7L, 2.5L, 0.75L, 1 / 3.0L})
+            EXPECT_EQ(Compare(source, x, y, OpaqueBackground), "")
+                << Describe(layout, x, y) << ", " << setting.Name();
+      }
+  });
+}
+
+// As for RGB8: most flagged pixels of the opaque layouts are settled, and without the
+// decision the same pixels are recomputed, to the same samples.
+TEST(ScaleNearHalves, OpaqueLayoutsSettleMostFlaggedValues) {
+  const RouteSettingsGuard restore;
+  for (const TLayout& layout : OpaqueLayouts)
+    for (const Extended f : {1.5L, 1.7L, 2.5L}) {
+      std::ostringstream what;
+      what << Describe(layout, f, f);
+      TBitmap source, settledResult, recomputedResult;
+      MakeCorpusImage(source, layout, CorpusKind::Ties, 120, 80, 9);
+      ResetRecomputedCount();
+      ResetSettledCount();
+      ScaleImage(source, settledResult, f, f, OpaqueBackground);
+      const std::int64_t recomputed = ReadRecomputedCount().Recomputed;
+      const std::int64_t flagged = recomputed + ReadSettledCount();
+      EXPECT_GT(flagged, settledResult.Width() * settledResult.Height() / 20) << what.str();
+      EXPECT_LT(recomputed * 5, flagged) << what.str();
+      {
+        const NearHalfGuard off(false);
+        ResetRecomputedCount();
+        ResetSettledCount();
+        ScaleImage(source, recomputedResult, f, f, OpaqueBackground);
+        EXPECT_EQ(ReadSettledCount(), 0) << what.str();
+        EXPECT_EQ(ReadRecomputedCount().Recomputed, flagged) << what.str();
+      }
+      EXPECT_EQ(TestSupport::FirstDifference(settledResult, recomputedResult), "") << what.str();
+    }
 }
