@@ -62,7 +62,7 @@ struct ColumnPlan {
 // column cell b) and its half J[i] - 1/2. Column x's weights cut on the grid are
 // Top_b + Rest_b with Parts[4 x ...] = Top_0, Top_1, Rest_0, Rest_1; the two row weights are
 // given as Top, Rest, Whole (RowSplit), the area as AreaTop + AreaRest, the bound at the half
-// h as HalfScale h + ErrorScale (the small part's positive terms).
+// h as HalfScale h + FixedError.
 struct NearHalfPairBatch {
   const std::uint32_t* K;
   const std::uint32_t* Pair;
@@ -70,7 +70,7 @@ struct NearHalfPairBatch {
   const std::int32_t* J;
   const double* Parts;
   double Row[2][3];
-  double AreaTop, AreaRest, HalfScale, ErrorScale;
+  double AreaTop, AreaRest, HalfScale, FixedError;
 };
 
 // The kernels, compiled once for the SSE2 baseline and once for AVX2. In every kernel the

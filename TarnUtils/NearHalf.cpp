@@ -105,6 +105,10 @@ void NearHalfDecision::Prepare(const AxisWeights& columns, const AxisWeights& ro
   const long double gamma = 1.01L * (nx + 2 * ny + 6) * u;
   const long double margin = (1 + 0x1p-40L) * (1 + 0x1p-40L);
   errorScale_ = double(gamma * margin);
+  // The positive terms sum to at most (sum W) sigma + ny 2^-p M (sum C), sigma = M nx 2^-q.
+  const long double sigma = m * nx * std::ldexp(1.0L, -qGrid);
+  const long double positive = rowSum * sigma + ny * std::ldexp(1.0L, -p) * m * columnSum;
+  fixedError_ = double(gamma * margin * positive * (1 + 0x1p-40L));
   halfScale_ = double((rho * (1 + 2 * rho) * area + gamma * areaRest_ * (1 + u)) * margin);
 }
 

@@ -58,13 +58,13 @@ class NearHalfDecision {
   // NearHalfPairs (FastKernels.inc), vector lanes at a time, with the same steps as List,
   // from these parts: the column weights of output column x in pairs cut on the grid, as
   // PairParts()[4x ...] = top 0, top 1, rest 0, rest 1; the area (AreaTop() + AreaRest())
-  // and the bound at the half h, HalfScale() h + ErrorScale() (the small part's positive
-  // terms).
+  // and the bound at the half h, HalfScale() h + FixedError() (the small part's error at
+  // the largest its terms can sum to, where List and Pair take their own sum).
   const double* PairParts() const { return pairParts_.data(); }
   double AreaTop() const { return areaTop_; }
   double AreaRest() const { return areaRest_; }
   double HalfScale() const { return halfScale_; }
-  double ErrorScale() const { return errorScale_; }
+  double FixedError() const { return fixedError_; }
 
   // The decision for one 2 x 2 sum of pair column x with the values v[2 a + b] (row cell a,
   // column cell b) and the row weights r0, r1 (ZeroRow() for a missing second row): the same
@@ -126,7 +126,7 @@ class NearHalfDecision {
   std::vector<double> pairParts_;   // the same for the pairs, four per column
   std::vector<RowSplit> rows_;
   double areaTop_ = 0, areaRest_ = 0;  // area cut to the grid 2^-(p + q - 1), and the rest
-  double halfScale_ = 0, errorScale_ = 0;
+  double halfScale_ = 0, errorScale_ = 0, fixedError_ = 0;
   std::int32_t maxJ_ = 256;  // maxValue + 1
   int rowGrid_ = 0;          // p
   bool usable_ = false;

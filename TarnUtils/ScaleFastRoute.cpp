@@ -46,6 +46,15 @@ void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights
   }
 }
 
+// The number of set bits, in a few operations (the baseline build has no bit-count
+// instruction, and the library's function is far slower).
+inline std::size_t BitCount(std::uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555ull);
+  word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return std::size_t((word * 0x0101010101010101ull) >> 56);
+}
+
 }  // namespace
 
 AxisWeights AnalyseAxis(const std::vector<SpanList>& spans) {
@@ -608,7 +617,7 @@ class ScaleFast {
     std::size_t flaggedValues = 0;
     for (std::size_t n = 0; n < flagBits.size(); ++n) {
       std::uint64_t word = flagBits[n];
-      const auto bits = std::size_t(__builtin_popcountll(word));
+      const std::size_t bits = BitCount(word);
       const auto base = std::uint32_t(64 * n);
       for (std::size_t i = 0; i < 8; ++i) {  // past the set bits: junk, overwritten next
         flaggedKeys[flaggedValues + i] = base + std::uint32_t(__builtin_ctzll(word | 1ull << 63));
@@ -667,7 +676,7 @@ class ScaleFast {
     batch.AreaTop = nearHalf_.AreaTop();
     batch.AreaRest = nearHalf_.AreaRest();
     batch.HalfScale = nearHalf_.HalfScale();
-    batch.ErrorScale = nearHalf_.ErrorScale();
+    batch.FixedError = nearHalf_.FixedError();
     const std::size_t opened = kernels_.NearHalfPairs(batch, count, out, values.Open.data());
     // The open values in rising order. A pixel recomputed above for its column (beyond the
     // source's width) is never among them, so each pixel is counted once.
