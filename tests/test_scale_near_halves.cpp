@@ -137,10 +137,10 @@ TEST(ScaleNearHalves, FastRouteGivesTheReferenceBytesAtEverySetting) {
 // flagged set does not depend on the decision) and the bytes are the same.
 TEST(ScaleNearHalves, SettlesMostFlaggedValuesWithoutTheReferenceRoute) {
   const RouteSettingsGuard restore;
-  // Enlargements on an image of two colours, whose ties are nearly all settled (about 97 %
-  // of the flagged pixels); 0.75 (lists of two and three cells) on random bytes (about 92 %):
-  // on two colours a sixth of its ties lie closer to the half than the reference's own
-  // rounding can tell, and those stay with the reference route.
+  // Enlargements on an image of two colours, whose ties are nearly all settled; 0.75 (lists
+  // of two and three cells) on random bytes: on two colours a good share of its ties lie
+  // closer to the half than the reference's own rounding can tell, and those stay with the
+  // reference route.
   const struct {
     Case image;
     Extended factor;
