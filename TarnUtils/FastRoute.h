@@ -56,6 +56,23 @@ struct ColumnPlan {
   std::size_t Columns;
 };
 
+// The near-half decision of 2 x 2 sums of scaling (NearHalf.h) for the flagged values of one
+// output row: value i is value K[i] of the row (channel K[i] % 3 of output column
+// x = K[i] / 3, Pair[i] = 4 x), its four bytes packed in Bytes[i] (byte 2 a + b: row cell a,
+// column cell b) and its half J[i] - 1/2. Column x's weights cut on the grid are
+// Top_b + Rest_b with Parts[4 x ...] = Top_0, Top_1, Rest_0, Rest_1; the two row weights are
+// given as Top, Rest, Whole (RowSplit), the area as AreaTop + AreaRest, the bound at the half
+// h as HalfScale h + FixedError.
+struct NearHalfPairBatch {
+  const std::uint32_t* K;
+  const std::uint32_t* Pair;
+  const std::uint32_t* Bytes;
+  const std::int32_t* J;
+  const double* Parts;
+  double Row[2][3];
+  double AreaTop, AreaRest, HalfScale, FixedError;
+};
+
 // The kernels, compiled once for the SSE2 baseline and once for AVX2. In every kernel the
 // byte results are the low bytes of the rounded values; `flags` receives 1 for each value
 // that lies within `bound` of a rounding boundary (flagged; 0 elsewhere), and the return
@@ -132,6 +149,12 @@ struct FastKernels {
   void (*Mix4Exact)(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
                     const std::uint8_t* p3, const std::uint32_t* w, int shift, std::size_t length,
                     std::uint8_t* out);
+  // Decides the `count` values of `batch`: where the difference lies above the bound at its
+  // half the byte is J (written to out[K]), below minus the bound J - 1; the others (open) are
+  // listed by their index i in `open`, and their number returned. Every lane computes the same
+  // operations.
+  std::size_t (*NearHalfPairs)(const NearHalfPairBatch& batch, std::size_t count, std::uint8_t* out,
+                               std::uint32_t* open);
 };
 
 // Calls recompute(pixel, channels) once for every pixel of a row with a flagged value, in

@@ -15,6 +15,7 @@
 #include "CpuFeatures.h"
 #include "FastRoute.h"
 #include "LayoutIntegerScale.h"
+#include "NearHalf.h"
 #include "Parallel.h"
 #include "RowTables.h"
 #include "ScaleFastRoute.h"
@@ -951,8 +952,9 @@ class LayoutScale {
     return written;
   }
 
-  // Recomputes the flagged pixels of an output row on the reference route (where `values` is
-  // given, pairs only their flagged values); how many pixels.
+  // Settles or recomputes the flagged pixels of an output row (where `values` is given, pairs
+  // only their flagged values); how many pixels had a value recomputed on the reference
+  // route. Opaque values of 2 x 2 sums go to the near-half decision first (SettleOpaque).
   std::int64_t Recompute(const SpanList& list, const std::vector<std::int32_t>& flagged,
                          const std::vector<std::uint8_t>* values, std::uint8_t* out) const {
     if (flagged.empty() || !RecomputeEnabled()) return 0;
@@ -960,15 +962,85 @@ class LayoutScale {
     const SplitSpan split = Split(list);
     const bool rowInside = InsideSource(list, plan_.Height);
     const bool pairs = !pairs_.Weights.empty() && list.size() <= 2 && rowInside;
+    const NearHalfDecision* decision = pairs && !list.empty() ? OpaqueDecision() : nullptr;
+    RowSplit rowSplits[2];
+    if (decision != nullptr)
+      for (std::size_t a = 0; a < list.size(); ++a)
+        rowSplits[a] = decision->SplitRow(list[a].Weight);
+    const unsigned all = (1u << map_.Sums) - 1;
+    std::int64_t recomputed = 0;
     for (std::size_t n = 0; n < flagged.size(); ++n) {
       const std::int32_t x = flagged[n];
       std::uint8_t* pixel = out + outBytes * std::size_t(x);
-      if (pairs && plan_.ColumnInside[std::size_t(x)])
-        PairPixel(list, std::size_t(x), values != nullptr ? (*values)[n] : ~0u, pixel);
-      else
+      if (pairs && plan_.ColumnInside[std::size_t(x)]) {
+        unsigned mask = (values != nullptr ? (*values)[n] : ~0u) & all;
+        if (decision != nullptr)
+          mask = SettleOpaque(*decision, list, rowSplits, std::size_t(x), mask, pixel);
+        if (mask == 0) continue;
+        PairPixel(list, std::size_t(x), mask, pixel);
+      } else {
         ReferencePixel(plan_, map_, split, rowInside, x, pixel);
+      }
+      ++recomputed;
     }
-    return std::int64_t(flagged.size());
+    CountSettled(std::int64_t(flagged.size()) - recomputed);
+    return recomputed;
+  }
+
+  // The near-half decision (NearHalf.h) for this call's opaque values of 2 x 2 sums, prepared
+  // once per call on each thread; null where it does not serve (lists of more cells, alpha
+  // in the result or laid over a background, the decision switched off or unusable).
+  const NearHalfDecision* OpaqueDecision() const {
+    if (pairs_.Weights.empty() || map_.Mode != AlphaMode::Opaque || !NearHalfEnabled())
+      return nullptr;
+    thread_local struct {
+      std::uint64_t Call = 0;
+      NearHalfDecision Decision;
+    } prepared;
+    if (prepared.Call != call_) {
+      prepared.Decision.Prepare(columns_, rows_, plan_.Area, pairs_.ExtendedWeights, map_.Max);
+      prepared.Call = call_;
+    }
+    return prepared.Decision.Usable() ? &prepared.Decision : nullptr;
+  }
+
+  // Settles the values in `mask` (bit k: the pixel's k-th sum) of output pixel x of a row
+  // whose list of one or two cells lies inside the source, as do x's cells, by the near-half
+  // decision; writes their samples and returns the mask of those left to the reference route.
+  // Each value's half comes from an estimate in doubles (the same sum with the weights
+  // rounded to double, within far less than 1/2 of the reference's value): with
+  // j = (int) (estimate + 1), the sample is j when R > j - 1/2 and j - 1 when R < j - 1/2,
+  // whether the value lies near that half or not.
+  unsigned SettleOpaque(const NearHalfDecision& decision, const SpanList& rows,
+                        const RowSplit* rowSplits, std::size_t x, unsigned mask,
+                        std::uint8_t* out) const {
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const std::uint8_t* line0 = SourceRows[std::size_t(rows[0].Index)];
+    const std::uint8_t* line1 = rows.size() > 1 ? SourceRows[std::size_t(rows[1].Index)] : line0;
+    const std::size_t first = bytes * std::size_t(columns_.First[x]);
+    const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
+    std::uint64_t v[4][4] = {};
+    PixelValues(map_, line0 + first, v[0]);
+    PixelValues(map_, line0 + second, v[1]);
+    PixelValues(map_, line1 + first, v[2]);
+    PixelValues(map_, line1 + second, v[3]);
+    const RowSplit& r0 = rowSplits[0];
+    const RowSplit& r1 = rows.size() > 1 ? rowSplits[1] : NearHalfDecision::ZeroRow();
+    const double c0 = pairs_.Weights[2 * x], c1 = pairs_.Weights[2 * x + 1];
+    const double inverseArea = 1 / double(plan_.Area);
+    for (int k = 0; k < map_.Sums; ++k) {
+      if (!((mask >> k) & 1)) continue;
+      const double values[4] = {double(v[0][k]), double(v[1][k]), double(v[2][k]), double(v[3][k])};
+      const double estimate = (r0.Whole * (values[0] * c0 + values[1] * c1) +
+                               r1.Whole * (values[2] * c0 + values[3] * c1)) *
+                              inverseArea;
+      const auto j = std::int32_t(estimate + 1);
+      const int sign = decision.Pair(values, r0, r1, x, j);
+      if (sign == 0) continue;
+      StoreSample(out, k, map_.Result.Bits, std::uint32_t(sign > 0 ? j : j - 1));
+      mask &= ~(1u << k);
+    }
+    return mask;
   }
 
   static std::uint64_t NextCall() {

@@ -16,6 +16,7 @@
 
 #include "BoxKernels.h"
 #include "FastRoute.h"
+#include "NearHalf.h"
 #include "NumericRules.h"
 #include "Parallel.h"
 #include "RowTables.h"
@@ -44,6 +45,15 @@ void RecomputePixel(const std::uint8_t* const* lines, const Extended* rowWeights
     }
     out[c] = ChannelByte(sum / area);
   }
+}
+
+// The number of set bits, in a few operations (the baseline build has no bit-count
+// instruction, and the library's function is far slower).
+inline std::size_t BitCount(std::uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555ull);
+  word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return std::size_t((word * 0x0101010101010101ull) >> 56);
 }
 
 }  // namespace
@@ -180,6 +190,12 @@ class ScaleFast {
       floatRoute_ = pairColumns_ && columnsFirst_ && 2 * eFloat + 0x1p-15L <= FloatBound;
       pairWeightsFloat_.assign(pairWeights_.begin(), pairWeights_.end());
     }
+    while (insideColumns_ < plan.OutWidth && plan.ColumnInside[std::size_t(insideColumns_)])
+      ++insideColumns_;
+    if (!exact_) {
+      nearHalf_.Prepare(columns_, rows_, plan.Area, pairExtended_);
+      settle_ = nearHalf_.Usable() && NearHalfEnabled();
+    }
   }
 
   // Which plans reach which routine (the first that fits), with factors that do:
@@ -253,16 +269,18 @@ class ScaleFast {
     line.resize(3 * std::size_t(lineColumns_));
     sums.resize(3 * std::size_t(plan_.OutWidth));
     flags.resize(sums.size());
-    std::int64_t recomputed = 0;
+    std::int64_t recomputed = 0, settled = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       VerticalPass(y, kernels_.WeightedRows, rows_.Weights, scratch, line);
       kernels_.ColumnSums(line.data(), columnPlan_, columns_.Weights.data(), sums.data());
       std::uint8_t* out = TargetRows[std::size_t(y)];
       const std::size_t flagged =
           kernels_.RoundScaled(sums.data(), sums.size(), inverseArea_, bound_, out, flags.data());
-      if (flagged != 0 && RecomputeEnabled()) recomputed += Recompute(y, flags, out, scratch);
+      if (flagged != 0 && RecomputeEnabled())
+        recomputed += Recompute(y, flags, sums.data(), out, scratch, settled);
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+    CountSettled(settled);
   }
 
   // Rows of recent horizontal sums, by source row (Height: the background row). Each thread
@@ -301,6 +319,22 @@ class ScaleFast {
     std::vector<Sum> Line, Sums;
   };
 
+  // The flagged values of one row gathered for the kernel NearHalfPairs (NearHalfPairBatch),
+  // and the indices of those it leaves open.
+  struct NearHalfValues {
+    std::vector<std::uint32_t> K, Pair, Bytes, Open, Flagged;
+    std::vector<std::int32_t> J;
+    void Resize(std::size_t size) {
+      if (K.size() >= size) return;
+      Flagged.resize(size + 64);  // room for the junk past the last set bit
+      K.resize(size);
+      Pair.resize(size);
+      Bytes.resize(size);
+      Open.resize(size);
+      J.resize(size);
+    }
+  };
+
   // Working rows of one thread, kept from block to block and call to call: fresh memory
   // for every block would cost a page fault per page.
   struct Scratch {
@@ -315,6 +349,7 @@ class ScaleFast {
     ColumnSumCache Cache;
     ColumnSumCacheOf<float> CacheFloat;
     std::vector<std::uint8_t> LineBytes;
+    NearHalfValues NearHalf;
   };
   static Scratch& ThreadScratch() {
     thread_local Scratch scratch;
@@ -402,7 +437,7 @@ class ScaleFast {
     line.resize(backgroundRow_.size());
     const std::size_t values = 3 * std::size_t(plan_.OutWidth);
     flagBits.resize((values + 63) / 64);
-    std::int64_t recomputed = 0;
+    std::int64_t recomputed = 0, settled = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const std::int32_t first = rows_.First[std::size_t(y)];
       const int count = rows_.Count[std::size_t(y)];
@@ -415,9 +450,10 @@ class ScaleFast {
       const std::size_t flagged =
           kernels_.BlendRoundFloat(a, b, weights, count, values, FloatBound, out, flagBits.data());
       if (flagged != 0 && RecomputeEnabled())
-        recomputed += RecomputeBits(y, flagBits, a, b, weights, out, scratch);
+        recomputed += RecomputeBits(y, flagBits, a, b, weights, out, scratch, settled);
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+    CountSettled(settled);
   }
 
   // The same sums as RowsChecked, horizontal pass first (so with the same error bound).
@@ -429,7 +465,7 @@ class ScaleFast {
     line.resize(backgroundRow_.size());
     const std::size_t values = 3 * std::size_t(plan_.OutWidth);
     flagBits.resize((values + 63) / 64);
-    std::int64_t recomputed = 0;
+    std::int64_t recomputed = 0, settled = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       lines.clear();
       for (const SpanCell& cell : plan_.RowSpans[std::size_t(y)])
@@ -446,94 +482,258 @@ class ScaleFast {
                               bound_, out, flagBits.data());
       if (flagged != 0 && RecomputeEnabled())
         recomputed += RecomputeBits(y, flagBits, lines[0], lines[std::size_t(count - 1)], weights,
-                                    out, scratch);
+                                    out, scratch, settled);
     }
     CountRecomputed(std::int64_t(endRow - firstRow) * plan_.OutWidth, recomputed);
+    CountSettled(settled);
   }
 
-  // Recomputes the flagged channels of output row y on the reference route; returns how
-  // many pixels had one. Each rw * cw is formed in extended precision and the sum taken
-  // from 0 in the reference's order (RecomputePixel), which gives the reference's sums bit
-  // for bit (docs/numerics.md, "Scaling"). Columns that reach beyond the source's width (the
-  // last few) take the reference's own code; rows beyond its height read the background row.
-  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& flags, std::uint8_t* out,
-                         Scratch& scratch) const {
+  // Settles or recomputes the flagged channels of output row y (sums: the row's channel sums,
+  // the fast values being sums[k] / area); returns how many pixels had a channel recomputed
+  // on the reference route, and adds to `settled` the pixels whose flagged channels the
+  // near-half decision settled all. The decision takes j = (int) (F + 1), the byte above the
+  // half the value was flagged near (as RecomputeBits). Recomputing forms each rw * cw in
+  // extended precision and the sum from 0 in the reference's order (RecomputePixel), which
+  // gives the reference's sums bit for bit (docs/numerics.md, "Scaling"). Columns that reach
+  // beyond the source's width (the last few) take the reference's own code; rows beyond its
+  // height read the background row.
+  std::int64_t Recompute(std::int32_t y, const std::vector<std::uint8_t>& flags, const double* sums,
+                         std::uint8_t* out, Scratch& scratch, std::int64_t& settled) const {
     std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
     std::vector<Extended>& products = scratch.Products;
     RowPointers(y, rows);
     const int ny = int(rows.size());
-    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    const auto rowOffset = std::size_t(rows_.Offset[std::size_t(y)]);
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rowOffset;
     products.resize(rows.size() * std::size_t(columns_.MaxCount));
     const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
     const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
     const Extended area = plan_.Area;
     const std::uint8_t* const* lines = rows.data();
-    return ForEachFlaggedPixel(flags.data(), flags.size(), [&](std::size_t x, unsigned channels) {
-      std::uint8_t* pixel = out + 3 * x;
-      if (!plan_.ColumnInside[x]) {
-        ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
-        return;
-      }
-      const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
-      RecomputePixel(lines, rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]), channels,
-                     area, products.data(), pixel, ny, columns_.Count[x]);
-    });
+    std::int64_t pixels = 0;
+    const std::int64_t flaggedPixels =
+        ForEachFlaggedPixel(flags.data(), flags.size(), [&](std::size_t x, unsigned channels) {
+          std::uint8_t* pixel = out + 3 * x;
+          if (!plan_.ColumnInside[x]) {
+            ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
+            ++pixels;
+            return;
+          }
+          const auto cells = std::size_t(columns_.Offset[x]);
+          const std::size_t first = 3 * std::size_t(columns_.First[x]);
+          if (settle_) {
+            for (int c = 0; c < 3; ++c) {
+              if (!(channels >> c & 1)) continue;
+              const auto j = std::int32_t(sums[3 * x + std::size_t(c)] * inverseArea_ + 1);
+              const int sign =
+                  nearHalf_.List(lines, first + std::size_t(c), &nearHalf_.Row(rowOffset), ny,
+                                 cells, columns_.Count[x], j);
+              if (sign == 0) continue;
+              pixel[c] = std::uint8_t(sign > 0 ? j : j - 1);
+              channels &= ~(1u << c);
+            }
+            if (channels == 0) return;
+          }
+          RecomputePixel(lines, rowWeights, columns_.ExtendedWeights.data() + cells, first,
+                         channels, area, products.data(), pixel, ny, columns_.Count[x]);
+          ++pixels;
+        });
+    settled += flaggedPixels - pixels;
+    return pixels;
   }
 
-  // Recomputes the flagged values (bit k of flagBits: channel k % 3 of pixel k / 3) of output
-  // row y; returns how many pixels had one. Each value is formed on its own, in one pass
-  // over the bits without branches on the flags. Lists of one or two cells in both axes take
-  // the 2 x 2 sum, a missing second cell with weight 0, and round by the fast value: with
-  // j = (int) (F + 1) the byte is j when R >= j - 1/2 and j - 1 otherwise (why both give the
+  // Settles or recomputes the flagged values (bit k of flagBits: channel k % 3 of pixel
+  // k / 3) of output row y; returns how many pixels had a value recomputed on the reference
+  // route and adds to `settled` the pixels whose flagged values were all settled. Each value
+  // is formed on its own, in one pass over the bits without branches on the flags. The fast
+  // value says where the rounding boundary lies: with j = (int) (F + 1) the byte is j when
+  // R >= j - 1/2 and j - 1 otherwise. The near-half decision tells which from the
+  // reference's weights where it can; the others are recomputed: lists of one or two cells in
+  // both axes take the 2 x 2 sum, a missing second cell with weight 0 (why both give the
   // reference's bytes: docs/numerics.md, "Scaling").
   template <typename Value>
   std::int64_t RecomputeBits(std::int32_t y, const std::vector<std::uint64_t>& flagBits,
                              const Value* lineA, const Value* lineB, const Value* weights,
-                             std::uint8_t* out, Scratch& scratch) const {
+                             std::uint8_t* out, Scratch& scratch, std::int64_t& settled) const {
     std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;
     RowPointers(y, rows);
     const std::size_t ny = rows.size();
-    const Extended* rowWeights = rows_.ExtendedWeights.data() + rows_.Offset[std::size_t(y)];
+    const auto rowOffset = std::size_t(rows_.Offset[std::size_t(y)]);
+    const Extended* rowWeights = rows_.ExtendedWeights.data() + rowOffset;
     const Extended area = plan_.Area;
     const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
     const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
     const bool pairs = pairColumns_ && ny <= 2;
+    if (pairs && settle_)
+      return SettlePairs(y, flagBits, lineA, lineB, weights, out, scratch, settled);
     const std::uint8_t* line0 = rows[0];
     const std::uint8_t* line1 = rows[ny - 1];
     const Extended rw0 = rowWeights[0], rw1 = ny > 1 ? rowWeights[1] : 0;
     const Value w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
+    const RowSplit* rowSplits = settle_ ? &nearHalf_.Row(rowOffset) : nullptr;
     std::vector<Extended>& products = scratch.Products;
     products.resize(ny * std::size_t(columns_.MaxCount));
-    std::int64_t pixels = 0;
-    std::size_t lastPixel = ~std::size_t(0);
+    std::int64_t pixels = 0, flaggedPixels = 0;
+    std::size_t lastPixel = ~std::size_t(0), lastRecomputed = ~std::size_t(0);
     for (std::size_t n = 0; n < flagBits.size(); ++n) {
       for (std::uint64_t word = flagBits[n]; word != 0; word &= word - 1) {
         const std::size_t k = 64 * n + std::size_t(__builtin_ctzll(word));
         const std::size_t x = k / 3;
         const int c = int(k - 3 * x);
-        pixels += x != lastPixel;
+        flaggedPixels += x != lastPixel;
         lastPixel = x;
         std::uint8_t* pixel = out + 3 * x;
         if (!plan_.ColumnInside[x]) {
           ReferencePixel(plan_, split, rowInside, std::int32_t(x), pixel);
-        } else if (pairs) {
-          const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
-          const std::size_t first = 3 * std::size_t(columns_.First[x]) + std::size_t(c);
-          const std::size_t second = 3 * std::size_t(pairSecond_[x]) + std::size_t(c);
-          Extended sum = Extended(byteValues.value[line0[first]]) * (rw0 * cw0);
-          sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
-          sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
-          sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
-          const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
-          const auto j = std::int32_t(double(fast) + 1);
-          pixel[c] = std::uint8_t(j - (sum / area < Extended(j) - 0.5L ? 1 : 0));
-        } else {
-          const Extended* columnWeights = columns_.ExtendedWeights.data() + columns_.Offset[x];
-          RecomputePixel(rows.data(), rowWeights, columnWeights, 3 * std::size_t(columns_.First[x]),
-                         1u << c, area, products.data(), pixel, int(ny), columns_.Count[x]);
+          pixels += x != lastRecomputed;
+          lastRecomputed = x;
+          continue;
         }
+        const Value fast = ny > 1 ? w0 * lineA[k] + w1 * lineB[k] : w0 * lineA[k];
+        const auto j = std::int32_t(double(fast) + 1);
+        const std::size_t first = 3 * std::size_t(columns_.First[x]) + std::size_t(c);
+        if (pairs) {
+          pixel[c] = PairReference(line0, line1, rw0, rw1, x, first, j);
+        } else {
+          const auto cells = std::size_t(columns_.Offset[x]);
+          const int sign = settle_ ? nearHalf_.List(rows.data(), first, rowSplits, int(ny), cells,
+                                                    columns_.Count[x], j)
+                                   : 0;
+          if (sign != 0) {
+            pixel[c] = std::uint8_t(sign > 0 ? j : j - 1);
+            continue;
+          }
+          RecomputePixel(rows.data(), rowWeights, columns_.ExtendedWeights.data() + cells,
+                         first - std::size_t(c), 1u << c, area, products.data(), pixel, int(ny),
+                         columns_.Count[x]);
+        }
+        pixels += x != lastRecomputed;
+        lastRecomputed = x;
       }
     }
+    settled += flaggedPixels - pixels;
+    return pixels;
+  }
+
+  // The reference's byte of the value at `first` (channel offset included) of pair column x,
+  // flagged near j - 1/2: the 2 x 2 sum of the row cells' lines with the row weights rw0, rw1
+  // (rw1 = 0 and line1 = line0 for one cell), divided by the area and compared with the half.
+  std::uint8_t PairReference(const std::uint8_t* line0, const std::uint8_t* line1, Extended rw0,
+                             Extended rw1, std::size_t x, std::size_t first, std::int32_t j) const {
+    const std::size_t second = first + 3 * std::size_t(pairSecond_[x] - columns_.First[x]);
+    const Extended cw0 = pairExtended_[2 * x], cw1 = pairExtended_[2 * x + 1];
+    Extended sum = Extended(byteValues.value[line0[first]]) * (rw0 * cw0);
+    sum = sum + Extended(byteValues.value[line0[second]]) * (rw0 * cw1);
+    sum = sum + Extended(byteValues.value[line1[first]]) * (rw1 * cw0);
+    sum = sum + Extended(byteValues.value[line1[second]]) * (rw1 * cw1);
+    return std::uint8_t(j - (sum / area_ < Extended(j) - 0.5L ? 1 : 0));
+  }
+
+  // RecomputeBits for 2 x 2 sums with the near-half decision: the flagged values of the row
+  // are gathered (their bytes, their column pair, their half), the kernel
+  // NearHalfPairs decides them lanes at a time, and only those it leaves open (sign 0) are
+  // recomputed. Same results and counts as RecomputeBits.
+  template <typename Value>
+  std::int64_t SettlePairs(std::int32_t y, const std::vector<std::uint64_t>& flagBits,
+                           const Value* lineA, const Value* lineB, const Value* weights,
+                           std::uint8_t* out, Scratch& scratch, std::int64_t& settled) const {
+    const std::vector<const std::uint8_t*>& rows = scratch.RecomputeRows;  // RecomputeBits's
+    const std::size_t ny = rows.size();
+    const auto rowOffset = std::size_t(rows_.Offset[std::size_t(y)]);
+    const Extended rw0 = rows_.ExtendedWeights[rowOffset];
+    const Extended rw1 = ny > 1 ? rows_.ExtendedWeights[rowOffset + 1] : 0;
+    const Value w0 = weights[0], w1 = ny > 1 ? weights[1] : 0;
+    const std::uint8_t* line0 = rows[0];
+    const std::uint8_t* line1 = rows[ny - 1];
+    const SplitSpan split = Split(plan_.RowSpans[std::size_t(y)]);
+    const bool rowInside = InsideSource(plan_.RowSpans[std::size_t(y)], plan_.Height);
+    NearHalfValues& values = scratch.NearHalf;
+    values.Resize(3 * std::size_t(plan_.OutWidth));
+    std::uint32_t *keys = values.K.data(), *pairs = values.Pair.data(),
+                  *bytes = values.Bytes.data();
+    std::int32_t* halves = values.J.data();
+    const std::int32_t* firstCells = columns_.First.data();
+    const std::int32_t* secondCells = pairSecond_.data();
+    const Value* lineB1 = ny > 1 ? lineB : lineA;  // with w1 = 0: the same sum as BlendRound's
+    const std::size_t insideValues = 3 * std::size_t(insideColumns_);
+    // The flagged values' indices first, eight bits of a word at a time without a branch on
+    // each (a word has fewer than eight set bits nearly always), then value by value.
+    std::uint32_t* flaggedKeys = values.Flagged.data();
+    std::size_t flaggedValues = 0;
+    for (std::size_t n = 0; n < flagBits.size(); ++n) {
+      std::uint64_t word = flagBits[n];
+      const std::size_t bits = BitCount(word);
+      const auto base = std::uint32_t(64 * n);
+      for (std::size_t i = 0; i < 8; ++i) {  // past the set bits: junk, overwritten next
+        flaggedKeys[flaggedValues + i] = base + std::uint32_t(__builtin_ctzll(word | 1ull << 63));
+        word &= word - 1;
+      }
+      for (std::size_t i = 8; i < bits; ++i) {
+        flaggedKeys[flaggedValues + i] = base + std::uint32_t(__builtin_ctzll(word));
+        word &= word - 1;
+      }
+      flaggedValues += bits;
+    }
+    std::int64_t pixels = 0, flaggedPixels = 0;
+    std::size_t lastPixel = ~std::size_t(0), lastRecomputed = ~std::size_t(0), count = 0;
+    for (std::size_t n = 0; n < flaggedValues; ++n) {
+      const std::size_t k = flaggedKeys[n];
+      const std::size_t x = k / 3;
+      const std::size_t c = k - 3 * x;
+      flaggedPixels += x != lastPixel;
+      lastPixel = x;
+      const Value fast = w0 * lineA[k] + w1 * lineB1[k];
+      const auto j = std::int32_t(double(fast) + 1);
+      const std::size_t first = 3 * std::size_t(firstCells[x]) + c;
+      // Columns reaching beyond the source's width (the last few) and halves for which
+      // h * area would not be exact (never met) go to the reference route.
+      if (__builtin_expect(k >= insideValues || std::uint32_t(j - 1) > 255, 0)) {
+        if (!plan_.ColumnInside[x])
+          ReferencePixel(plan_, split, rowInside, std::int32_t(x), out + 3 * x);
+        else
+          out[k] = PairReference(line0, line1, rw0, rw1, x, first, j);
+        pixels += x != lastRecomputed;
+        lastRecomputed = x;
+        continue;
+      }
+      const std::size_t second = 3 * std::size_t(secondCells[x]) + c;
+      bytes[count] = std::uint32_t(line0[first]) | std::uint32_t(line0[second]) << 8 |
+                     std::uint32_t(line1[first]) << 16 | std::uint32_t(line1[second]) << 24;
+      halves[count] = j;
+      keys[count] = std::uint32_t(k);
+      pairs[count] = std::uint32_t(4 * x);
+      ++count;
+    }
+    NearHalfPairBatch batch{};
+    batch.K = values.K.data();
+    batch.Pair = values.Pair.data();
+    batch.Bytes = values.Bytes.data();
+    batch.J = values.J.data();
+    batch.Parts = nearHalf_.PairParts();
+    const RowSplit& r0 = nearHalf_.Row(rowOffset);
+    const RowSplit& r1 = ny > 1 ? nearHalf_.Row(rowOffset + 1) : NearHalfDecision::ZeroRow();
+    for (int a = 0; a < 2; ++a) {
+      const RowSplit& r = a == 0 ? r0 : r1;
+      batch.Row[a][0] = r.Top;
+      batch.Row[a][1] = r.Rest;
+      batch.Row[a][2] = r.Whole;
+    }
+    batch.AreaTop = nearHalf_.AreaTop();
+    batch.AreaRest = nearHalf_.AreaRest();
+    batch.HalfScale = nearHalf_.HalfScale();
+    batch.FixedError = nearHalf_.FixedError();
+    const std::size_t opened = kernels_.NearHalfPairs(batch, count, out, values.Open.data());
+    // The open values in rising order. A pixel recomputed above for its column (beyond the
+    // source's width) is never among them, so each pixel is counted once.
+    for (std::size_t n = 0; n < opened; ++n) {
+      const std::size_t i = values.Open[n], k = values.K[i];
+      const std::size_t x = k / 3;
+      const std::size_t first = 3 * std::size_t(columns_.First[x]) + (k - 3 * x);
+      out[k] = PairReference(line0, line1, rw0, rw1, x, first, values.J[i]);
+      pixels += x != lastRecomputed;
+      lastRecomputed = x;
+    }
+    settled += flaggedPixels - pixels;
     return pixels;
   }
 
@@ -612,6 +812,11 @@ class ScaleFast {
   static constexpr float FloatBound = 0x1p-12f;
   int shift_ = 0;
   double bound_ = 0, inverseArea_ = 0;
+  Extended area_ = plan_.Area;
+  // The near-half decision of flagged values (settle_: prepared, usable and switched on).
+  NearHalfDecision nearHalf_;
+  bool settle_ = false;
+  std::int32_t insideColumns_ = 0;  // the columns before the first not wholly inside the source
   std::uint64_t call_ = NextCall();
 
   static std::uint64_t NextCall() {

@@ -19,10 +19,33 @@ void BM_ScaleImage(benchmark::State& state) {
                           TarnUtils::BackgroundColour{});
 }
 
+// The factors whose values often end on or near a half (thirds, quarters, tenths and
+// seventeenths of a cell), as range(0) / range(1) in both axes: how many pixels each sends
+// to the reference route. range(2): threads, range(3): route.
+void BM_ScaleFraction(benchmark::State& state) {
+  const long double factor = state.range(0) / static_cast<long double>(state.range(1));
+  BenchSupport::TimeRoute(state, 2, 3, BenchSupport::TwoAmountCall(TarnUtils::ScaleImage),
+                          BenchSupport::TwoAmountCall(TarnUtils::ScaleImageReference),
+                          BenchSupport::PhotoImage(), factor, factor,
+                          TarnUtils::BackgroundColour{});
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScaleImage)
     ->ArgsProduct({{50, 30, 170}, {1, 0}, {0, 1, 2, 3}})
     ->ArgNames({"factor%", "threads", "route"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_ScaleFraction)
+    ->Args({3, 2, 0, 0})
+    ->Args({17, 10, 0, 0})
+    ->Args({5, 2, 0, 0})
+    ->Args({3, 4, 0, 0})
+    ->Args({1, 3, 0, 0})
+    ->Args({2, 3, 0, 0})
+    ->Args({3, 10, 0, 0})
+    ->ArgNames({"num", "den", "threads", "route"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
