@@ -967,13 +967,33 @@ class LayoutScale {
     if (decision != nullptr)
       for (std::size_t a = 0; a < list.size(); ++a)
         rowSplits[a] = decision->SplitRow(list[a].Weight);
+    // Every other list inside the source, of up to MaxSettledCells cells in each axis: the
+    // decisions of every mode (SettleValues).
+    const SettleDecisions* settle =
+        decision == nullptr && rowInside && !list.empty() && list.size() <= MaxSettledCells
+            ? Decisions()
+            : nullptr;
+    // The row weights on each decision's own grid.
+    RowSplit listSplits[3][MaxSettledCells];
+    if (settle != nullptr)
+      for (std::size_t a = 0; a < list.size(); ++a) {
+        listSplits[0][a] = settle->Plain.SplitRow(list[a].Weight);
+        listSplits[1][a] = settle->Composite.SplitRow(list[a].Weight);
+        listSplits[2][a] = settle->Ratio.SplitRow(list[a].Weight);
+      }
     const unsigned all = (1u << map_.Sums) - 1;
     std::int64_t recomputed = 0;
     for (std::size_t n = 0; n < flagged.size(); ++n) {
       const std::int32_t x = flagged[n];
       std::uint8_t* pixel = out + outBytes * std::size_t(x);
-      if (pairs && plan_.ColumnInside[std::size_t(x)]) {
-        unsigned mask = (values != nullptr ? (*values)[n] : ~0u) & all;
+      unsigned mask = (values != nullptr ? (*values)[n] : ~0u) & all;
+      const bool inside = plan_.ColumnInside[std::size_t(x)] != 0;
+      if (settle != nullptr && inside &&
+          std::size_t(columns_.Count[std::size_t(x)]) <= MaxSettledCells) {
+        mask = SettleValues(*settle, list, listSplits, std::size_t(x), mask, pixel);
+        if (mask == 0) continue;
+      }
+      if (pairs && inside) {
         if (decision != nullptr)
           mask = SettleOpaque(*decision, list, rowSplits, std::size_t(x), mask, pixel);
         if (mask == 0) continue;
@@ -1002,6 +1022,101 @@ class LayoutScale {
       prepared.Call = call_;
     }
     return prepared.Decision.Usable() ? &prepared.Decision : nullptr;
+  }
+
+  // The near-half decisions of every mode, prepared once per call on each thread (or null
+  // where they do not serve: switched off, or the plan's weights do not fit the grids): Plain
+  // for S / D and A / D (values up to M), Composite for S / D / M (values a c + (M - a) B up
+  // to M^2, with area M D rounded to extended: one rounding of it and the reference's second
+  // division more; only where M^2 fits Prepare, 8 bits), Ratio for the colour P / A of a
+  // result keeping alpha.
+  struct SettleDecisions {
+    NearHalfDecision Plain, Composite, Ratio;
+  };
+  static constexpr std::size_t MaxSettledCells = 8;
+
+  const SettleDecisions* Decisions() const {
+    if (!NearHalfEnabled()) return nullptr;
+    thread_local struct {
+      std::uint64_t Call = 0;
+      SettleDecisions Decisions;
+    } prepared;
+    SettleDecisions& d = prepared.Decisions;
+    if (prepared.Call != call_) {
+      const std::vector<Extended> none;
+      d.Plain.Prepare(columns_, rows_, plan_.Area, none, map_.Max);
+      if (map_.Mode == AlphaMode::Composite)
+        d.Composite.Prepare(columns_, rows_, plan_.Area * Extended(map_.Max), none,
+                            map_.Max * map_.Max, 2);
+      if (map_.Mode == AlphaMode::Transparent) d.Ratio.PrepareRatio(columns_, rows_, map_.Max);
+      prepared.Call = call_;
+    }
+    return d.Plain.Usable() ? &d : nullptr;
+  }
+
+  // Settles the values in `mask` of output pixel x of a row whose list of at most
+  // MaxSettledCells cells lies inside the source, as do x's cells, in any mode; writes their
+  // samples and returns the mask of those left to the reference route. As in SettleOpaque,
+  // each value's half comes from an estimate in doubles (S / D, S / D / M, A / D or P / A of
+  // the sums with the weights rounded to double, far within 1/2 of the reference's value):
+  // with j = (int) (estimate + 1) the sample is j when R > j - 1/2, j - 1 when R < j - 1/2.
+  // S / D and A / D go to Plain (their values), S / D / M to Composite, P / A to Ratio with
+  // the values u = 2 a c - (2 j - 1) a of each cell (NearHalfDecision::PrepareRatio).
+  unsigned SettleValues(const SettleDecisions& d, const SpanList& rows,
+                        const RowSplit (*splits)[MaxSettledCells], std::size_t x, unsigned mask,
+                        std::uint8_t* out) const {
+    // splits: the row weights split for Plain, Composite and Ratio, each on its own grid.
+    const RowSplit* rowSplits = splits[0];
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const int ny = int(rows.size()), nx = columns_.Count[x];
+    const std::size_t cell = std::size_t(columns_.Offset[x]);
+    const std::size_t first = bytes * std::size_t(columns_.First[x]);
+    const double* cw = columns_.Weights.data() + cell;
+    const int sumCount = map_.Sums;
+    // The values of the cells by sum (v[k][nx a + b]) and the sums' estimates.
+    double v[4][MaxSettledCells * MaxSettledCells];
+    double estimate[4] = {0, 0, 0, 0};
+    for (int a = 0; a < ny; ++a) {
+      const std::uint8_t* line = SourceRows[std::size_t(rows[std::size_t(a)].Index)] + first;
+      double rowSum[4] = {0, 0, 0, 0};
+      for (int b = 0; b < nx; ++b) {
+        std::uint64_t pixel[4] = {0, 0, 0, 0};
+        PixelValues(map_, line + bytes * std::size_t(b), pixel);
+        for (int k = 0; k < sumCount; ++k) {
+          const double value = double(pixel[k]);
+          v[k][nx * a + b] = value;
+          rowSum[k] = rowSum[k] + value * cw[b];
+        }
+      }
+      for (int k = 0; k < sumCount; ++k) estimate[k] = estimate[k] + rowSplits[a].Whole * rowSum[k];
+    }
+    const double area = double(plan_.Area);
+    const int alpha = map_.Colours;
+    for (int k = 0; k < sumCount; ++k) {
+      if (!((mask >> k) & 1)) continue;
+      int sign = 0;
+      std::int32_t j = 0;
+      if (map_.Mode == AlphaMode::Transparent && k != alpha) {
+        // A > 0 in the doubles means A > 0 in the reference (sums of non-negative terms).
+        if (!d.Ratio.Usable() || !(estimate[alpha] > 0)) continue;
+        j = std::int32_t(estimate[k] / estimate[alpha] + 1);
+        double u[MaxSettledCells * MaxSettledCells];
+        const double odd = 2 * double(j) - 1;
+        for (int n = 0; n < nx * ny; ++n) u[n] = 2 * v[k][n] - odd * v[alpha][n];
+        sign = d.Ratio.Values(u, splits[2], ny, cell, nx, j);
+      } else if (map_.Mode == AlphaMode::Composite) {
+        if (!d.Composite.Usable()) continue;
+        j = std::int32_t(estimate[k] / area / double(map_.Max) + 1);
+        sign = d.Composite.Values(v[k], splits[1], ny, cell, nx, j);
+      } else {
+        j = std::int32_t(estimate[k] / area + 1);
+        sign = d.Plain.Values(v[k], rowSplits, ny, cell, nx, j);
+      }
+      if (sign == 0) continue;
+      StoreSample(out, k, map_.Result.Bits, std::uint32_t(sign > 0 ? j : j - 1));
+      mask &= ~(1u << k);
+    }
+    return mask;
   }
 
   // Settles the values in `mask` (bit k: the pixel's k-th sum) of output pixel x of a row
