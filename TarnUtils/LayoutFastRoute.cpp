@@ -1090,7 +1090,7 @@ class LayoutScale {
       }
       for (int k = 0; k < sumCount; ++k) estimate[k] = estimate[k] + rowSplits[a].Whole * rowSum[k];
     }
-    const double area = double(plan_.Area);
+    const double inverseArea = inverseArea_;
     const int alpha = map_.Colours;
     for (int k = 0; k < sumCount; ++k) {
       if (!((mask >> k) & 1)) continue;
@@ -1106,10 +1106,10 @@ class LayoutScale {
         sign = d.Ratio.Values(u, splits[2], ny, cell, nx, j);
       } else if (map_.Mode == AlphaMode::Composite) {
         if (!d.Composite.Usable()) continue;
-        j = std::int32_t(estimate[k] / area / double(map_.Max) + 1);
+        j = std::int32_t(estimate[k] * inverseArea / double(map_.Max) + 1);
         sign = d.Composite.Values(v[k], splits[1], ny, cell, nx, j);
       } else {
-        j = std::int32_t(estimate[k] / area + 1);
+        j = std::int32_t(estimate[k] * inverseArea + 1);
         sign = d.Plain.Values(v[k], rowSplits, ny, cell, nx, j);
       }
       if (sign == 0) continue;
@@ -1134,18 +1134,20 @@ class LayoutScale {
     const std::uint8_t* line1 = rows.size() > 1 ? SourceRows[std::size_t(rows[1].Index)] : line0;
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
     const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
-    std::uint64_t v[4][4] = {};
-    PixelValues(map_, line0 + first, v[0]);
-    PixelValues(map_, line0 + second, v[1]);
-    PixelValues(map_, line1 + first, v[2]);
-    PixelValues(map_, line1 + second, v[3]);
+    // Opaque values are the samples themselves (a grey source's one sample for each colour).
+    const int bits = map_.Source.Bits;
+    const bool grey = map_.Source.IsGrey();
     const RowSplit& r0 = rowSplits[0];
     const RowSplit& r1 = rows.size() > 1 ? rowSplits[1] : NearHalfDecision::ZeroRow();
     const double c0 = pairs_.Weights[2 * x], c1 = pairs_.Weights[2 * x + 1];
-    const double inverseArea = 1 / double(plan_.Area);
+    const double inverseArea = inverseArea_;
     for (int k = 0; k < map_.Sums; ++k) {
       if (!((mask >> k) & 1)) continue;
-      const double values[4] = {double(v[0][k]), double(v[1][k]), double(v[2][k]), double(v[3][k])};
+      const int channel = grey ? 0 : k;
+      const double values[4] = {double(SampleAt(line0 + first, channel, bits)),
+                                double(SampleAt(line0 + second, channel, bits)),
+                                double(SampleAt(line1 + first, channel, bits)),
+                                double(SampleAt(line1 + second, channel, bits))};
       const double estimate = (r0.Whole * (values[0] * c0 + values[1] * c1) +
                                r1.Whole * (values[2] * c0 + values[3] * c1)) *
                               inverseArea;
@@ -1172,6 +1174,7 @@ class LayoutScale {
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
+  double inverseArea_ = 1 / double(plan_.Area);  // for the settling's estimates
   // The integer route: taken (integers_), in exact doubles (wide_) or 16-bit sums (narrow_),
   // its decisions, the background's values and the pair weights as whole numbers.
   bool integers_ = false, wide_ = false, narrow_ = false;
