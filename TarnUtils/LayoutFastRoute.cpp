@@ -967,16 +967,19 @@ class LayoutScale {
     if (decision != nullptr)
       for (std::size_t a = 0; a < list.size(); ++a)
         rowSplits[a] = decision->SplitRow(list[a].Weight);
-    // Every other list inside the source, of up to MaxSettledCells cells in each axis: the
-    // decisions of every mode (SettleValues).
+    // Lists that PairPixel does not serve, inside the source, of up to MaxSettledCells cells in
+    // each axis: the decisions of every mode (SettleValues) before the whole pixel is
+    // recomputed. (On pairs, the values of the other modes go to PairPixel straight: it forms
+    // just the flagged sums, which costs no more than the decision in doubles.)
     const SettleDecisions* settle =
-        decision == nullptr && rowInside && !list.empty() && list.size() <= MaxSettledCells
-            ? Decisions()
-            : nullptr;
-    // The row weights on each decision's own grid.
+        !pairs && rowInside && !list.empty() && list.size() <= MaxSettledCells ? Decisions()
+                                                                               : nullptr;
+    // The row weights on each decision's own grid, and the rows.
     RowSplit listSplits[3][MaxSettledCells];
+    const std::uint8_t* listRows[MaxSettledCells];
     if (settle != nullptr)
       for (std::size_t a = 0; a < list.size(); ++a) {
+        listRows[a] = SourceRows[std::size_t(list[a].Index)];
         listSplits[0][a] = settle->Plain.SplitRow(list[a].Weight);
         listSplits[1][a] = settle->Composite.SplitRow(list[a].Weight);
         listSplits[2][a] = settle->Ratio.SplitRow(list[a].Weight);
@@ -990,7 +993,8 @@ class LayoutScale {
       const bool inside = plan_.ColumnInside[std::size_t(x)] != 0;
       if (settle != nullptr && inside &&
           std::size_t(columns_.Count[std::size_t(x)]) <= MaxSettledCells) {
-        mask = SettleValues(*settle, list, listSplits, std::size_t(x), mask, pixel);
+        mask = SettleValues(*settle, listRows, int(list.size()), listSplits, std::size_t(x), mask,
+                            pixel);
         if (mask == 0) continue;
       }
       if (pairs && inside) {
@@ -1054,35 +1058,41 @@ class LayoutScale {
     return d.Plain.Usable() ? &d : nullptr;
   }
 
-  // Settles the values in `mask` of output pixel x of a row whose list of at most
-  // MaxSettledCells cells lies inside the source, as do x's cells, in any mode; writes their
-  // samples and returns the mask of those left to the reference route. As in SettleOpaque,
+  // Settles the values in `mask` of output pixel x of a row whose list of ny <= MaxSettledCells
+  // cells (the source rows `lines`) lies inside the source, as do x's cells, in any mode; writes
+  // their samples and returns the mask of those left to the reference route. As in SettleOpaque,
   // each value's half comes from an estimate in doubles (S / D, S / D / M, A / D or P / A of
   // the sums with the weights rounded to double, far within 1/2 of the reference's value):
   // with j = (int) (estimate + 1) the sample is j when R > j - 1/2, j - 1 when R < j - 1/2.
   // S / D and A / D go to Plain (their values), S / D / M to Composite, P / A to Ratio with
   // the values u = 2 a c - (2 j - 1) a of each cell (NearHalfDecision::PrepareRatio).
-  unsigned SettleValues(const SettleDecisions& d, const SpanList& rows,
+  unsigned SettleValues(const SettleDecisions& d, const std::uint8_t* const* lines, int ny,
                         const RowSplit (*splits)[MaxSettledCells], std::size_t x, unsigned mask,
                         std::uint8_t* out) const {
     // splits: the row weights split for Plain, Composite and Ratio, each on its own grid.
     const RowSplit* rowSplits = splits[0];
     const std::size_t bytes = map_.Source.PixelBytes();
-    const int ny = int(rows.size()), nx = columns_.Count[x];
+    const int nx = columns_.Count[x];
     const std::size_t cell = std::size_t(columns_.Offset[x]);
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
     const double* cw = columns_.Weights.data() + cell;
     const int sumCount = map_.Sums;
-    // The values of the cells by sum (v[k][nx a + b]) and the sums' estimates.
+    const int alpha = map_.Colours;
+    // The sums needed: those in `mask`, and alpha's for a colour of a result keeping alpha.
+    unsigned needed = mask;
+    if (map_.Mode == AlphaMode::Transparent && (mask & ((1u << alpha) - 1)) != 0)
+      needed |= 1u << alpha;
+    // The values of the cells by sum (v[k][nx a + b]) and the needed sums' estimates.
     double v[4][MaxSettledCells * MaxSettledCells];
     double estimate[4] = {0, 0, 0, 0};
     for (int a = 0; a < ny; ++a) {
-      const std::uint8_t* line = SourceRows[std::size_t(rows[std::size_t(a)].Index)] + first;
+      const std::uint8_t* line = lines[a] + first;
       double rowSum[4] = {0, 0, 0, 0};
       for (int b = 0; b < nx; ++b) {
         std::uint64_t pixel[4] = {0, 0, 0, 0};
         PixelValues(map_, line + bytes * std::size_t(b), pixel);
         for (int k = 0; k < sumCount; ++k) {
+          if (!((needed >> k) & 1)) continue;
           const double value = double(pixel[k]);
           v[k][nx * a + b] = value;
           rowSum[k] = rowSum[k] + value * cw[b];
@@ -1091,7 +1101,6 @@ class LayoutScale {
       for (int k = 0; k < sumCount; ++k) estimate[k] = estimate[k] + rowSplits[a].Whole * rowSum[k];
     }
     const double inverseArea = inverseArea_;
-    const int alpha = map_.Colours;
     for (int k = 0; k < sumCount; ++k) {
       if (!((mask >> k) & 1)) continue;
       int sign = 0;

@@ -44,21 +44,24 @@ const BackgroundColour Opaque{30, 140, 250};
 
 // Each layout with the backgrounds that put it in each mode: results keeping alpha (P / A and
 // A / D) on the transparent background, alpha laid over the opaque one (S / D / M), and the
-// layouts without alpha (S / D). `settles` says whether the decision serves the mode (S / D / M
-// only where M^2 fits its values: 8 bits).
+// layouts without alpha (S / D). `settles` says where the decision serves the mode: every
+// list (S / D), lists longer than pairs (P / A, A / D and S / D / M, whose values on pairs go
+// to the reference's own sums straight), or none (S / D / M at 16 bits, beyond the values
+// the decision takes).
+enum class Settles { Everywhere, LongerLists, Never };
 const struct {
   TLayout layout;
   const BackgroundColour* background;
   const char* name;
-  bool settles;
-} Modes[] = {{LayoutRGBA8, &Transparent, "RGBA8 keeping alpha", true},
-             {LayoutGA8, &Transparent, "GA8 keeping alpha", true},
-             {LayoutRGBA16, &Transparent, "RGBA16 keeping alpha", true},
-             {LayoutRGBA8, &Opaque, "RGBA8 over opaque", true},
-             {LayoutGA8, &Opaque, "GA8 over opaque", true},
-             {LayoutRGBA16, &Opaque, "RGBA16 over opaque", false},
-             {LayoutRGB16, &Opaque, "RGB16", true},
-             {LayoutG8, &Opaque, "G8", true}};
+  Settles settles;
+} Modes[] = {{LayoutRGBA8, &Transparent, "RGBA8 keeping alpha", Settles::LongerLists},
+             {LayoutGA8, &Transparent, "GA8 keeping alpha", Settles::LongerLists},
+             {LayoutRGBA16, &Transparent, "RGBA16 keeping alpha", Settles::LongerLists},
+             {LayoutRGBA8, &Opaque, "RGBA8 over opaque", Settles::LongerLists},
+             {LayoutGA8, &Opaque, "GA8 over opaque", Settles::LongerLists},
+             {LayoutRGBA16, &Opaque, "RGBA16 over opaque", Settles::Never},
+             {LayoutRGB16, &Opaque, "RGB16", Settles::Everywhere},
+             {LayoutG8, &Opaque, "G8", Settles::Everywhere}};
 
 // Two pixels whose colour samples differ by odd amounts and whose alphas are M and a partial
 // M / 2 + 1 (so that P / A is not whole), laid out as stripes one or two pixels wide, a
@@ -144,10 +147,9 @@ TEST(LayoutNearHalves, FastRouteGivesTheReferenceSamplesAtEverySetting) {
 }
 
 // The decision does the work where it serves: flagged pixels are settled at each factor, in
-// each mode (on images of two colours, partly transparent and opaque, and a random one
-// together); without it the same
-// flagged pixels are all recomputed (the flagged set does not depend on the decision), to the
-// same samples.
+// each mode where it serves (on images of two colours, partly transparent and opaque, and a random
+// one together); without it the same flagged pixels are all recomputed (the flagged set does not
+// depend on the decision), to the same samples.
 TEST(LayoutNearHalves, SettlesFlaggedValuesAndGivesTheSameSamplesWithoutIt) {
   const RouteSettingsGuard restore;
   std::uint32_t seed = 3;
@@ -180,7 +182,9 @@ TEST(LayoutNearHalves, SettlesFlaggedValuesAndGivesTheSameSamplesWithoutIt) {
       what.precision(19);
       what << mode.name << ", factor " << f;
       EXPECT_GT(flaggedAll, 0) << what.str();
-      if (mode.settles)
+      // Enlargements by these factors make lists of one or two cells in both axes.
+      const bool pairs = f > 1;
+      if (mode.settles == Settles::Everywhere || (mode.settles == Settles::LongerLists && !pairs))
         EXPECT_GT(settledAll, 0) << what.str();
       else
         EXPECT_EQ(settledAll, 0) << what.str();
