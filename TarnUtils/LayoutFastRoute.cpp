@@ -967,6 +967,12 @@ class LayoutScale {
     if (decision != nullptr)
       for (std::size_t a = 0; a < list.size(); ++a)
         rowSplits[a] = decision->SplitRow(list[a].Weight);
+    if (decision != nullptr && map_.Source.Bits == 8 && map_.Result.Bits == 8) {
+      const std::int64_t recomputed =
+          SettleOpaqueBytes(*decision, list, rowSplits, split, flagged, values, out);
+      CountSettled(std::int64_t(flagged.size()) - recomputed);
+      return recomputed;
+    }
     // Lists that PairPixel does not serve, inside the source, of up to MaxSettledCells cells in
     // each axis: the decisions of every mode (SettleValues) before the whole pixel is
     // recomputed. (On pairs, the values of the other modes go to PairPixel straight: it forms
@@ -1126,6 +1132,105 @@ class LayoutScale {
       mask &= ~(1u << k);
     }
     return mask;
+  }
+
+  // The flagged values of a row of opaque 8-bit values on pairs (lists of one or two cells in
+  // both axes, the row's inside the source) gathered for the kernel NearHalfPairs as the 8-bit
+  // RGB route gathers them (their four bytes, column pair, half and place in the row), decided
+  // lanes at a time; those it leaves open, and every value of a pixel whose column reaches
+  // beyond the source, go to the reference's sums. The halves come from the same estimate as
+  // SettleOpaque's. How many pixels had a value recomputed.
+  std::int64_t SettleOpaqueBytes(const NearHalfDecision& decision, const SpanList& rows,
+                                 const RowSplit* rowSplits, const SplitSpan& split,
+                                 const std::vector<std::int32_t>& flagged,
+                                 const std::vector<std::uint8_t>* flaggedValues,
+                                 std::uint8_t* out) const {
+    thread_local struct {
+      std::vector<std::uint32_t> K, Pair, Bytes, Open;
+      std::vector<std::int32_t> J;
+    } batchValues;
+    auto& q = batchValues;
+    const std::size_t size = flagged.size() * std::size_t(map_.Sums);
+    if (q.K.size() < size) {
+      q.K.resize(size);
+      q.Pair.resize(size);
+      q.Bytes.resize(size);
+      q.Open.resize(size);
+      q.J.resize(size);
+    }
+    const std::size_t inBytes = map_.Source.PixelBytes(), outBytes = map_.Result.PixelBytes();
+    const bool grey = map_.Source.IsGrey();
+    const std::uint8_t* line0 = SourceRows[std::size_t(rows[0].Index)];
+    const std::uint8_t* line1 = rows.size() > 1 ? SourceRows[std::size_t(rows[1].Index)] : line0;
+    const RowSplit& r0 = rowSplits[0];
+    const RowSplit& r1 = rows.size() > 1 ? rowSplits[1] : NearHalfDecision::ZeroRow();
+    const unsigned all = (1u << map_.Sums) - 1;
+    std::int64_t recomputed = 0;
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < flagged.size(); ++n) {
+      const auto x = std::size_t(flagged[n]);
+      if (!plan_.ColumnInside[x]) {
+        ReferencePixel(plan_, map_, split, true, std::int32_t(x), out + outBytes * x);
+        ++recomputed;
+        continue;
+      }
+      const unsigned mask = (flaggedValues != nullptr ? (*flaggedValues)[n] : ~0u) & all;
+      const std::size_t first = inBytes * std::size_t(columns_.First[x]);
+      const std::size_t second = inBytes * std::size_t(pairs_.Second[x]);
+      const double c0 = pairs_.Weights[2 * x], c1 = pairs_.Weights[2 * x + 1];
+      unsigned open = 0;
+      for (int k = 0; k < map_.Sums; ++k) {
+        if (!((mask >> k) & 1)) continue;
+        const std::size_t channel = grey ? 0 : std::size_t(k);
+        const std::uint32_t v0 = line0[first + channel], v1 = line0[second + channel],
+                            v2 = line1[first + channel], v3 = line1[second + channel];
+        const double estimate = (r0.Whole * (double(v0) * c0 + double(v1) * c1) +
+                                 r1.Whole * (double(v2) * c0 + double(v3) * c1)) *
+                                inverseArea_;
+        const auto j = std::int32_t(estimate + 1);
+        // Halves for which h * area would not be exact (never met) go to the reference.
+        if (std::uint32_t(j - 1) > 255) {
+          open |= 1u << k;
+          continue;
+        }
+        q.K[count] = std::uint32_t(outBytes * x + std::size_t(k));
+        q.Pair[count] = std::uint32_t(4 * x);
+        q.Bytes[count] = v0 | v1 << 8 | v2 << 16 | v3 << 24;
+        q.J[count] = j;
+        ++count;
+      }
+      if (open != 0) {
+        PairPixel(rows, x, open, out + outBytes * x);
+        ++recomputed;
+      }
+    }
+    NearHalfPairBatch batch{};
+    batch.K = q.K.data();
+    batch.Pair = q.Pair.data();
+    batch.Bytes = q.Bytes.data();
+    batch.J = q.J.data();
+    batch.Parts = decision.PairParts();
+    for (int a = 0; a < 2; ++a) {
+      const RowSplit& r = a == 0 ? r0 : r1;
+      batch.Row[a][0] = r.Top;
+      batch.Row[a][1] = r.Rest;
+      batch.Row[a][2] = r.Whole;
+    }
+    batch.AreaTop = decision.AreaTop();
+    batch.AreaRest = decision.AreaRest();
+    batch.HalfScale = decision.HalfScale();
+    batch.FixedError = decision.FixedError();
+    const std::size_t opened = ActiveKernels().NearHalfPairs(batch, count, out, q.Open.data());
+    // The open values in rising order, so by pixel; a pixel already counted above (a value
+    // whose half was out of range) is not counted again.
+    std::size_t lastPixel = ~std::size_t(0);
+    for (std::size_t n = 0; n < opened; ++n) {
+      const std::size_t k = q.K[q.Open[n]], x = k / outBytes;
+      PairPixel(rows, x, 1u << (k - outBytes * x), out + outBytes * x);
+      if (x != lastPixel) ++recomputed;
+      lastPixel = x;
+    }
+    return recomputed;
   }
 
   // Settles the values in `mask` (bit k: the pixel's k-th sum) of output pixel x of a row
