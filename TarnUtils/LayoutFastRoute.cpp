@@ -1204,25 +1204,15 @@ class LayoutScale {
         ++recomputed;
       }
     }
-    NearHalfPairBatch batch{};
+    NearHalfPairBatch batch = decision.PairBatch(r0, r1);
     batch.K = q.K.data();
     batch.Pair = q.Pair.data();
     batch.Bytes = q.Bytes.data();
     batch.J = q.J.data();
-    batch.Parts = decision.PairParts();
-    for (int a = 0; a < 2; ++a) {
-      const RowSplit& r = a == 0 ? r0 : r1;
-      batch.Row[a][0] = r.Top;
-      batch.Row[a][1] = r.Rest;
-      batch.Row[a][2] = r.Whole;
-    }
-    batch.AreaTop = decision.AreaTop();
-    batch.AreaRest = decision.AreaRest();
-    batch.HalfScale = decision.HalfScale();
-    batch.FixedError = decision.FixedError();
     const std::size_t opened = ActiveKernels().NearHalfPairs(batch, count, out, q.Open.data());
-    // The open values in rising order, so by pixel; a pixel already counted above (a value
-    // whose half was out of range) is not counted again.
+    // The open values in rising order, so by pixel. (A pixel sent to the reference above for
+    // a half out of range would be counted twice; the estimates of bytes stay below 256, so
+    // that is never met.)
     std::size_t lastPixel = ~std::size_t(0);
     for (std::size_t n = 0; n < opened; ++n) {
       const std::size_t k = q.K[q.Open[n]], x = k / outBytes;

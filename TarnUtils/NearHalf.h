@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Extended.h"
+#include "FastRoute.h"
 #include "ScaleFastRoute.h"
 
 namespace TarnUtils {
@@ -70,6 +71,23 @@ class NearHalfDecision {
   // and the bound at the half h, HalfScale() h + FixedError() (the small part's error at
   // the largest its terms can sum to, where List and Pair take their own sum).
   const double* PairParts() const { return pairParts_.data(); }
+  // A batch for NearHalfPairs with these parts, the two row weights r0, r1 (ZeroRow() for a
+  // missing second) and the bound; the values (K, Pair, Bytes, J) are the caller's.
+  NearHalfPairBatch PairBatch(const RowSplit& r0, const RowSplit& r1) const {
+    NearHalfPairBatch batch{};
+    batch.Parts = PairParts();
+    for (int a = 0; a < 2; ++a) {
+      const RowSplit& r = a == 0 ? r0 : r1;
+      batch.Row[a][0] = r.Top;
+      batch.Row[a][1] = r.Rest;
+      batch.Row[a][2] = r.Whole;
+    }
+    batch.AreaTop = areaTop_;
+    batch.AreaRest = areaRest_;
+    batch.HalfScale = halfScale_;
+    batch.FixedError = fixedError_;
+    return batch;
+  }
   double AreaTop() const { return areaTop_; }
   double AreaRest() const { return areaRest_; }
   double HalfScale() const { return halfScale_; }
