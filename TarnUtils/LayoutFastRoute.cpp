@@ -967,13 +967,43 @@ class LayoutScale {
     if (decision != nullptr)
       for (std::size_t a = 0; a < list.size(); ++a)
         rowSplits[a] = decision->SplitRow(list[a].Weight);
+    if (decision != nullptr && map_.Source.Bits == 8 && map_.Result.Bits == 8) {
+      const std::int64_t recomputed =
+          SettleOpaqueBytes(*decision, list, rowSplits, split, flagged, values, out);
+      CountSettled(std::int64_t(flagged.size()) - recomputed);
+      return recomputed;
+    }
+    // Lists that PairPixel does not serve, inside the source, of up to MaxSettledCells cells in
+    // each axis: the decisions of every mode (SettleValues) before the whole pixel is
+    // recomputed. (On pairs, the values of the other modes go to PairPixel straight: it forms
+    // just the flagged sums, which costs no more than the decision in doubles.)
+    const SettleDecisions* settle =
+        !pairs && rowInside && !list.empty() && list.size() <= MaxSettledCells ? Decisions()
+                                                                               : nullptr;
+    // The row weights on each decision's own grid, and the rows.
+    RowSplit listSplits[3][MaxSettledCells];
+    const std::uint8_t* listRows[MaxSettledCells];
+    if (settle != nullptr)
+      for (std::size_t a = 0; a < list.size(); ++a) {
+        listRows[a] = SourceRows[std::size_t(list[a].Index)];
+        listSplits[0][a] = settle->Plain.SplitRow(list[a].Weight);
+        listSplits[1][a] = settle->Composite.SplitRow(list[a].Weight);
+        listSplits[2][a] = settle->Ratio.SplitRow(list[a].Weight);
+      }
     const unsigned all = (1u << map_.Sums) - 1;
     std::int64_t recomputed = 0;
     for (std::size_t n = 0; n < flagged.size(); ++n) {
       const std::int32_t x = flagged[n];
       std::uint8_t* pixel = out + outBytes * std::size_t(x);
-      if (pairs && plan_.ColumnInside[std::size_t(x)]) {
-        unsigned mask = (values != nullptr ? (*values)[n] : ~0u) & all;
+      unsigned mask = (values != nullptr ? (*values)[n] : ~0u) & all;
+      const bool inside = plan_.ColumnInside[std::size_t(x)] != 0;
+      if (settle != nullptr && inside &&
+          std::size_t(columns_.Count[std::size_t(x)]) <= MaxSettledCells) {
+        mask = SettleValues(*settle, listRows, int(list.size()), listSplits, std::size_t(x), mask,
+                            pixel);
+        if (mask == 0) continue;
+      }
+      if (pairs && inside) {
         if (decision != nullptr)
           mask = SettleOpaque(*decision, list, rowSplits, std::size_t(x), mask, pixel);
         if (mask == 0) continue;
@@ -1004,6 +1034,195 @@ class LayoutScale {
     return prepared.Decision.Usable() ? &prepared.Decision : nullptr;
   }
 
+  // The near-half decisions of every mode, prepared once per call on each thread (or null
+  // where they do not serve: switched off, or the plan's weights do not fit the grids): Plain
+  // for S / D and A / D (values up to M), Composite for S / D / M (values a c + (M - a) B up
+  // to M^2, with area M D rounded to extended: one rounding of it and the reference's second
+  // division more; only where M^2 fits Prepare, 8 bits), Ratio for the colour P / A of a
+  // result keeping alpha.
+  struct SettleDecisions {
+    NearHalfDecision Plain, Composite, Ratio;
+  };
+  static constexpr std::size_t MaxSettledCells = 8;
+
+  const SettleDecisions* Decisions() const {
+    if (!NearHalfEnabled()) return nullptr;
+    thread_local struct {
+      std::uint64_t Call = 0;
+      SettleDecisions Decisions;
+    } prepared;
+    SettleDecisions& d = prepared.Decisions;
+    if (prepared.Call != call_) {
+      const std::vector<Extended> none;
+      d.Plain.Prepare(columns_, rows_, plan_.Area, none, map_.Max);
+      if (map_.Mode == AlphaMode::Composite)
+        d.Composite.Prepare(columns_, rows_, plan_.Area * Extended(map_.Max), none,
+                            map_.Max * map_.Max, 2);
+      if (map_.Mode == AlphaMode::Transparent) d.Ratio.PrepareRatio(columns_, rows_, map_.Max);
+      prepared.Call = call_;
+    }
+    return d.Plain.Usable() ? &d : nullptr;
+  }
+
+  // Settles the values in `mask` of output pixel x of a row whose list of ny <= MaxSettledCells
+  // cells (the source rows `lines`) lies inside the source, as do x's cells, in any mode; writes
+  // their samples and returns the mask of those left to the reference route. As in SettleOpaque,
+  // each value's half comes from an estimate in doubles (S / D, S / D / M, A / D or P / A of
+  // the sums with the weights rounded to double, far within 1/2 of the reference's value):
+  // with j = (int) (estimate + 1) the sample is j when R > j - 1/2, j - 1 when R < j - 1/2.
+  // S / D and A / D go to Plain (their values), S / D / M to Composite, P / A to Ratio with
+  // the values u = 2 a c - (2 j - 1) a of each cell (NearHalfDecision::PrepareRatio).
+  unsigned SettleValues(const SettleDecisions& d, const std::uint8_t* const* lines, int ny,
+                        const RowSplit (*splits)[MaxSettledCells], std::size_t x, unsigned mask,
+                        std::uint8_t* out) const {
+    // splits: the row weights split for Plain, Composite and Ratio, each on its own grid.
+    const RowSplit* rowSplits = splits[0];
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const int nx = columns_.Count[x];
+    const std::size_t cell = std::size_t(columns_.Offset[x]);
+    const std::size_t first = bytes * std::size_t(columns_.First[x]);
+    const double* cw = columns_.Weights.data() + cell;
+    const int sumCount = map_.Sums;
+    const int alpha = map_.Colours;
+    // The sums needed: those in `mask`, and alpha's for a colour of a result keeping alpha.
+    unsigned needed = mask;
+    if (map_.Mode == AlphaMode::Transparent && (mask & ((1u << alpha) - 1)) != 0)
+      needed |= 1u << alpha;
+    // The values of the cells by sum (v[k][nx a + b]) and the needed sums' estimates.
+    double v[4][MaxSettledCells * MaxSettledCells];
+    double estimate[4] = {0, 0, 0, 0};
+    for (int a = 0; a < ny; ++a) {
+      const std::uint8_t* line = lines[a] + first;
+      double rowSum[4] = {0, 0, 0, 0};
+      for (int b = 0; b < nx; ++b) {
+        std::uint64_t pixel[4] = {0, 0, 0, 0};
+        PixelValues(map_, line + bytes * std::size_t(b), pixel);
+        for (int k = 0; k < sumCount; ++k) {
+          if (!((needed >> k) & 1)) continue;
+          const double value = double(pixel[k]);
+          v[k][nx * a + b] = value;
+          rowSum[k] = rowSum[k] + value * cw[b];
+        }
+      }
+      for (int k = 0; k < sumCount; ++k) estimate[k] = estimate[k] + rowSplits[a].Whole * rowSum[k];
+    }
+    const double inverseArea = inverseArea_;
+    for (int k = 0; k < sumCount; ++k) {
+      if (!((mask >> k) & 1)) continue;
+      int sign = 0;
+      std::int32_t j = 0;
+      if (map_.Mode == AlphaMode::Transparent && k != alpha) {
+        // A > 0 in the doubles means A > 0 in the reference (sums of non-negative terms).
+        if (!d.Ratio.Usable() || !(estimate[alpha] > 0)) continue;
+        j = std::int32_t(estimate[k] / estimate[alpha] + 1);
+        double u[MaxSettledCells * MaxSettledCells];
+        const double odd = 2 * double(j) - 1;
+        for (int n = 0; n < nx * ny; ++n) u[n] = 2 * v[k][n] - odd * v[alpha][n];
+        sign = d.Ratio.Values(u, splits[2], ny, cell, nx, j);
+      } else if (map_.Mode == AlphaMode::Composite) {
+        if (!d.Composite.Usable()) continue;
+        j = std::int32_t(estimate[k] * inverseArea / double(map_.Max) + 1);
+        sign = d.Composite.Values(v[k], splits[1], ny, cell, nx, j);
+      } else {
+        j = std::int32_t(estimate[k] * inverseArea + 1);
+        sign = d.Plain.Values(v[k], rowSplits, ny, cell, nx, j);
+      }
+      if (sign == 0) continue;
+      StoreSample(out, k, map_.Result.Bits, std::uint32_t(sign > 0 ? j : j - 1));
+      mask &= ~(1u << k);
+    }
+    return mask;
+  }
+
+  // The flagged values of a row of opaque 8-bit values on pairs (lists of one or two cells in
+  // both axes, the row's inside the source) gathered for the kernel NearHalfPairs as the 8-bit
+  // RGB route gathers them (their four bytes, column pair, half and place in the row), decided
+  // lanes at a time; those it leaves open, and every value of a pixel whose column reaches
+  // beyond the source, go to the reference's sums. The halves come from the same estimate as
+  // SettleOpaque's. How many pixels had a value recomputed.
+  std::int64_t SettleOpaqueBytes(const NearHalfDecision& decision, const SpanList& rows,
+                                 const RowSplit* rowSplits, const SplitSpan& split,
+                                 const std::vector<std::int32_t>& flagged,
+                                 const std::vector<std::uint8_t>* flaggedValues,
+                                 std::uint8_t* out) const {
+    thread_local struct {
+      std::vector<std::uint32_t> K, Pair, Bytes, Open;
+      std::vector<std::int32_t> J;
+    } batchValues;
+    auto& q = batchValues;
+    const std::size_t size = flagged.size() * std::size_t(map_.Sums);
+    if (q.K.size() < size) {
+      q.K.resize(size);
+      q.Pair.resize(size);
+      q.Bytes.resize(size);
+      q.Open.resize(size);
+      q.J.resize(size);
+    }
+    const std::size_t inBytes = map_.Source.PixelBytes(), outBytes = map_.Result.PixelBytes();
+    const bool grey = map_.Source.IsGrey();
+    const std::uint8_t* line0 = SourceRows[std::size_t(rows[0].Index)];
+    const std::uint8_t* line1 = rows.size() > 1 ? SourceRows[std::size_t(rows[1].Index)] : line0;
+    const RowSplit& r0 = rowSplits[0];
+    const RowSplit& r1 = rows.size() > 1 ? rowSplits[1] : NearHalfDecision::ZeroRow();
+    const unsigned all = (1u << map_.Sums) - 1;
+    std::int64_t recomputed = 0;
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < flagged.size(); ++n) {
+      const auto x = std::size_t(flagged[n]);
+      if (!plan_.ColumnInside[x]) {
+        ReferencePixel(plan_, map_, split, true, std::int32_t(x), out + outBytes * x);
+        ++recomputed;
+        continue;
+      }
+      const unsigned mask = (flaggedValues != nullptr ? (*flaggedValues)[n] : ~0u) & all;
+      const std::size_t first = inBytes * std::size_t(columns_.First[x]);
+      const std::size_t second = inBytes * std::size_t(pairs_.Second[x]);
+      const double c0 = pairs_.Weights[2 * x], c1 = pairs_.Weights[2 * x + 1];
+      unsigned open = 0;
+      for (int k = 0; k < map_.Sums; ++k) {
+        if (!((mask >> k) & 1)) continue;
+        const std::size_t channel = grey ? 0 : std::size_t(k);
+        const std::uint32_t v0 = line0[first + channel], v1 = line0[second + channel],
+                            v2 = line1[first + channel], v3 = line1[second + channel];
+        const double estimate = (r0.Whole * (double(v0) * c0 + double(v1) * c1) +
+                                 r1.Whole * (double(v2) * c0 + double(v3) * c1)) *
+                                inverseArea_;
+        const auto j = std::int32_t(estimate + 1);
+        // Halves for which h * area would not be exact (never met) go to the reference.
+        if (std::uint32_t(j - 1) > 255) {
+          open |= 1u << k;
+          continue;
+        }
+        q.K[count] = std::uint32_t(outBytes * x + std::size_t(k));
+        q.Pair[count] = std::uint32_t(4 * x);
+        q.Bytes[count] = v0 | v1 << 8 | v2 << 16 | v3 << 24;
+        q.J[count] = j;
+        ++count;
+      }
+      if (open != 0) {
+        PairPixel(rows, x, open, out + outBytes * x);
+        ++recomputed;
+      }
+    }
+    NearHalfPairBatch batch = decision.PairBatch(r0, r1);
+    batch.K = q.K.data();
+    batch.Pair = q.Pair.data();
+    batch.Bytes = q.Bytes.data();
+    batch.J = q.J.data();
+    const std::size_t opened = ActiveKernels().NearHalfPairs(batch, count, out, q.Open.data());
+    // The open values in rising order, so by pixel. (A pixel sent to the reference above for
+    // a half out of range would be counted twice; the estimates of bytes stay below 256, so
+    // that is never met.)
+    std::size_t lastPixel = ~std::size_t(0);
+    for (std::size_t n = 0; n < opened; ++n) {
+      const std::size_t k = q.K[q.Open[n]], x = k / outBytes;
+      PairPixel(rows, x, 1u << (k - outBytes * x), out + outBytes * x);
+      if (x != lastPixel) ++recomputed;
+      lastPixel = x;
+    }
+    return recomputed;
+  }
+
   // Settles the values in `mask` (bit k: the pixel's k-th sum) of output pixel x of a row
   // whose list of one or two cells lies inside the source, as do x's cells, by the near-half
   // decision; writes their samples and returns the mask of those left to the reference route.
@@ -1019,18 +1238,20 @@ class LayoutScale {
     const std::uint8_t* line1 = rows.size() > 1 ? SourceRows[std::size_t(rows[1].Index)] : line0;
     const std::size_t first = bytes * std::size_t(columns_.First[x]);
     const std::size_t second = bytes * std::size_t(pairs_.Second[x]);
-    std::uint64_t v[4][4] = {};
-    PixelValues(map_, line0 + first, v[0]);
-    PixelValues(map_, line0 + second, v[1]);
-    PixelValues(map_, line1 + first, v[2]);
-    PixelValues(map_, line1 + second, v[3]);
+    // Opaque values are the samples themselves (a grey source's one sample for each colour).
+    const int bits = map_.Source.Bits;
+    const bool grey = map_.Source.IsGrey();
     const RowSplit& r0 = rowSplits[0];
     const RowSplit& r1 = rows.size() > 1 ? rowSplits[1] : NearHalfDecision::ZeroRow();
     const double c0 = pairs_.Weights[2 * x], c1 = pairs_.Weights[2 * x + 1];
-    const double inverseArea = 1 / double(plan_.Area);
+    const double inverseArea = inverseArea_;
     for (int k = 0; k < map_.Sums; ++k) {
       if (!((mask >> k) & 1)) continue;
-      const double values[4] = {double(v[0][k]), double(v[1][k]), double(v[2][k]), double(v[3][k])};
+      const int channel = grey ? 0 : k;
+      const double values[4] = {double(SampleAt(line0 + first, channel, bits)),
+                                double(SampleAt(line0 + second, channel, bits)),
+                                double(SampleAt(line1 + first, channel, bits)),
+                                double(SampleAt(line1 + second, channel, bits))};
       const double estimate = (r0.Whole * (values[0] * c0 + values[1] * c1) +
                                r1.Whole * (values[2] * c0 + values[3] * c1)) *
                               inverseArea;
@@ -1057,6 +1278,7 @@ class LayoutScale {
   std::int32_t slots_ = 1;
   std::vector<double> background_;
   PairWeights pairs_;  // empty unless every column list has one or two cells
+  double inverseArea_ = 1 / double(plan_.Area);  // for the settling's estimates
   // The integer route: taken (integers_), in exact doubles (wide_) or 16-bit sums (narrow_),
   // its decisions, the background's values and the pair weights as whole numbers.
   bool integers_ = false, wide_ = false, narrow_ = false;

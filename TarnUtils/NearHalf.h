@@ -7,10 +7,12 @@
 // "Settling near-halves".
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "Extended.h"
+#include "FastRoute.h"
 #include "ScaleFastRoute.h"
 
 namespace TarnUtils {
@@ -40,8 +42,16 @@ class NearHalfDecision {
   // is false when a weight or the area is too small or large for the grids (outside
   // [2^-500, 2^500]), and then every flagged value goes to the reference route.
   // maxValue: the largest value v summed (255 for bytes, up to 65535 for 16-bit samples).
+  // extraRoundings: roundings the reference makes beyond those of S / area (with `area` itself
+  // rounded counted among them): 2 for S / D / M decided with area = M D rounded to extended.
   void Prepare(const AxisWeights& columns, const AxisWeights& rows, Extended area,
-               const std::vector<Extended>& pairColumns, std::uint32_t maxValue = 255);
+               const std::vector<Extended>& pairColumns, std::uint32_t maxValue = 255,
+               int extraRoundings = 0);
+  // The decision for the colour of a result keeping alpha, R = RoundHalfUp(P / A) with
+  // P = sum of a c w, A = sum of a w (a, c up to maxValue): the sign of 2 (P - h A) =
+  // sum of W C u over the cells with the signed whole values u = 2 a c - (2 j - 1) a (no area
+  // term), decided by Values with a bound that holds for every A the plan can give.
+  void PrepareRatio(const AxisWeights& columns, const AxisWeights& rows, std::uint32_t maxValue);
   bool Usable() const { return usable_; }
 
   // The split of row weight `cell` (flattened as AxisWeights::ExtendedWeights), or a zero
@@ -61,6 +71,23 @@ class NearHalfDecision {
   // and the bound at the half h, HalfScale() h + FixedError() (the small part's error at
   // the largest its terms can sum to, where List and Pair take their own sum).
   const double* PairParts() const { return pairParts_.data(); }
+  // A batch for NearHalfPairs with these parts, the two row weights r0, r1 (ZeroRow() for a
+  // missing second) and the bound; the values (K, Pair, Bytes, J) are the caller's.
+  NearHalfPairBatch PairBatch(const RowSplit& r0, const RowSplit& r1) const {
+    NearHalfPairBatch batch{};
+    batch.Parts = PairParts();
+    for (int a = 0; a < 2; ++a) {
+      const RowSplit& r = a == 0 ? r0 : r1;
+      batch.Row[a][0] = r.Top;
+      batch.Row[a][1] = r.Rest;
+      batch.Row[a][2] = r.Whole;
+    }
+    batch.AreaTop = areaTop_;
+    batch.AreaRest = areaRest_;
+    batch.HalfScale = halfScale_;
+    batch.FixedError = fixedError_;
+    return batch;
+  }
   double AreaTop() const { return areaTop_; }
   double AreaRest() const { return areaRest_; }
   double HalfScale() const { return halfScale_; }
@@ -114,6 +141,34 @@ class NearHalfDecision {
     return Sign(main + (small - h * areaRest_), h, small);
   }
 
+  // The same steps for values held as doubles (whole numbers, row cell a's at v + nx a), of
+  // lists of any length in both axes. For PrepareRatio's values, of either sign, the bound
+  // takes the small part's terms by magnitude: sum of Wd |Sr'| + |Wr St| with
+  // Sr' = sum |v| Cr, which bounds the sum of its terms' magnitudes as the positive terms'
+  // sum does for values that are never negative.
+  int Values(const double* v, const RowSplit* rowSplits, int ny, std::size_t columnCell, int nx,
+             std::int32_t j) const {
+    if (j < 1 || j > maxJ_) return 0;  // h * AreaTop() exact only for these
+    const double* top = top_.data() + columnCell;
+    const double* rest = rest_.data() + columnCell;
+    const double h = double(j) - 0.5;
+    double main = 0, small = 0, magnitude = 0;
+    for (int a = 0; a < ny; ++a, v += nx) {
+      double sumTop = 0, sumRest = 0, sumRestMagnitude = 0;
+      for (int b = 0; b < nx; ++b) {
+        sumTop = sumTop + v[b] * top[b];
+        sumRest = sumRest + v[b] * rest[b];
+        sumRestMagnitude = sumRestMagnitude + std::fabs(v[b]) * rest[b];
+      }
+      const RowSplit& r = rowSplits[a];
+      main = main + r.Top * sumTop;
+      small = small + (r.Whole * sumRest + r.Rest * sumTop);
+      magnitude = magnitude + (r.Whole * sumRestMagnitude + r.Rest * std::fabs(sumTop));
+    }
+    main = main - h * areaTop_;
+    return Sign(main + (small - h * areaRest_), h, signed_ ? magnitude : small);
+  }
+
  private:
   // The sign of d beyond the bound at the half h, the small part's positive terms summing to
   // `positive`.
@@ -130,6 +185,12 @@ class NearHalfDecision {
   std::int32_t maxJ_ = 256;  // maxValue + 1
   int rowGrid_ = 0;          // p
   bool usable_ = false;
+  bool signed_ = false;  // PrepareRatio's values, of either sign
+  // The grids and splits of both axes for values up to `largest` in magnitude and the area
+  // term up to `areaTerm` (PrepareRatio's none): false where they do not fit.
+  bool SplitAxes(const AxisWeights& columns, const AxisWeights& rows, long double largest,
+                 long double areaTerm, const std::vector<Extended>& pairColumns);
+  int grid_ = 0;  // G = p + q
 };
 
 }  // namespace TarnUtils

@@ -11,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "LayoutConvert.h"
+#include "NearHalf.h"
 #include "PixelValues.h"
 #include "RotateImage.h"
 #include "ScaleImage.h"
@@ -99,5 +100,52 @@ void LayoutCases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Layouts)->Apply(LayoutCases)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Scaling by 1.7 and 0.3 with the near-half decision on and off (NearHalf.h), on the
+// transparent background (colour keeping alpha, P / A) and on the opaque grey one (S / D / M
+// for alpha, S / D without): the time and the shares of output pixels recomputed on the
+// reference route ("recomputed_share") and settled by the decision ("settled_share").
+// range(0): layout (index into Layouts), range(1): factor (0: 1.7, 1: 0.3), range(2):
+// background (0 opaque grey, 1 transparent), range(3): threads, range(4): route, range(5):
+// the decision on (1) or off (0).
+void BM_LayoutNearHalves(benchmark::State& state) {
+  const TLayout layout = Layouts[state.range(0)];
+  const TarnUtils::TBitmap& source = LayoutImage(layout);
+  const TarnUtils::BackgroundColour background = state.range(2) == 0
+                                                     ? TarnUtils::BackgroundColour{77, 77, 77}
+                                                     : TarnUtils::TransparentBackground;
+  const bool enabled = TarnUtils::NearHalfEnabled();
+  TarnUtils::SetNearHalfEnabled(state.range(5) != 0);
+  TarnUtils::ResetSettledCount();
+  const Extended factor = state.range(1) == 0 ? 1.7L : 0.3L;
+  const std::int64_t pixels =
+      BenchSupport::TimeRoute(state, 3, 4, BenchSupport::TwoAmountCall(TarnUtils::ScaleImage),
+                              BenchSupport::TwoAmountCall(TarnUtils::ScaleImageReference), source,
+                              factor, factor, background);
+  // Every call but the untimed first one counts.
+  const double calls = double(state.iterations() + 1);
+  state.counters["settled_share"] =
+      pixels > 0 ? double(TarnUtils::ReadSettledCount()) / (calls * double(pixels)) : 0.0;
+  TarnUtils::SetNearHalfEnabled(enabled);
+  state.SetLabel(TarnUtils::LayoutText(layout) +
+                 (state.range(2) == 0 ? ", opaque" : ", transparent") +
+                 (state.range(5) != 0 ? ", decision on" : ", decision off"));
+}
+
+void NearHalfCases(benchmark::internal::Benchmark* b) {
+  using BenchSupport::Route;
+  b->ArgNames({"layout", "factor", "transparent", "threads", "route", "decision"});
+  for (const std::int64_t layout : {0, 1, 2, 4})
+    for (std::int64_t factor = 0; factor < 2; ++factor)
+      for (std::int64_t transparent = 0; transparent < 2; ++transparent)
+        for (std::int64_t decision = 0; decision < 2; ++decision)
+          b->Args({layout, factor, transparent, 0, Route::FastBest, decision});
+}
+
+BENCHMARK(BM_LayoutNearHalves)->Apply(NearHalfCases)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
