@@ -25,6 +25,7 @@
 #include "LayoutShiftKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "CpuFeatures.h"
@@ -33,6 +34,8 @@
 namespace TarnUtils {
 
 ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) {
+  static std::atomic<std::uint64_t> plans{0};
+  Call = ++plans;
   if (!(a >= 0 && a < 1 && b >= 0 && b < 1) || (a == 0 && b == 0)) return;
   if (BinaryPlaces(a, 16) < 0 || BinaryPlaces(b, 16) < 0) return;
   // The weights as MixAnyLayout's reference forms them; with at most 16 places per fraction

@@ -65,8 +65,11 @@ class ExactLayoutShift {
   using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
                                std::uint8_t*);
   // RGBA keeping alpha (8 bits at up to 7 places, 16 bits at up to 15): Row writes the stretches
-  // whose pixels are all opaque from the samples as they lie, and the others by Fallback.
+  // whose pixels are all opaque from the samples as they lie, and the others by the line
+  // kernels (8 bits) or Fallback (16 bits).
   RowFunction Fallback = nullptr;
+  // This plan's own number among all made, for what kernels keep per thread within one call.
+  std::uint64_t Call = 0;
 
  private:
   // Sets LineWhole and AcrossWhole; false where the weights do not factor so.
