@@ -34,8 +34,8 @@ class ExactLayoutShift {
   // 8-bit RGBA keeping alpha, weights of at most 7 places: the sums factor into a sum along
   // the row and one across the rows, N = V0 H_own + V1 H_vert with H = H0 v + H1 v' the sums of
   // a source row's pixels and their horizontal neighbours, all whole numbers exact in float;
-  // Row takes them (Fallback) where some pixel it reads is not opaque. False where those
-  // kernels do not serve.
+  // Row takes them where some pixel it reads is not opaque, each source row's sums serving
+  // both output rows that read it. False where those kernels do not serve.
   bool HasLines() const { return lines_; }
 
   // Whole weights, in the order of from[] (public for the kernels).
