@@ -575,13 +575,22 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   // Weights of few binary places: the sums in whole numbers, decided exactly.
   const ExactLayoutShift exact(map, a, b);
   const bool wholeNumbers = fast && !byteRoute.On() && exact.On();
+  // The edge row over a background whose values are all 0 (transparent, or opaque black): the
+  // background's share adds an exact 0 to each sum, so the edge row's sums are those of the
+  // whole-number kernels with a row of pixels whose samples are 0 as the vertical neighbours'
+  // where such a pixel's values are all 0 too (a source with alpha, or colour alone; not a
+  // source without alpha kept with alpha, whose pixels take alpha M).
+  bool zeroBackground = map.Source.HasAlpha() || map.Mode == AlphaMode::Opaque;
+  for (int k = 0; k < map.Sums; ++k) zeroBackground = zeroBackground && map.Background[k] == 0;
+  const bool zeroEdge = wholeNumbers && plan.FY != 0 && zeroBackground;
+  const std::vector<std::uint8_t> zeroRow(zeroEdge ? inBytes * std::size_t(plan.W) : 0, 0);
 
   static std::atomic<std::uint64_t> calls{0};
   const std::uint64_t call = ++calls;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
     const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
-    if (!fast || (plan.FY != 0 && !hasV)) {
+    if (!fast || (plan.FY != 0 && !hasV && !zeroEdge)) {
       for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes)
         reference(i, c, out);
       return;
@@ -607,9 +616,11 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
     }
     if (wholeNumbers) {
       const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
-      const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+      const std::uint8_t* vertRow = hasV       ? SourceRows[std::size_t(i + plan.NeighbourY)]
+                                    : zeroEdge ? zeroRow.data()
+                                               : nullptr;
       const std::uint8_t* from[4] = {ownRow + inBytes * j, ownRow + inBytes * jn, nullptr, nullptr};
-      if (hasV) {
+      if (vertRow != nullptr) {
         from[2] = vertRow + inBytes * j;
         from[3] = vertRow + inBytes * jn;
         if (terms == 2) from[1] = from[2];

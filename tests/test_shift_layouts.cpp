@@ -1,6 +1,7 @@
 // The shift of RGBA keeping alpha by binary fractions takes stretches whose pixels are all
 // opaque apart from the others (8 bits up to 7 places, 16 bits up to 15), and the shift of
-// every layout but 8-bit RGB writes the background only around the block the mixing writes.
+// every layout but 8-bit RGB writes the background only around the block the mixing writes,
+// its edge row over a transparent or black background by the same kernels.
 // Both against the reference route, with the recomputation off, at both vector levels and on
 // three threads.
 #include <gtest/gtest.h>
@@ -96,6 +97,35 @@ TEST(ShiftLayouts, OpaqueStretchesMatchTheReferenceOnWideImages) {
                   << TarnUtils::LayoutText(layout) << ", " << source->Width() << " wide, shift "
                   << double(s.dx) << ", " << double(s.dy) << ", " << setting.Name();
         }
+      },
+      false);
+}
+
+// The edge row over a background whose values are all 0 (transparent, and opaque black, the
+// default for images without alpha) is summed with a row of zero pixels in its place: every
+// layout, both signs of the vertical fraction, with and without a horizontal one, on the
+// extreme samples and on random ones.
+TEST(ShiftLayouts, EdgeRowOverAZeroBackgroundMatchesTheReference) {
+  const BackgroundColour backgrounds[] = {TarnUtils::TransparentBackground, {0, 0, 0}};
+  const struct {
+    Extended dx, dy;
+  } shifts[] = {{0.5L, 0.25L}, {-0.5L, -0.75L}, {0, 0.5L}, {0, -0.125L}, {1.25L, -2.5L}};
+  AtEachSetting(
+      [&](const RouteSetting& setting) {
+        for (const TLayout& layout : TestSupport::AllLayouts)
+          for (const BackgroundColour& background : backgrounds)
+            for (std::int32_t width : {1, 2, 7, 33, 70}) {
+              TBitmap broken, random;
+              MakeBrokenRuns(broken, layout, width, 6);
+              TestSupport::MakeCorpusImage(random, layout, TestSupport::CorpusKind::Random, width,
+                                           setting.Several() ? 40 : 5, 11);
+              for (const TBitmap* source : {&broken, &random})
+                for (const auto& s : shifts)
+                  EXPECT_EQ(Compare(*source, s.dx, s.dy, background), "")
+                      << TarnUtils::LayoutText(layout) << ", alpha " << int(background.A)
+                      << ", width " << width << ", shift " << double(s.dx) << ", " << double(s.dy)
+                      << ", " << setting.Name();
+            }
       },
       false);
 }
