@@ -19,9 +19,13 @@
 //            every P = 0, and 1 / (A + 2^-60) keeps q = 0. With 32-bit sums and every 2P and
 //            (2M + 1) A below 2^31, i = trunc(P / A) in float is R or R - 1, and R = i + 1
 //            exactly when A > 0 and 2P >= (2i + 1) A.
+// RGBA keeping alpha: where every pixel the terms read has alpha M, A = M 2^P units and
+// P = M sum(W c), so P / A = sum(W c) 2^-P exactly and each sample, alpha too, is rounded as S
+// (ChooseOpaqueRgba; docs/numerics.md, "Shifts in whole numbers").
 #include "LayoutShiftKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "CpuFeatures.h"
@@ -30,6 +34,8 @@
 namespace TarnUtils {
 
 ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) {
+  static std::atomic<std::uint64_t> plans{0};
+  Call = ++plans;
   if (!(a >= 0 && a < 1 && b >= 0 && b < 1) || (a == 0 && b == 0)) return;
   if (BinaryPlaces(a, 16) < 0 || BinaryPlaces(b, 16) < 0) return;
   // The weights as MixAnyLayout's reference forms them; with at most 16 places per fraction
@@ -77,10 +83,18 @@ ExactLayoutShift::ExactLayoutShift(const ValueMap& map, Extended a, Extended b) 
   row_ = avx2 ? Avx2::ChooseExactShiftRow(kind) : Sse2::ChooseExactShiftRow(kind);
   // 8-bit RGBA keeping alpha at up to 7 places: every value a c and a, each sum along the row
   // and across the rows is a whole number below 255^2 2^7 < 2^23, exact in float, as is each
-  // (i + 1/2) d of the decisions (i <= 255, d <= 255 2^7): the kernels of ChooseRgba8Lines.
-  if (map.Mode == AlphaMode::Transparent && map.Source == LayoutRGBA8 && map.Colours == 3 &&
-      Places <= 7 && FactorWeights(a, b))
-    avx2 ? Avx2::ChooseRgba8Lines(line_, decide_) : Sse2::ChooseRgba8Lines(line_, decide_);
+  // (i + 1/2) d of the decisions (i <= 255, d <= 255 2^7): the line kernels.
+  lines_ = map.Mode == AlphaMode::Transparent && map.Source == LayoutRGBA8 && map.Colours == 3 &&
+           Places <= 7 && FactorWeights(a, b);
+  // RGBA keeping alpha: opaque stretches summed sample by sample in whole numbers below
+  // M 2^P + 2^(P-1), 16-bit lanes at 8 bits (P <= 7), 32-bit ones at 16 bits (P <= 15); the
+  // other pixels by the line kernels (8 bits) or the kernel chosen above (16 bits).
+  const bool opaqueRgba = map.Mode == AlphaMode::Transparent && map.Colours == 3 &&
+                          map.Source == map.Result &&
+                          (lines_ || (map.Source == LayoutRGBA16 && Places <= 15));
+  if (opaqueRgba)
+    avx2 ? Avx2::ChooseOpaqueRgba(kind, row_, Fallback)
+         : Sse2::ChooseOpaqueRgba(kind, row_, Fallback);
 }
 
 // With both fractions nonzero, a of pa places and b of pb, each weight is the product of a

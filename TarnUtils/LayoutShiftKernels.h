@@ -33,25 +33,10 @@ class ExactLayoutShift {
 
   // 8-bit RGBA keeping alpha, weights of at most 7 places: the sums factor into a sum along
   // the row and one across the rows, N = V0 H_own + V1 H_vert with H = H0 v + H1 v' the sums of
-  // a source row's pixels and their horizontal neighbours, all whole numbers exact in float.
-  // Each source row's H is formed once (LineSums) and serves both output rows that read it
-  // (RowFromLines). False where those kernels do not serve.
-  bool HasLines() const { return line_ != nullptr; }
-
-  // H of `count` pixels: `own` and `neighbour` point at the source pixels and their
-  // horizontal neighbours (the same pixels when only the vertical fraction is nonzero); four
-  // sums (a c0, a c1, a c2, a) per pixel, whole numbers (units of the horizontal weights).
-  void LineSums(const std::uint8_t* own, const std::uint8_t* neighbour, std::size_t count,
-                float* sums) const {
-    line_(*this, own, neighbour, count, sums);
-  }
-
-  // Writes `count` output pixels from the H of the own row and of the vertical neighbours'
-  // row (null when only the horizontal fraction is nonzero: then N = H).
-  void RowFromLines(const float* own, const float* vert, std::size_t count,
-                    std::uint8_t* out) const {
-    decide_(*this, own, vert, count, out);
-  }
+  // a source row's pixels and their horizontal neighbours, all whole numbers exact in float;
+  // Row takes them where some pixel it reads is not opaque, each source row's sums serving
+  // both output rows that read it. False where those kernels do not serve.
+  bool HasLines() const { return lines_; }
 
   // Whole weights, in the order of from[] (public for the kernels).
   std::uint32_t Whole[4] = {0, 0, 0, 0};
@@ -79,19 +64,20 @@ class ExactLayoutShift {
 
   using RowFunction = void (*)(const ExactLayoutShift&, const std::uint8_t* const*, std::size_t,
                                std::uint8_t*);
-  using LineFunction = void (*)(const ExactLayoutShift&, const std::uint8_t*, const std::uint8_t*,
-                                std::size_t, float*);
-  using DecideFunction = void (*)(const ExactLayoutShift&, const float*, const float*, std::size_t,
-                                  std::uint8_t*);
+  // RGBA keeping alpha (8 bits at up to 7 places, 16 bits at up to 15): Row writes the stretches
+  // whose pixels are all opaque from the samples as they lie, and the others by the line
+  // kernels (8 bits) or Fallback (16 bits).
+  RowFunction Fallback = nullptr;
+  // This plan's own number among all made, for what kernels keep per thread within one call.
+  std::uint64_t Call = 0;
 
  private:
   // Sets LineWhole and AcrossWhole; false where the weights do not factor so.
   bool FactorWeights(Extended a, Extended b);
 
   int terms_ = 2;
+  bool lines_ = false;
   RowFunction row_ = nullptr;
-  LineFunction line_ = nullptr;
-  DecideFunction decide_ = nullptr;
 };
 
 // What selects a kernel: the sample width, the mode, the colours summed, whether the source is
@@ -111,13 +97,17 @@ struct ExactShiftKind {
 // The kernels at each vector level (LayoutShiftKernels.inc).
 namespace Sse2 {
 ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
-void ChooseRgba8Lines(ExactLayoutShift::LineFunction& line,
-                      ExactLayoutShift::DecideFunction& decide);
+// RGBA keeping alpha: `row` (on entry the kernel for every pixel) becomes the one that takes
+// opaque stretches apart, `fallback` what it calls for the others.
+void ChooseOpaqueRgba(const ExactShiftKind& kind, ExactLayoutShift::RowFunction& row,
+                      ExactLayoutShift::RowFunction& fallback);
 }  // namespace Sse2
 namespace Avx2 {
 ExactLayoutShift::RowFunction ChooseExactShiftRow(const ExactShiftKind& kind);
-void ChooseRgba8Lines(ExactLayoutShift::LineFunction& line,
-                      ExactLayoutShift::DecideFunction& decide);
+// RGBA keeping alpha: `row` (on entry the kernel for every pixel) becomes the one that takes
+// opaque stretches apart, `fallback` what it calls for the others.
+void ChooseOpaqueRgba(const ExactShiftKind& kind, ExactLayoutShift::RowFunction& row,
+                      ExactLayoutShift::RowFunction& fallback);
 }  // namespace Avx2
 
 }  // namespace TarnUtils

@@ -389,9 +389,8 @@ void MixValues(const MixRun& run, int terms, int sums, const LayoutRounding& rou
   rounding.WriteRow(out, run.Count, run.Out, flagged);
 }
 
-// Lines of `Number`s formed from two source rows (the values of ValuesLine, or the sums along
-// the row of ExactLayoutShift::LineSums), per thread, for one call (`Call`) at a time: every
-// line of a call covers the same pixels.
+// Lines of `Number`s formed from two source rows (the values of ValuesLine), per thread, for
+// one call (`Call`) at a time: every line of a call covers the same pixels.
 template <typename Number>
 struct RowLines {
   std::vector<Number> Lines[2];
@@ -576,13 +575,22 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   // Weights of few binary places: the sums in whole numbers, decided exactly.
   const ExactLayoutShift exact(map, a, b);
   const bool wholeNumbers = fast && !byteRoute.On() && exact.On();
+  // The edge row over a background whose values are all 0 (transparent, or opaque black): the
+  // background's share adds an exact 0 to each sum, so the edge row's sums are those of the
+  // whole-number kernels with a row of pixels whose samples are 0 as the vertical neighbours'
+  // where such a pixel's values are all 0 too (a source with alpha, or colour alone; not a
+  // source without alpha kept with alpha, whose pixels take alpha M).
+  bool zeroBackground = map.Source.HasAlpha() || map.Mode == AlphaMode::Opaque;
+  for (int k = 0; k < map.Sums; ++k) zeroBackground = zeroBackground && map.Background[k] == 0;
+  const bool zeroEdge = wholeNumbers && plan.FY != 0 && zeroBackground;
+  const std::vector<std::uint8_t> zeroRow(zeroEdge ? inBytes * std::size_t(plan.W) : 0, 0);
 
   static std::atomic<std::uint64_t> calls{0};
   const std::uint64_t call = ++calls;
   ForWrittenRows(plan, [&](std::int32_t r, std::int32_t i) {
     std::uint8_t* out = TargetRows[std::size_t(r)] + outBytes * std::size_t(plan.FirstColumn);
     const bool hasV = plan.FY != 0 && i != plan.EdgeRow;
-    if (!fast || (plan.FY != 0 && !hasV)) {
+    if (!fast || (plan.FY != 0 && !hasV && !zeroEdge)) {
       for (std::int32_t c = plan.FirstColumn; c <= plan.LastColumn; ++c, out += outBytes)
         reference(i, c, out);
       return;
@@ -606,24 +614,13 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
           [&](std::size_t n) { reference(i, first + std::int32_t(n), runOut + outBytes * n); });
       return;
     }
-    if (wholeNumbers && exact.HasLines()) {
-      // Each source row's sums along the row serve the two output rows that read it.
-      RowLines<float>& lines = RowLines<float>::Of(call);
-      auto sums = [&](const std::uint8_t* row, float* line) {
-        exact.LineSums(row + inBytes * j, row + inBytes * jn, count, line);
-      };
-      const std::int32_t vertIndex = hasV ? i + plan.NeighbourY : -1;
-      const float* own = lines.Row(i, vertIndex, 4 * count, sums);
-      const float* vert = hasV ? lines.Row(vertIndex, i, 4 * count, sums) : nullptr;
-      exact.RowFromLines(own, vert, count, runOut);
-      CountRecomputed(std::int64_t(count), 0);
-      return;
-    }
     if (wholeNumbers) {
       const std::uint8_t* ownRow = SourceRows[std::size_t(i)];
-      const std::uint8_t* vertRow = hasV ? SourceRows[std::size_t(i + plan.NeighbourY)] : nullptr;
+      const std::uint8_t* vertRow = hasV       ? SourceRows[std::size_t(i + plan.NeighbourY)]
+                                    : zeroEdge ? zeroRow.data()
+                                               : nullptr;
       const std::uint8_t* from[4] = {ownRow + inBytes * j, ownRow + inBytes * jn, nullptr, nullptr};
-      if (hasV) {
+      if (vertRow != nullptr) {
         from[2] = vertRow + inBytes * j;
         from[3] = vertRow + inBytes * jn;
         if (terms == 2) from[1] = from[2];
@@ -663,15 +660,32 @@ void MixAnyLayout(const ShiftPlan& plan, const ValueMap& map, bool fast) {
   });
 }
 
-// Sets every pixel of `image` to the `pixelBytes` bytes at `pixel`.
-void FillImage(TBitmap& image, const std::uint8_t* pixel) {
-  if (image.Height() < 1) return;
+// Sets the pixels of columns left to right - 1 in rows top to bottom - 1 of `image` to the
+// pixel's bytes at `pixel`.
+void FillBlock(TBitmap& image, const std::uint8_t* pixel, std::int32_t left, std::int32_t top,
+               std::int32_t right, std::int32_t bottom) {
+  if (left >= right || top >= bottom) return;
   const std::size_t bytes = image.PixelBytes();
-  const std::size_t rowBytes = bytes * std::size_t(image.Width());
-  std::uint8_t* first = image.ScanLine(0);
-  for (std::int32_t x = 0; x < image.Width(); ++x)
-    std::memcpy(first + bytes * std::size_t(x), pixel, bytes);
-  for (std::int32_t y = 1; y < image.Height(); ++y) std::memcpy(image.ScanLine(y), first, rowBytes);
+  const std::size_t rowBytes = bytes * std::size_t(right - left);
+  std::uint8_t* first = image.ScanLine(top) + bytes * std::size_t(left);
+  for (std::size_t x = 0; x < std::size_t(right - left); ++x)
+    std::memcpy(first + bytes * x, pixel, bytes);
+  for (std::int32_t y = top + 1; y < bottom; ++y)
+    std::memcpy(image.ScanLine(y) + bytes * std::size_t(left), first, rowBytes);
+}
+
+void FillImage(TBitmap& image, const std::uint8_t* pixel) {
+  FillBlock(image, pixel, 0, 0, image.Width(), image.Height());
+}
+
+// Sets every pixel outside the plan's written block to the background pixel: the block's own
+// pixels are each written by the mixing.
+void FillAroundWrittenBlock(TBitmap& image, const std::uint8_t* pixel, const ShiftPlan& plan) {
+  const std::int32_t bottom = plan.LastRow + 1, right = plan.LastColumn + 1;
+  FillBlock(image, pixel, 0, 0, plan.W, plan.FirstRow);
+  FillBlock(image, pixel, 0, bottom, plan.W, plan.H);
+  FillBlock(image, pixel, 0, plan.FirstRow, plan.FirstColumn, bottom);
+  FillBlock(image, pixel, right, plan.FirstRow, plan.W, bottom);
 }
 
 void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shiftY,
@@ -694,18 +708,19 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
     target.DiscardPixels();
     target.SetLayout(map.Result);
   }
-  // The whole output starts as background; what no source pixel reaches stays so.
+  // The output starts as background; what no source pixel reaches stays so. (Images of any
+  // layout take it around the written block when mixing, below: the block is written whole.)
   target.SetSize(plan.W, plan.H);
   target.SetPixelFormat(TPixelFormat::pf24bit);
   target.Canvas().Brush.Color = MakeColor(r, g, b);
-  if (anyLayout)
-    FillImage(target, map.BackgroundPixel);
-  else
-    target.Canvas().FillClipRect();
+  if (!anyLayout) target.Canvas().FillClipRect();
 
   // A shift of the full width or height leaves nothing of the source in the frame. Written
   // as "not inside" so that a shift that is not a number also leaves the background.
-  if (!(std::fabs(shiftX) < Extended(plan.W)) || !(std::fabs(shiftY) < Extended(plan.H))) return;
+  if (!(std::fabs(shiftX) < Extended(plan.W)) || !(std::fabs(shiftY) < Extended(plan.H))) {
+    if (anyLayout) FillImage(target, map.BackgroundPixel);
+    return;
+  }
 
   // Below the size, so the whole parts fit 32 bits and the fractions are exact.
   plan.TX = static_cast<std::int32_t>(Trunc(shiftX));
@@ -714,6 +729,7 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
   plan.FY = shiftY - plan.TY;
 
   if (plan.FX == 0 && plan.FY == 0) {
+    if (anyLayout) FillImage(target, map.BackgroundPixel);
     if (anyLayout && !(map.Result == map.Source)) {
       // Whole pixels only move: converted once, then copied.
       TBitmap converted;
@@ -739,9 +755,10 @@ void Shift(const TBitmap& source, TBitmap& target, Extended shiftX, Extended shi
   plan.Bg[1] = g;
   plan.Bg[2] = r;
 
-  if (anyLayout)
+  if (anyLayout) {
+    FillAroundWrittenBlock(target, map.BackgroundPixel, plan);
     MixAnyLayout(plan, map, fast);
-  else if (plan.FY == 0)
+  } else if (plan.FY == 0)
     MixHorizontal(plan, fast);
   else if (plan.FX == 0)
     MixVertical(plan, fast);
