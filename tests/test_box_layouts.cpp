@@ -230,14 +230,19 @@ const struct {
                   {"alpha 0 and 1", Draws::Transparent},
                   {"mostly opaque", Draws::MostlyOpaque}};
 
-// Every layout halved over a transparent and an opaque background at every setting (both
-// vector levels, three threads), every width to 70 and height to 5: odd sides leave a last
-// column or row that covers background and takes the other routes.
+// A transparent background (alpha layouts keep alpha), an opaque grey one (grey stays grey) and
+// an opaque colour.
+const struct {
+  BackgroundColour colour;
+  const char* name;
+} Backgrounds[] = {{TransparentBackground, "transparent"},
+                   {{77, 77, 77}, "opaque grey"},
+                   {{30, 140, 250}, "opaque colour"}};
+
+// Every layout halved over each background at every setting (both vector levels, three
+// threads), every width to 70 and height to 5: odd sides leave a last column or row that covers
+// background and takes the other routes.
 TEST(BoxLayouts, HalvingMatchesReference) {
-  const struct {
-    BackgroundColour colour;
-    const char* name;
-  } Backgrounds[] = {{TransparentBackground, "transparent"}, {{30, 140, 250}, "opaque colour"}};
   AtEachSetting([&](const RouteSetting& setting) {
     for (const TLayout& layout : TestSupport::AllLayouts)
       for (const auto& image : ImageKinds)
@@ -275,10 +280,13 @@ TEST(BoxLayouts, HalvingLargeRampMatchesReference) {
               const std::int32_t edge = std::min(x, width - 1 - x);
               return edge >= 40 ? m : std::uint32_t(edge) * m / 40;
             });
-        ScaleImage(source, fast, 0.5L, 0.5L, TransparentBackground);
-        ScaleImageReference(source, reference, 0.5L, 0.5L, TransparentBackground);
-        ASSERT_EQ(TestSupport::FirstDifference(fast, reference), "")
-            << LayoutText(layout) << ", " << width << " x " << height << ", " << setting.Name();
+        for (const auto& background : Backgrounds) {
+          ScaleImage(source, fast, 0.5L, 0.5L, background.colour);
+          ScaleImageReference(source, reference, 0.5L, 0.5L, background.colour);
+          ASSERT_EQ(TestSupport::FirstDifference(fast, reference), "")
+              << LayoutText(layout) << " over " << background.name << ", " << width << " x "
+              << height << ", " << setting.Name();
+        }
       }
   });
 }
