@@ -10,4 +10,14 @@ BoxHalfRowFunction BoxHalfRow(int pixelBytes) {
                                               : Sse2::ChooseBoxHalfRow(pixelBytes);
 }
 
+BoxHalfRowFunction BoxHalfRow16(int samples) {
+  return ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseBoxHalfRow16(samples)
+                                              : Sse2::ChooseBoxHalfRow16(samples);
+}
+
+BoxHalfRowFunction BoxHalfAlphaRow(int colours, int bits) {
+  return ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::ChooseBoxHalfAlphaRow(colours, bits)
+                                              : Sse2::ChooseBoxHalfAlphaRow(colours, bits);
+}
+
 }  // namespace TarnUtils

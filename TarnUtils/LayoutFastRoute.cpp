@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "BoxKernels.h"
 #include "CpuFeatures.h"
 #include "FastRoute.h"
 #include "LayoutIntegerScale.h"
@@ -516,6 +517,7 @@ class LayoutScale {
     BackgroundLine(map, std::size_t(lineColumns_), background_.data());
     slots_ = rows_.MaxCount + 1;
     PrepareIntegers();
+    DecideHalving();
   }
 
   void Run() {
@@ -596,6 +598,50 @@ class LayoutScale {
         for (std::int32_t j = 0; j < columns_.Count[x]; ++j)
           pairWhole_[2 * x + std::size_t(j)] = columns_.Whole[std::size_t(columns_.Offset[x] + j)];
     }
+  }
+
+  // Halving both axes on the integer route: every list of both axes two cells of equal whole
+  // weights (Wc, Wr) with S / D = Wc Wr 2^-Places (v1 + .. + v4) / D = (v1 + .. + v4) / 4, and
+  // a result laid out as the source: the samples are the values (opaque) or the result keeps
+  // alpha. Then ExactRounding's samples are (s1 + .. + s4 + 2) >> 2, or, keeping alpha, alpha
+  // (SA + 2) >> 2 and colour RoundHalfUp(Sc / SA) (P / A: the weights cancel), which the box
+  // kernels (BoxKernels.h) form straight from the two source rows, for the output columns whose
+  // two columns lie inside the source.
+  void DecideHalving() {
+    if (!integers_ || map_.Source != map_.Result || map_.Mode == AlphaMode::Composite) return;
+    if (!RegularAxis(columns_) || !RegularAxis(rows_)) return;
+    if (columns_.Count[0] != 2 || rows_.Count[0] != 2) return;
+    const std::uint64_t wc = columns_.Whole[0], wr = rows_.Whole[0];
+    if (columns_.Whole[1] != wc || rows_.Whole[1] != wr) return;
+    if (std::ldexp(static_cast<long double>(4 * wc * wr), -(rows_.Places + columns_.Places)) !=
+        plan_.Area)
+      return;
+    const int channels = map_.Source.Channels;
+    if (map_.Mode == AlphaMode::Opaque)
+      halfRow_ = map_.Source.Bits == 8 ? BoxHalfRow(channels) : BoxHalfRow16(channels);
+    else if (map_.Source.HasAlpha())
+      halfRow_ = BoxHalfAlphaRow(map_.Colours, map_.Source.Bits);
+    halfColumns_ =
+        std::clamp<std::int32_t>((plan_.Width - columns_.First[0]) / 2, 0, plan_.OutWidth);
+    if (halfColumns_ == 0) halfRow_ = nullptr;
+  }
+
+  // Output row y by the box kernel where its two rows lie inside the source: false otherwise.
+  // Columns beyond halfColumns_ (the last of an odd width, half background) take the reference
+  // route's pixel.
+  bool HalveRow(std::int32_t y, std::uint8_t* out) const {
+    const SpanList& list = plan_.RowSpans[std::size_t(y)];
+    if (halfRow_ == nullptr || !InsideSource(list, plan_.Height)) return false;
+    const std::size_t bytes = map_.Source.PixelBytes();
+    const std::size_t first = bytes * std::size_t(columns_.First[0]);
+    halfRow_(SourceRows[std::size_t(list.front().Index)] + first,
+             SourceRows[std::size_t(list.back().Index)] + first, std::size_t(halfColumns_), out);
+    if (halfColumns_ < plan_.OutWidth) {
+      const SplitSpan split = Split(list);
+      for (std::int32_t x = halfColumns_; x < plan_.OutWidth; ++x)
+        ReferencePixel(plan_, map_, split, true, x, out + bytes * std::size_t(x));
+    }
+    return true;
   }
 
   // The weights and the background line in the Number type's form.
@@ -887,6 +933,7 @@ class LayoutScale {
     std::int64_t recomputed = 0;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
       const SpanList& list = plan_.RowSpans[std::size_t(y)];
+      if (HalveRow(y, TargetRows[std::size_t(y)])) continue;
       if constexpr (!std::is_same_v<Number, std::uint16_t>) {
         // Blocks of 2 x 2 source pixels, weights 1, all inside the source: RGBA's sums
         // straight from the two rows, the same sums without the lines between.
@@ -1287,6 +1334,9 @@ class LayoutScale {
   // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
   bool paired_ = false;
   bool blocks_ = false;  // paired_ RGBA whose rows pair too (PairedSums of two rows)
+  // Halving both axes (DecideHalving): the kernel, and the output columns it takes per row.
+  BoxHalfRowFunction halfRow_ = nullptr;
+  std::int32_t halfColumns_ = 0;
   ExactRounding exact_;
   std::vector<std::uint16_t> background16_;
   std::vector<std::uint32_t> background32_;
