@@ -11,6 +11,7 @@
 #include "Bitmap.h"
 #include "CpuFeatures.h"
 #include "FastRoute.h"
+#include "NearHalf.h"
 #include "PixelValues.h"
 
 namespace TestSupport {
@@ -27,6 +28,15 @@ struct RouteSetting {
                                 : TarnUtils::SimdLevelName(TarnUtils::ActiveSimdLevel())) +
            ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
   }
+};
+
+// Sets the near-half decision for a scope and switches it back on at its end.
+class NearHalfGuard {
+ public:
+  explicit NearHalfGuard(bool enabled) { TarnUtils::SetNearHalfEnabled(enabled); }
+  ~NearHalfGuard() { TarnUtils::SetNearHalfEnabled(true); }
+  NearHalfGuard(const NearHalfGuard&) = delete;
+  NearHalfGuard& operator=(const NearHalfGuard&) = delete;
 };
 
 // Calls body(setting) at each setting in turn, with the recomputation of flagged values on or

@@ -20,6 +20,7 @@
 
 using namespace TarnUtils;
 using TestSupport::AtEachSetting;
+using TestSupport::NearHalfGuard;
 using TestSupport::RouteSetting;
 
 namespace {
@@ -125,15 +126,6 @@ void ForCorpus(Check check) {
           check(Describe(mode.name, kind.name, x, y), source, *mode.background, x, y);
     }
 }
-
-// Sets the near-half decision for a scope and switches it back on at its end.
-class NearHalfGuard {
- public:
-  explicit NearHalfGuard(bool enabled) { SetNearHalfEnabled(enabled); }
-  ~NearHalfGuard() { SetNearHalfEnabled(true); }
-  NearHalfGuard(const NearHalfGuard&) = delete;
-  NearHalfGuard& operator=(const NearHalfGuard&) = delete;
-};
 
 }  // namespace
 

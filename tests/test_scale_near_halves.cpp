@@ -22,6 +22,7 @@ using TestSupport::CorpusKind;
 using TestSupport::MakeCorpusImage;
 using TestSupport::MakeImage;
 using TestSupport::MakeRandomImage;
+using TestSupport::NearHalfGuard;
 using TestSupport::Rgb;
 using TestSupport::RouteSetting;
 
@@ -31,15 +32,6 @@ namespace {
 // colours with odd differences end on halves. 1/3 and 2/3 (values in ninths, never on a half
 // alone) mixed with them: lists of one to three cells against pairs, and the double routes.
 const Extended NearHalfFactors[] = {1.5L, 1.7L, 2.5L, 0.75L, 1 / 3.0L, 2 / 3.0L};
-
-// Sets the near-half decision for a scope and switches it back on at its end.
-class NearHalfGuard {
- public:
-  explicit NearHalfGuard(bool enabled) { SetNearHalfEnabled(enabled); }
-  ~NearHalfGuard() { SetNearHalfEnabled(true); }
-  NearHalfGuard(const NearHalfGuard&) = delete;
-  NearHalfGuard& operator=(const NearHalfGuard&) = delete;
-};
 
 enum class Kind { Stripes, Checkerboard, TwoColours, Random };
 
