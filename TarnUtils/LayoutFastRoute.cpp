@@ -637,11 +637,11 @@ class LayoutScale {
 
   // The horizontal sums in doubles of lists of any length straight from the rows, for 8-bit
   // RGBA keeping alpha and 16-bit RGB (opaque, the samples the values): direct_ takes the
-  // first directColumns_ columns, whose lists lie inside the source; the rest are summed from
-  // a line of values from source pixel tailFirst_.
+  // first directColumns_ columns, whose MaxCount pixels from the list's first lie inside the
+  // source; the rest are summed from a line of values from source pixel tailFirst_.
   void DecideDirect() {
     if (integers_ && !wide_) return;
-    if (!pairs_.Weights.empty() || plan_.OutWidth <= 0) return;
+    if (!pairs_.Weights.empty() || plan_.OutWidth <= 0 || columns_.MaxCount < 1) return;
     const bool avx2 = ActiveSimdLevel() == SimdLevel::Avx2;
     if (map_.Mode == AlphaMode::Transparent && map_.Colours == 3 && map_.Source == LayoutRGBA8)
       direct_ = avx2 ? Avx2::LayoutRgba8Sums : Sse2::LayoutRgba8Sums;
@@ -649,13 +649,20 @@ class LayoutScale {
       direct_ = avx2 ? Avx2::LayoutRgb16Sums : Sse2::LayoutRgb16Sums;
     else
       return;
+    // Every column MaxCount terms, its list's weights and then zeros, the pixels they read
+    // inside the source.
+    directTerms_ = std::size_t(columns_.MaxCount);
     while (directColumns_ < plan_.OutWidth) {
       const auto x = std::size_t(directColumns_);
       if (columns_.First[x] < 0 ||
-          std::int64_t(columns_.First[x]) + columns_.Count[x] > std::int64_t(plan_.Width))
+          std::int64_t(columns_.First[x]) + columns_.MaxCount > std::int64_t(plan_.Width))
         break;
       ++directColumns_;
     }
+    directWeights_.assign(directTerms_ * std::size_t(directColumns_), 0.0);
+    for (std::size_t x = 0; x < std::size_t(directColumns_); ++x)
+      std::copy_n(columns_.Weights.begin() + columns_.Offset[x], columns_.Count[x],
+                  directWeights_.begin() + std::ptrdiff_t(directTerms_ * x));
     tailFirst_ = plan_.Width;
     for (std::int32_t x = directColumns_; x < plan_.OutWidth; ++x)
       tailFirst_ = std::clamp(columns_.First[std::size_t(x)], 0, tailFirst_);
@@ -863,14 +870,13 @@ class LayoutScale {
     }
   }
 
-  // RowSums where a direct kernel serves (DecideDirect): the columns whose lists lie inside
-  // the row straight from its bytes, the rest (background beyond the last pixel) from a line
-  // of values from the first pixel they take.
+  // RowSums where a direct kernel serves (DecideDirect): the first directColumns_ columns
+  // straight from the row's bytes, the rest (near or past the last pixel) from a line of
+  // values from the first pixel they take.
   template <int Sums>
   void DirectRow(const std::uint8_t* row, double* out) const {
-    const ColumnPlan plan{columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
-                          std::size_t(directColumns_)};
-    direct_(row, plan, columns_.Weights.data(), out);
+    direct_(row, columns_.First.data(), std::size_t(directColumns_), directTerms_,
+            directWeights_.data(), out);
     if (directColumns_ == plan_.OutWidth) return;
     thread_local std::vector<double> values;
     const std::size_t period = Sums, first = std::size_t(tailFirst_);
@@ -1390,8 +1396,11 @@ class LayoutScale {
   bool paired_ = false;
   bool blocks_ = false;  // paired_ RGBA whose rows pair too (PairedSums of two rows)
   // The horizontal sums straight from the rows (DecideDirect).
-  void (*direct_)(const std::uint8_t*, const ColumnPlan&, const double*, double*) = nullptr;
+  void (*direct_)(const std::uint8_t*, const std::int32_t*, std::size_t, std::size_t, const double*,
+                  double*) = nullptr;
   std::int32_t directColumns_ = 0, tailFirst_ = 0;
+  std::size_t directTerms_ = 0;
+  std::vector<double> directWeights_;  // directTerms_ per column: the list's, then zeros
   // Halving both axes (DecideHalving): the kernel, and the output columns it takes per row.
   BoxHalfRowFunction halfRow_ = nullptr;
   std::int32_t halfColumns_ = 0;

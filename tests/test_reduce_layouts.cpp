@@ -26,7 +26,8 @@ using TestSupport::RouteSetting;
 
 namespace {
 
-using DirectSums = void (*)(const std::uint8_t*, const ColumnPlan&, const double*, double*);
+using DirectSums = void (*)(const std::uint8_t*, const std::int32_t*, std::size_t, std::size_t,
+                            const double*, double*);
 
 struct DirectKernel {
   const char* name;
@@ -51,64 +52,72 @@ void PixelValuesOf(const DirectKernel& kernel, const std::uint8_t* pixel, double
   v[3] = a;
 }
 
-// Random lists over a row of `width` pixels: counts 0 to 6 (0 once in a while), starting
-// anywhere they fit, with weights of any binary places.
+// Random lists over a row of `width` pixels: counts 0 to `terms` (0 once in a while), each
+// starting where `terms` pixels fit, with weights of any binary places; and the kernels'
+// weights, `terms` per column: the list's, then zeros.
 struct Lists {
-  std::vector<std::int32_t> first, count, offset;
-  std::vector<double> weights;
-  ColumnPlan Plan() const { return {first.data(), count.data(), offset.data(), first.size()}; }
+  std::vector<std::int32_t> first;
+  std::vector<std::vector<double>> weights;
+  std::vector<double> padded;
 };
-Lists MakeLists(std::int32_t width, std::size_t columns, std::mt19937& random) {
+Lists MakeLists(std::int32_t width, std::size_t columns, std::size_t terms, std::mt19937& random) {
   Lists lists;
   std::uniform_real_distribution<double> unit(0, 1);
   for (std::size_t x = 0; x < columns; ++x) {
-    const std::int32_t count = std::min<std::int32_t>(width, std::int32_t(random() % 7));
-    lists.first.push_back(std::int32_t(random() % std::uint32_t(width - count + 1)));
-    lists.count.push_back(count);
-    lists.offset.push_back(std::int32_t(lists.weights.size()));
-    for (std::int32_t j = 0; j < count; ++j) lists.weights.push_back(unit(random));
+    const std::size_t count = random() % (terms + 1);
+    lists.first.push_back(std::int32_t(random() % std::uint32_t(width - std::int32_t(terms) + 1)));
+    lists.weights.emplace_back();
+    for (std::size_t j = 0; j < terms; ++j) {
+      const double w = j < count ? unit(random) : 0.0;
+      if (w != 0) lists.weights.back().push_back(w);
+      lists.padded.push_back(w);
+    }
   }
   return lists;
 }
 
+// Each kernel's sums against the list's own sums, w0 v0 and then s + wj vj over the list alone
+// (an empty list 0), bit for bit, at both levels.
 TEST(ReduceLayouts, DirectSumsMatchPlainLoopAtBothLevels) {
   std::mt19937 random(5);
   for (const DirectKernel& kernel : DirectKernels)
     for (const std::int32_t width : {1, 2, 7, 64, 129})
-      for (const auto kind : {TestSupport::CorpusKind::Random, TestSupport::CorpusKind::Ties,
-                              TestSupport::CorpusKind::Checkerboard}) {
-        TBitmap row;
-        TestSupport::MakeCorpusImage(row, kernel.layout, kind, width, 1, random());
-        const std::uint8_t* bytes = row.ScanLine(0);
-        const std::size_t columns = 40;
-        const Lists lists = MakeLists(width, columns, random);
-        const auto sums = std::size_t(kernel.sums);
-        std::vector<double> expected(columns * sums, 0);
-        for (std::size_t x = 0; x < columns; ++x) {
-          const double* w = lists.weights.data() + lists.offset[x];
-          double* s = expected.data() + sums * x;
-          for (std::int32_t j = 0; j < lists.count[x]; ++j) {
-            double v[4];
-            PixelValuesOf(kernel,
-                          bytes + kernel.layout.PixelBytes() * std::size_t(lists.first[x] + j), v);
-            for (std::size_t k = 0; k < sums; ++k) s[k] = j == 0 ? w[0] * v[k] : s[k] + w[j] * v[k];
+      for (const std::size_t terms : {1, 2, 4, 5, 7})
+        for (const auto kind : {TestSupport::CorpusKind::Random, TestSupport::CorpusKind::Ties,
+                                TestSupport::CorpusKind::Checkerboard}) {
+          if (std::int32_t(terms) > width) continue;
+          TBitmap row;
+          TestSupport::MakeCorpusImage(row, kernel.layout, kind, width, 1, random());
+          const std::uint8_t* bytes = row.ScanLine(0);
+          const std::size_t columns = 40;
+          const Lists lists = MakeLists(width, columns, terms, random);
+          const auto sums = std::size_t(kernel.sums);
+          std::vector<double> expected(columns * sums, 0);
+          for (std::size_t x = 0; x < columns; ++x) {
+            const std::vector<double>& w = lists.weights[x];
+            double* s = expected.data() + sums * x;
+            for (std::size_t j = 0; j < w.size(); ++j) {
+              double v[4];
+              PixelValuesOf(kernel, bytes + kernel.layout.PixelBytes() * (lists.first[x] + j), v);
+              for (std::size_t k = 0; k < sums; ++k)
+                s[k] = j == 0 ? w[0] * v[k] : s[k] + w[j] * v[k];
+            }
+          }
+          std::vector<DirectSums> levels = {kernel.sse2};
+          if (DetectedCpuFeatures().Avx2) levels.push_back(kernel.avx2);
+          for (const DirectSums sumsOf : levels) {
+            const std::string what = std::string(kernel.name) +
+                                     (sumsOf == kernel.sse2 ? ", SSE2" : ", AVX2") + ", width " +
+                                     std::to_string(width) + ", terms " + std::to_string(terms);
+            // One value more than the sums, which must stay as it is.
+            std::vector<double> out(expected.size() + 1, -7.0);
+            sumsOf(bytes, lists.first.data(), columns, terms, lists.padded.data(), out.data());
+            EXPECT_EQ(out.back(), -7.0) << what;
+            out.pop_back();
+            EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), expected.size() * sizeof(double)))
+                << what;
           }
         }
-        std::vector<DirectSums> levels = {kernel.sse2};
-        if (DetectedCpuFeatures().Avx2) levels.push_back(kernel.avx2);
-        for (const DirectSums sumsOf : levels) {
-          const std::string what = std::string(kernel.name) +
-                                   (sumsOf == kernel.sse2 ? ", SSE2" : ", AVX2") + ", width " +
-                                   std::to_string(width);
-          // One value more than the sums, which must stay as it is.
-          std::vector<double> out(expected.size() + 1, -7.0);
-          sumsOf(bytes, lists.Plan(), lists.weights.data(), out.data());
-          EXPECT_EQ(out.back(), -7.0) << what;
-          out.pop_back();
-          EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), expected.size() * sizeof(double)))
-              << what;
-        }
-      }
 }
 
 // Alpha 0 to M over a ramp at both sides, noisy colour, and runs of the extreme samples: the
