@@ -23,16 +23,6 @@
 
 namespace TarnUtils {
 
-// The horizontal sums of lines of four values per pixel at each vector level (FastKernels.inc).
-namespace Sse2 {
-void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
-                       double* out);
-}
-namespace Avx2 {
-void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
-                       double* out);
-}
-
 namespace {
 
 constexpr long double UnitDouble = 0x1p-53L, UnitExtended = 0x1p-64L;
@@ -518,6 +508,7 @@ class LayoutScale {
     slots_ = rows_.MaxCount + 1;
     PrepareIntegers();
     DecideHalving();
+    DecideDirect();
   }
 
   void Run() {
@@ -642,6 +633,39 @@ class LayoutScale {
         ReferencePixel(plan_, map_, split, true, x, out + bytes * std::size_t(x));
     }
     return true;
+  }
+
+  // The horizontal sums in doubles of lists of any length straight from the rows, for 8-bit
+  // RGBA keeping alpha and 16-bit RGB (opaque, the samples the values): direct_ takes the
+  // first directColumns_ columns, whose MaxCount pixels from the list's first lie inside the
+  // source; the rest are summed from a line of values from source pixel tailFirst_.
+  void DecideDirect() {
+    if (integers_ && !wide_) return;
+    if (!pairs_.Weights.empty() || plan_.OutWidth <= 0 || columns_.MaxCount < 1) return;
+    const bool avx2 = ActiveSimdLevel() == SimdLevel::Avx2;
+    if (map_.Mode == AlphaMode::Transparent && map_.Colours == 3 && map_.Source == LayoutRGBA8)
+      direct_ = avx2 ? Avx2::LayoutRgba8Sums : Sse2::LayoutRgba8Sums;
+    else if (map_.Mode == AlphaMode::Opaque && map_.Colours == 3 && map_.Source == LayoutRGB16)
+      direct_ = avx2 ? Avx2::LayoutRgb16Sums : Sse2::LayoutRgb16Sums;
+    else
+      return;
+    // Every column MaxCount terms, its list's weights and then zeros, the pixels they read
+    // inside the source.
+    directTerms_ = std::size_t(columns_.MaxCount);
+    while (directColumns_ < plan_.OutWidth) {
+      const auto x = std::size_t(directColumns_);
+      if (columns_.First[x] < 0 ||
+          std::int64_t(columns_.First[x]) + columns_.MaxCount > std::int64_t(plan_.Width))
+        break;
+      ++directColumns_;
+    }
+    directWeights_.assign(directTerms_ * std::size_t(directColumns_), 0.0);
+    for (std::size_t x = 0; x < std::size_t(directColumns_); ++x)
+      std::copy_n(columns_.Weights.begin() + columns_.Offset[x], columns_.Count[x],
+                  directWeights_.begin() + std::ptrdiff_t(directTerms_ * x));
+    tailFirst_ = plan_.Width;
+    for (std::int32_t x = directColumns_; x < plan_.OutWidth; ++x)
+      tailFirst_ = std::clamp(columns_.First[std::size_t(x)], 0, tailFirst_);
   }
 
   // The weights and the background line in the Number type's form.
@@ -815,18 +839,27 @@ class LayoutScale {
       PairSums<Number, Sums>(line, out);
       return;
     }
-    const auto* weights = AxisData<Number>(columns_);
     if constexpr (std::is_same_v<Number, double> && Sums == 4) {
       // The same sums, a pixel's four values side by side.
+      const double* weights = columns_.Weights.data();
       const ColumnPlan plan{columns_.First.data(), columns_.Count.data(), columns_.Offset.data(),
                             std::size_t(plan_.OutWidth)};
       (ActiveSimdLevel() == SimdLevel::Avx2 ? Avx2::LayoutColumnSums4 : Sse2::LayoutColumnSums4)(
           line, plan, weights, out);
       return;
     }
-    for (std::size_t x = 0; x < std::size_t(plan_.OutWidth); ++x, out += Sums) {
+    ColumnSums<Number, Sums>(line, 0, 0, std::size_t(plan_.OutWidth), out);
+  }
+
+  // The horizontal sums of output columns [from, to) into out (column from's), the line
+  // holding the values from source pixel lineFirst on.
+  template <typename Number, int Sums>
+  void ColumnSums(const Number* line, std::int32_t lineFirst, std::size_t from, std::size_t to,
+                  Number* out) const {
+    const auto* weights = AxisData<Number>(columns_);
+    for (std::size_t x = from; x < to; ++x, out += Sums) {
       const auto* w = weights + columns_.Offset[x];
-      const Number* v = line + std::size_t(Sums) * std::size_t(columns_.First[x]);
+      const Number* v = line + std::size_t(Sums) * std::size_t(columns_.First[x] - lineFirst);
       const std::int32_t count = columns_.Count[x];
       // An empty list (which the list rule should not make) sums to 0, as in the reference.
       Number s[Sums] = {};
@@ -835,6 +868,24 @@ class LayoutScale {
         for (int k = 0; k < Sums; ++k) s[k] = s[k] + Number(w[j]) * v[Sums * j + k];
       for (int k = 0; k < Sums; ++k) out[k] = s[k];
     }
+  }
+
+  // RowSums where a direct kernel serves (DecideDirect): the first directColumns_ columns
+  // straight from the row's bytes, the rest (near or past the last pixel) from a line of
+  // values from the first pixel they take.
+  template <int Sums>
+  void DirectRow(const std::uint8_t* row, double* out) const {
+    direct_(row, columns_.First.data(), std::size_t(directColumns_), directTerms_,
+            directWeights_.data(), out);
+    if (directColumns_ == plan_.OutWidth) return;
+    thread_local std::vector<double> values;
+    const std::size_t period = Sums, first = std::size_t(tailFirst_);
+    values.assign(background_.begin() + std::ptrdiff_t(period * first), background_.end());
+    ValuesLineOf(map_, row + map_.Source.PixelBytes() * first, std::size_t(plan_.Width) - first,
+                 values.data());
+    ColumnSums<double, Sums>(values.data(), tailFirst_, std::size_t(directColumns_),
+                             std::size_t(plan_.OutWidth),
+                             out + period * std::size_t(directColumns_));
   }
 
   // The horizontal sums of the first `whole` columns of paired_ plans straight from the row.
@@ -890,6 +941,16 @@ class LayoutScale {
     const std::size_t sumCount = std::size_t(map_.Sums);
     const std::vector<Number>& background = BackgroundOf<Number>();
     if (paired_ && index < plan_.Height) return PairedRow(index, scratch);
+    if constexpr (std::is_same_v<Number, double>) {
+      if (direct_ != nullptr && index < plan_.Height) {
+        sums.resize(std::size_t(plan_.OutWidth) * sumCount);
+        if (map_.Sums == 4)
+          DirectRow<4>(SourceRows[std::size_t(index)], sums.data());
+        else
+          DirectRow<3>(SourceRows[std::size_t(index)], sums.data());
+        return sums.data();
+      }
+    }
     const Number* line = background.data();
     if (index < plan_.Height) {
       std::vector<Number>& values = scratch.Line;
@@ -1334,6 +1395,12 @@ class LayoutScale {
   // (reductions by 2): the horizontal sums straight from the bytes (PairedSums).
   bool paired_ = false;
   bool blocks_ = false;  // paired_ RGBA whose rows pair too (PairedSums of two rows)
+  // The horizontal sums straight from the rows (DecideDirect).
+  void (*direct_)(const std::uint8_t*, const std::int32_t*, std::size_t, std::size_t, const double*,
+                  double*) = nullptr;
+  std::int32_t directColumns_ = 0, tailFirst_ = 0;
+  std::size_t directTerms_ = 0;
+  std::vector<double> directWeights_;  // directTerms_ per column: the list's, then zeros
   // Halving both axes (DecideHalving): the kernel, and the output columns it takes per row.
   BoxHalfRowFunction halfRow_ = nullptr;
   std::int32_t halfColumns_ = 0;

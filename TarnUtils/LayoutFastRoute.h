@@ -19,6 +19,29 @@ void ValuesLine(const ValueMap& map, const std::uint8_t* row, std::size_t pixels
 // `pixels` copies of the background's values.
 void BackgroundLine(const ValueMap& map, std::size_t pixels, double* out);
 
+// LayoutScale's horizontal sums at each vector level (FastKernels.inc). LayoutColumnSums4 from a
+// line of four values per pixel: column x sums Count[x] cells from First[x] with the weights
+// from `weights` + Offset[x]. LayoutRgba8Sums and LayoutRgb16Sums straight from a row of 8-bit
+// RGBA keeping alpha or of 16-bit RGB (opaque, the samples the values): column x sums `terms`
+// pixels from first[x], all inside the row, with the weights from `weights` + terms x, its
+// list's and then zeros.
+namespace Sse2 {
+void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
+                       double* out);
+void LayoutRgba8Sums(const std::uint8_t* row, const std::int32_t* first, std::size_t columns,
+                     std::size_t terms, const double* weights, double* out);
+void LayoutRgb16Sums(const std::uint8_t* row, const std::int32_t* first, std::size_t columns,
+                     std::size_t terms, const double* weights, double* out);
+}  // namespace Sse2
+namespace Avx2 {
+void LayoutColumnSums4(const double* line, const ColumnPlan& plan, const double* weights,
+                       double* out);
+void LayoutRgba8Sums(const std::uint8_t* row, const std::int32_t* first, std::size_t columns,
+                     std::size_t terms, const double* weights, double* out);
+void LayoutRgb16Sums(const std::uint8_t* row, const std::int32_t* first, std::size_t columns,
+                     std::size_t terms, const double* weights, double* out);
+}  // namespace Avx2
+
 // How a route's double sums relate to the reference's, for LayoutRounding.
 struct SumBounds {
   // Relative bounds on |F - T| and |R - T|, T the exact sum with the reference's weights and
