@@ -57,10 +57,16 @@ click 79 79  # CCW
 xdotool mousemove $((cx + 700)) $((cy + 500)) mousedown 1
 for _ in $(seq 10); do xdotool mousemove_relative -- -4 3; sleep 0.05; done
 xdotool mouseup 1
-sleep 0.3
+# The move reaches the window when the display has handled the drag's events, which takes
+# longer on a loaded machine: wait up to five seconds for the place the drag asked.
+moved="$((cx - 40)) $((cy + 30)) $cw $ch"
+for _ in $(seq 50); do
+  [ "$(probe)" = "$moved" ] && break
+  sleep 0.1
+done
+[ "$(probe)" = "$moved" ] ||
+  fail "the window's client area is at $(probe) five seconds after the drag, expected $moved"
 changed="$(state) at $(probe)"
-[ "$(probe)" = "$((cx - 40)) $((cy + 30)) $cw $ch" ] ||
-  fail "the window's client area is at $(probe) after the drag, expected $((cx - 40)) $((cy + 30)) $cw $ch"
 [ "$(probe checked $ccw_button)" = 1 ] || fail "CCW is not checked after a click on it"
 close_program
 
